@@ -1,0 +1,110 @@
+#include "foundation/qz_string.h"
+
+#include <cstring>
+
+#include "installer/qz_types.h"
+#include "shell/alert.h"
+
+namespace {
+
+bool is_sep(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+// Index of the separator that splits folder from name, or -1.
+int split_index(const std::string& in) {
+  const int len = static_cast<int>(in.size());
+  for (int i = len - 2; i >= 1; --i)
+    if (is_sep(in[i])) return i;
+  return -1;
+}
+
+}  // namespace
+
+void stl_to_chr(const std::string& s, char* buf) {
+  std::memset(buf, 0, kPathBufSize);
+  const size_t len = std::strlen(s.c_str());  // up to the first NUL
+  if (len > kPathBufSize - 1) {
+    MACIBM_ALERT(0, "String too long!", s, "", "", kAlertFatal);
+    return;
+  }
+  std::memcpy(buf, s.c_str(), len);
+}
+
+void set_dir_chars(std::string& path) {
+  char buf[kPathBufSize];
+  stl_to_chr(path, buf);
+  const size_t len = std::strlen(buf);
+  for (size_t i = 0; i < len; ++i)
+    if (i != 1 && is_sep(buf[i])) buf[i] = '/';
+  if (g_case_sensitive) findPath(buf);
+  path = buf;
+}
+
+void get_file_with_path(std::string& out, const std::string& in) {
+  if (in.size() < 2) {
+    out.clear();
+    return;
+  }
+  const int i = split_index(in);
+  out = i < 0 ? in : in.substr(static_cast<size_t>(i) + 1);
+}
+
+void get_path_with_path(std::string& out, const std::string& in) {
+  const int i = in.size() < 2 ? -1 : split_index(in);
+  out = i < 0 ? std::string() : in.substr(0, static_cast<size_t>(i) + 1);
+}
+
+void int_to_str(int value, char* out, int min_digits, int plus) {
+  char* p = out;
+  // Unsigned arithmetic, so that the most negative int has a magnitude.
+  unsigned int mag = static_cast<unsigned int>(value);
+  if (value < 0) {
+    *p++ = '-';
+    mag = 0u - mag;
+  } else if (plus) {
+    *p++ = '+';
+  }
+  unsigned int pow10 = 1000000000u;
+  for (int k = 9; k >= 1; --k, pow10 /= 10u) {
+    if (mag > pow10 - 1u || min_digits > k)
+      *p++ = static_cast<char>('0' + (mag / pow10) % 10u);
+  }
+  *p++ = static_cast<char>('0' + mag % 10u);
+  *p = '\0';
+}
+
+int str_to_int(const std::string& text) {
+  size_t i = 0;
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    i = 1;
+  }
+  const size_t digits = text.size() - i;
+  if (digits < 1 || digits > 9) return -1;
+  int value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
+void flt_to_str(float value, std::string* out, int width, int decimals) {
+  if (decimals < 0) return;
+  const int whole = static_cast<int>(value);
+  const float fraction = value - static_cast<float>(whole);
+  float scale = 1.0f;
+  for (int i = 0; i < decimals; ++i) scale *= 10.0f;
+  const int frac_digits = static_cast<int>(fraction * scale);
+  char a[12];
+  char b[12];
+  int_to_str(whole < 0 ? -whole : whole, a, width - decimals, 0);
+  int_to_str(frac_digits < 0 ? -frac_digits : frac_digits, b, decimals, 0);
+  std::string text = value < 0 ? "-" : "";
+  text += a;
+  if (decimals > 0) {
+    text += ".";
+    text += b;
+  }
+  *out = text;
+}

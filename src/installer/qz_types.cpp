@@ -1,0 +1,49 @@
+// Definitions of the application-wide globals, in their order of
+// construction.
+#include "installer/qz_types.h"
+
+const std::string no_install_name = "Not Yet Scanned";
+
+std::string stl_input;
+std::string stl_global;
+std::string g_file[kListSlots];
+std::string g_path_rel[kListSlots];
+std::string app_path;
+std::string dvd_path;
+std::string wrk_path;
+std::ofstream ouf;
+std::ofstream xer;
+std::ofstream cyc;
+std::ofstream dat;
+stls_struct stls;
+stg_struct stg{};
+
+std::string dest_dir_path;
+std::string temp_path;
+std::string install_name;
+std::string server_name[kMaxServers];
+std::string server_path[kMaxServers];
+std::string crnt_file_path;
+std::string crnt_file_name;
+
+int g_file_type[kListSlots];
+int g_case_sensitive = 1;
+int app_done = 0;
+int ogl_inited = 0;
+int ot_inited = 0;
+int return_hit = 0;
+int plot_init_lights = 0;
+int active_popup_code = 0;
+int select_popup_code = 0;
+int popup_menu_select = 0;
+int is_compile_dl = 0;
+
+unsigned char scratch_array_storage[kScratchBytes + 15];
+unsigned char* scratch_array = nullptr;
+int scratch_dx = 0;
+int scratch_dy = 0;
+float randrat[10000];
+float lookup_sin[361];
+float lookup_cos[361];
+
+float wx, wy, wx1, wy1, wx2, wy2, wx3, wy3;

@@ -1,0 +1,96 @@
+// The application-wide globals. Each is defined once, in qz_types.cpp, and
+// lives from before main() until the process exits. Class-typed globals are
+// declared in their own unit's header (xtim in foundation/xtim.h, ...).
+#pragma once
+#include <fstream>
+#include <string>
+
+#include "shell/log.h"
+
+// Name shown until the server list names the release.
+extern const std::string no_install_name;
+
+// ---- Folder strings ----------------------------------------------------
+extern std::string app_path;       // prefix of relative paths; empty after start-up
+extern std::string dvd_path;       // stays empty
+extern std::string wrk_path;       // folder listed by opensave_getitems
+extern std::string dest_dir_path;  // installation folder, absolute, ends in '/'
+extern std::string temp_path;      // private temporary folder of this run
+extern std::string install_name;   // release name from the server list
+
+// ---- Text --------------------------------------------------------------
+extern std::string stl_input;   // typed text taken by the focused text field
+extern std::string stl_global;  // scratch text
+
+// Interface strings, addressed by slot number (0 current title, 603 the
+// alert button's label, 1803 the hover-help line, ...).
+struct stls_struct {
+  static constexpr int kSlots = 2209;
+  std::string s[kSlots];
+  int words[3] = {0, 0, 0};
+  std::string& operator[](int slot) { return s[slot]; }
+};
+extern stls_struct stls;
+
+// ---- Folder listing tables (filled by opensave_getitems) ----------------
+constexpr int kListSlots = 3000;
+extern std::string g_file[kListSlots];
+extern std::string g_path_rel[kListSlots];
+extern int g_file_type[kListSlots];
+
+// ---- Output streams: ouf carries files opened by ouf_open, xer the log --
+extern std::ofstream ouf;
+extern std::ofstream cyc;
+extern std::ofstream dat;
+
+// ---- Flags -------------------------------------------------------------
+extern int g_case_sensitive;  // 1: the file system tells letter case apart
+extern int app_done;          // the main loop ends when set
+extern int ogl_inited;        // the window and OpenGL are ready
+extern int ot_inited;         // networking was started
+extern int return_hit;        // Return pressed this frame
+extern int plot_init_lights;
+extern int active_popup_code;
+extern int select_popup_code;
+extern int popup_menu_select;
+extern int is_compile_dl;
+
+// ---- Installer state ---------------------------------------------------
+constexpr int kMaxServers = 10;
+
+struct stg_struct {
+  int dir_status;     // 1 list unpacked, 2 list rejected, 3 read and compared
+  int download_os;    // operating-system code of the files to install (1..5)
+  int inst_phase;     // 0 idle, 1 installing, 2 finished, failed or quitting
+  int inst_error;     // set when an installation step failed
+  int down_failed;    // 1 after a failed download, 0 after a good one
+  int num_servers;    // -1 until the server list is read
+  int server_index;   // chosen server, 0..num_servers-1
+  int file_action;
+  float file_ratio;
+  int use_max_cpu;
+  int stream_count;   // 0 automatic, else 1..4
+  int log_actions;
+  int rename_folder;
+  float down_kb_req;  // kilobytes to download
+  float disk_kb_req;  // kilobytes to install
+};
+extern stg_struct stg;
+
+extern std::string server_name[kMaxServers];  // host names
+extern std::string server_path[kMaxServers];  // '/'...release name '/'
+extern std::string crnt_file_path;
+extern std::string crnt_file_name;
+
+// ---- Tables filled at start-up -----------------------------------------
+constexpr int kScratchBytes = 4194304;
+extern unsigned char scratch_array_storage[kScratchBytes + 15];
+extern unsigned char* scratch_array;  // 16-byte aligned start of the storage
+extern int scratch_dx;
+extern int scratch_dy;
+extern float randrat[10000];
+extern float lookup_sin[361];
+extern float lookup_cos[361];
+
+// ---- Next free panel positions of BTN_subwin ---------------------------
+extern float wx, wy, wx1, wy1, wx2, wy2, wx3, wy3;
