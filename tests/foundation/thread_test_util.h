@@ -37,7 +37,7 @@ bool wait_until(Pred done, std::chrono::milliseconds limit = std::chrono::second
   return true;
 }
 
-// A gate that calls wait at until the test opens it (or a safety limit
+// A gate where calls wait until the test opens it (or a safety limit
 // passes, so that a failing test cannot hang its process). It opens itself
 // when it goes out of scope.
 class gate {
