@@ -47,3 +47,9 @@ float lookup_sin[361];
 float lookup_cos[361];
 
 float wx, wy, wx1, wy1, wx2, wy2, wx3, wy3;
+
+#include "engine/sim_info.h"
+
+std::vector<std::vector<file_version_struct>> sim_info;
+std::set<std::string> deleted_files;
+int this_install_has_exes = 0;
