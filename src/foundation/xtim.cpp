@@ -36,8 +36,12 @@ xtim_class::xtim_class()
       on_timer{} {}
 
 std::uint64_t xtim_class::microsecs() {
-  static const std::uint64_t init_call = clock_now();  // set once, thread-safe
-  return clock_now() - init_call;
+  const std::uint64_t now = clock_now();
+  // Set once, by the first call's own reading (thread-safe), so that call
+  // gives exactly 0. A thread that read the clock just before the first
+  // call stored its origin gets 0 instead of a wrapped difference.
+  static const std::uint64_t init_call = now;
+  return now > init_call ? now - init_call : 0;
 }
 
 std::int32_t xtim_class::del_time(std::uint64_t* stamp) {
