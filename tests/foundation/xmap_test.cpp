@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
 
 #include "installer/qz_types.h"
@@ -99,6 +100,43 @@ TEST(XmapReader, DescriptorIsClosedWithTheReader) {
     EXPECT_NE(fcntl(fd, F_GETFD), -1);
   }
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+}
+
+TEST(XmapReaderDeathTest, DescriptorZeroIsAnOrdinaryDescriptor) {
+  // With standard input closed the file gets descriptor 0; the reader must
+  // still count it as held and close it.
+  temp_dir dir;
+  write_file(dir / "a.txt", "5");
+  EXPECT_EXIT(
+      {
+        close(0);
+        int ok = 1;
+        {
+          xmap_class x(dir / "a.txt");
+          ok &= x.fd == 0 && x.start != nullptr && x.TXT_int_scan() == 5;
+        }
+        ok &= fcntl(0, F_GETFD) == -1;
+        std::_Exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+TEST(XmapReader, FilesOver4GiBAreMappedWhole) {
+  temp_dir dir;
+  const std::string p = dir / "big.bin";
+  const off_t size = (off_t(5) << 30) + 3;  // sparse: takes no disk space
+  {
+    const int f = open(p.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(f, 0);
+    const bool sized = ftruncate(f, size) == 0 && pwrite(f, "Z", 1, size - 1) == 1;
+    close(f);
+    if (!sized) GTEST_SKIP() << "no sparse file here";
+  }
+  xmap_class x(p);
+  ASSERT_NE(x.start, nullptr);
+  EXPECT_EQ(x.end - x.start, size);
+  EXPECT_EQ(x.end[-1], 'Z');
+  EXPECT_EQ(x.start[0], 0);
 }
 
 TEST(XmapReader, EmptyPathMapsNothing) {
