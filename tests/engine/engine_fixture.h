@@ -1,0 +1,55 @@
+// Shared set-up of the install-engine tests: a clean engine state, a
+// private installation folder, and helpers to write lists and sign files.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/sim_info.h"
+#include "engine/utils.h"
+#include "foundation/md5.h"
+#include "installer/qz_types.h"
+#include "support/alert_capture.h"
+#include "support/temp_dir.h"
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_info.clear();
+    deleted_files.clear();
+    this_install_has_exes = 0;
+    stg = stg_struct{};
+    stg.download_os = kOsLinuxGeneric;
+    app_done = 0;
+    ogl_inited = 0;
+    dest_dir_path = dest.path();
+  }
+  void TearDown() override {
+    sim_info.clear();
+    dest_dir_path.clear();
+    app_done = 0;
+  }
+
+  // A directory list with the given header lines and body.
+  std::string write_list(const std::string& body, const std::string& header = "I\n840\nINSTALLER\n") {
+    const std::string path = lists / "directory.txt";
+    write_file(path, header + body);
+    return path;
+  }
+
+  static std::string sig_of(const std::string& path) {
+    std::string s = "NONE";
+    calc_file_md5(path, s);
+    return s;
+  }
+
+  temp_dir dest;   // the installation folder
+  temp_dir lists;  // where the lists are written
+};
+
+// One FILE line.
+inline std::string file_line(int kind, int os, const std::string& sig, const std::string& name,
+                             int zip_kb = 1, int disk_kb = 2) {
+  return "FILE " + std::to_string(kind) + " " + std::to_string(os) + " 0 " +
+         std::to_string(zip_kb) + " " + std::to_string(disk_kb) + " " + sig + " " + name + "\n";
+}
