@@ -3,8 +3,13 @@
 // the installation folder by MD5, with the scan's progress panel.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/ui_seam.h"
 #include "engine/utils.h"
@@ -95,6 +100,70 @@ int reject_list(const std::string& list_path, const xmap_class& map,
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// The signature of the local copy of one listed file: its MD5, "NONE" when
+// there is nothing at its path, kSigUnreadable when something there cannot
+// be read.
+std::string local_signature(const std::string& local) {
+  std::string sig = "NONE";
+  if (calc_file_md5(local, sig) != 0) {
+    // Something that is there but cannot be read is not an absent file:
+    // it may be the user's own, so it must never be overwritten unasked.
+    // (The path as listed: a walk of the folders to match letter case
+    // would cost every absent file of a first installation dearly.)
+    struct stat st;
+    if (lstat(local.c_str(), &st) == 0) sig = kSigUnreadable;
+  }
+  return sig;
+}
+
+// Hashing is bound by reading and digesting whole files, which several
+// threads do side by side. They touch nothing shared but their own records;
+// the panel is drawn by this thread alone, in file order, as the count of
+// finished files passes each step.
+class parallel_hasher {
+ public:
+  explicit parallel_hasher(size_t n) : n_(n) {
+    unsigned k = std::thread::hardware_concurrency();
+    if (k > kMaxThreads) k = kMaxThreads;
+    if (k < 1 || n < 16) k = 1;
+    for (unsigned t = 0; t < k; ++t) threads_.emplace_back([this] { work(); });
+  }
+  ~parallel_hasher() {
+    for (std::thread& t : threads_) t.join();
+  }
+  // Waits until at least `count` files are done.
+  void wait_for(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_changed_.wait(lock, [&] { return done_ >= count; });
+  }
+
+ private:
+  static constexpr unsigned kMaxThreads = 4;
+
+  void work() {
+    for (size_t i = next_++; i < n_; i = next_++) {
+      file_version_struct& v = sim_info[i].back();
+      std::string sig;
+      try {
+        sig = local_signature(local_path_of(v.path));
+      } catch (...) {
+        sig = kSigUnreadable;  // nothing may escape a worker; unknown is changed
+      }
+      v.sig_have = std::move(sig);
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++done_;
+      done_changed_.notify_one();
+    }
+  }
+
+  const size_t n_;
+  std::atomic<size_t> next_{0};
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  size_t done_ = 0;
+  std::vector<std::thread> threads_;
+};
+
 // Hashes the local copy of every listed file's current version and sums
 // what the installation needs.
 int compare_with_disk(const std::string& label) {
@@ -102,24 +171,18 @@ int compare_with_disk(const std::string& label) {
   if (n == 0) return 3;
   size_t step = n / 200;
   if (step < 1) step = 1;
+  {
+    parallel_hasher hasher(n);
+    for (size_t i = 0; i < n; i += step) {
+      hasher.wait_for(i);
+      dir_progress_bar(0, static_cast<float>(i), static_cast<float>(n), 1, label,
+                       local_path_of(sim_info[i].back().path));
+    }
+  }
   for (size_t i = 0; i < n; ++i) {
     std::vector<file_version_struct>& versions = sim_info[i];
     file_version_struct& v = versions.back();
-    const std::string local = local_path_of(v.path);
-    if (i % step == 0)
-      dir_progress_bar(0, static_cast<float>(i), static_cast<float>(n), 1, label, local);
-
-    v.sig_have = "NONE";
-    if (calc_file_md5(local, v.sig_have) != 0) {
-      // Something that is there but cannot be read is not an absent file:
-      // it may be the user's own, so it must never be overwritten unasked.
-      // (The path as listed: a walk of the folders to match letter case
-      // would cost every absent file of a first installation dearly.)
-      struct stat st;
-      if (lstat(local.c_str(), &st) == 0) v.sig_have = kSigUnreadable;
-    }
     v.up_to_date = v.sig_have == v.sig_want && v.sig_have != kSigUnreadable ? 1 : 0;
-
     if (v.sig_want != "GONE" && !v.up_to_date &&
         want_this_f(static_cast<int>(i), static_cast<int>(versions.size() - 1), v.kind_flag)) {
       stg.down_kb_req += v.zip_kb;
