@@ -81,7 +81,7 @@ def generated(n):
 
 
 def find_file(host, path):
-    rel = urllib.parse.unquote_to_bytes(path).decode("latin-1").lstrip("/")
+    rel = os.fsdecode(urllib.parse.unquote_to_bytes(path)).lstrip("/")
     if ".." in rel.split("/"):
         return None
     bases = ([os.path.join(ARGS.root, host)] if host else []) + [ARGS.root]
