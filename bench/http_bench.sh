@@ -44,8 +44,8 @@ best() {  # command...: best wall time of $runs runs, output folder emptied firs
   for _ in $(seq "$runs"); do
     rm -f "$work"/out/*
     t0=$(now); "$@" >/dev/null 2>"$work/stderr" || { cat "$work/stderr" >&2; exit 1; }; t1=$(now)
-    t=$(echo "$t1 - $t0" | bc -l)
-    if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
+    t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }')
+    if [ -z "$b" ] || awk -v t="$t" -v b="$b" 'BEGIN { exit !(t < b) }'; then b=$t; fi
   done
   echo "$b"
 }
@@ -65,12 +65,10 @@ check part1.bin part2.bin part3.bin part4.bin
 
 status=0
 report() {  # label, client seconds, curl seconds
-  local r mbc mbh
-  r=$(echo "$3 / $2" | bc -l)
-  mbh=$(echo "512 / $2" | bc -l); mbc=$(echo "512 / $3" | bc -l)
-  printf '%-28s client %6.3f s (%7.1f MB/s)  curl %6.3f s (%7.1f MB/s)  ratio %.2f\n' \
-    "$1" "$2" "$mbh" "$3" "$mbc" "$r"
-  [ "$(echo "$r >= 0.8" | bc -l)" = 1 ] || status=1
+  awk -v l="$1" -v h="$2" -v c="$3" 'BEGIN {
+    printf "%-28s client %6.3f s (%7.1f MB/s)  curl %6.3f s (%7.1f MB/s)  ratio %.2f\n",
+           l, h, 512 / h, c, 512 / c, c / h }'
+  awk -v h="$2" -v c="$3" 'BEGIN { exit !(c / h >= 0.8) }' || status=1
 }
 report "one slot, 512 MB" "$h1" "$c1"
 report "four slots, 4 x 128 MB" "$h4" "$c4"
