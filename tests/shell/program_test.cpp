@@ -92,6 +92,58 @@ std::string run_capture(const std::string& cmd) {
   return out;
 }
 
+// A private Xvfb of the given screen size, with or without GLX; stopped
+// when the object goes.
+class private_xvfb {
+ public:
+  private_xvfb(const std::string& screen, bool glx) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+             "-nolisten", "tcp", glx ? "+extension" : "-extension", "GLX",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    // Bounded wait for the display number.
+    std::string num;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    while (std::chrono::steady_clock::now() < end) {
+      char c;
+      const ssize_t n = read(fds[0], &c, 1);
+      if (n == 1) {
+        if (c == '\n') break;
+        num += c;
+      } else if (n == 0) {
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    close(fds[0]);
+    if (!num.empty()) display_ = ":" + num;
+  }
+  ~private_xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
 bool have_xvfb() {
   const char* v = std::getenv("VELKARO_TEST_XVFB");
   return v && std::string(v) == "1";
@@ -202,4 +254,76 @@ TEST(Program, WindowFromStartToOrderlyEnd) {
   // Header, machine lines, then the probe's block, in that order.
   EXPECT_LT(log.find("MemTotal"), log.find("Brennick folder="));
   EXPECT_LT(log.find("Brennick folder="), log.find("OpenGL Situation"));
+}
+
+TEST(Program, WithoutGlxVisualPrintsAndExitsOne) {
+  if (!have_xvfb()) GTEST_SKIP() << "window tests run only under the test Xvfb";
+  private_xvfb x("1024x768x24", false);
+  ASSERT_FALSE(x.display().empty());
+  temp_dir dir;
+  const std::string exe = copy_program(dir);
+  const pid_t pid = start(exe, x.display().c_str(), dir / "out.txt");
+  const int status = wait_status(pid, 30);
+  ASSERT_NE(status, -1);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(read_file(dir / "out.txt")
+                .find("Whoah -- no matter how hard I tried, I failed to get a GLX visual. "
+                      "Something's seriously wonky on your machine."),
+            std::string::npos)
+      << read_file(dir / "out.txt");
+}
+
+TEST(Program, FullScreenStateByScreenSize) {
+  if (!have_xvfb()) GTEST_SKIP() << "window tests run only under the test Xvfb";
+  struct Case {
+    const char* screen;
+    const char* state;       // _NET_WM_STATE while running
+    const char* setres_line; // printed at shutdown, or "" for none
+  } cases[] = {
+      {"1024x768x24", "_NET_WM_STATE(ATOM) = _NET_WM_STATE_FULLSCREEN", ""},
+      // Only the width matches: no full-screen state; the screen is too
+      // small, so shutdown brings the window back to its wanted size.
+      {"1024x600x24", "_NET_WM_STATE(ATOM) = \n", "1024 vs 1024 X 600 vs 768\n"},
+  };
+  for (const auto& c : cases) {
+    private_xvfb x(c.screen, true);
+    ASSERT_FALSE(x.display().empty());
+    temp_dir dir;
+    const std::string exe = copy_program(dir);
+    Display* d = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(d, nullptr);
+    const pid_t pid = start(exe, x.display().c_str(), dir / "out.txt");
+    Window w = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!w && std::chrono::steady_clock::now() < end) {
+      w = find_named(d, "Brennick");
+      if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(w, Window{0}) << c.screen;
+    const std::string props =
+        run_capture("DISPLAY=" + x.display() + " xprop -id " + std::to_string(w));
+    EXPECT_NE(props.find(c.state), std::string::npos) << c.screen << "\n" << props;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    XSendEvent(d, w, False, NoEventMask, &ev);
+    XFlush(d);
+    const int status = wait_status(pid, 30);
+    if (status == -1) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    ASSERT_NE(status, -1) << c.screen;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.screen;
+    const std::string out = read_file(dir / "out.txt");
+    if (*c.setres_line)
+      EXPECT_NE(out.find(c.setres_line), std::string::npos) << out;
+    else
+      EXPECT_EQ(out.find(" vs "), std::string::npos) << out;
+    XCloseDisplay(d);
+  }
 }
