@@ -173,11 +173,14 @@ TEST(Program, WithoutDisplayPrintsAndExitsOne) {
 
 TEST(Program, WindowFromStartToOrderlyEnd) {
   if (!have_xvfb()) GTEST_SKIP() << "window tests run only under the test Xvfb";
+  // A display of its own: other window tests run beside this one.
+  private_xvfb x("1280x1024x24", true);
+  ASSERT_FALSE(x.display().empty());
   temp_dir dir;
   const std::string exe = copy_program(dir);
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = XOpenDisplay(x.display().c_str());
   ASSERT_NE(d, nullptr);
-  const pid_t pid = start(exe, std::getenv("DISPLAY"), dir / "out.txt");
+  const pid_t pid = start(exe, x.display().c_str(), dir / "out.txt");
 
   Window w = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -197,7 +200,7 @@ TEST(Program, WindowFromStartToOrderlyEnd) {
   EXPECT_EQ(attrs.height, 768);
 
   const std::string id = std::to_string(w);
-  const std::string props = run_capture("xprop -id " + id);
+  const std::string props = run_capture("DISPLAY=" + x.display() + " xprop -id " + id);
   const char* expected[] = {
       "WM_NAME(STRING) = \"Brennick\"",
       "WM_CLASS(STRING) = \"main_window\", \"Velkaro\"",
@@ -218,7 +221,7 @@ TEST(Program, WindowFromStartToOrderlyEnd) {
   // The first frames, as a picture beside the build.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::string shot = build_dir() + "first_frame.png";
-  run_capture("import -window " + id + " " + shot + " 2>&1");
+  run_capture("DISPLAY=" + x.display() + " import -window " + id + " " + shot + " 2>&1");
   EXPECT_TRUE(fs::exists(shot));
 
   // The window manager's close ends the frame loop; shutdown runs in order.
