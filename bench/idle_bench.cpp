@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "installer/qz_types.h"
-#include "shell/frame_clock.h"
+#include "foundation/xtim.h"
 #include "shell/qz_init.h"
 #include "shell/qz_mnw.h"
 

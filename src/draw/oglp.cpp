@@ -6,7 +6,7 @@
 #include <GL/glx.h>
 
 #include "draw/OGL_extensions.h"
-#include "shell/frame_clock.h"
+#include "foundation/xtim.h"
 #include "shell/lin_globals.h"
 #include "shell/qz_mnw.h"
 

@@ -12,7 +12,7 @@
 #include "installer/qz_types.h"
 #include "shell/alert.h"
 #include "shell/app_hooks.h"
-#include "shell/frame_clock.h"
+#include "foundation/xtim.h"
 #include "shell/lin_events.h"
 #include "shell/lin_globals.h"
 #include "shell/qz_menu.h"

@@ -5,7 +5,7 @@
 #include "draw/colr.h"
 #include "draw/tman.h"
 #include "installer/qz_types.h"
-#include "shell/frame_clock.h"
+#include "foundation/xtim.h"
 #include "shell/qz_menu.h"
 #include "shell/qz_mnw.h"
 #include "support/alert_capture.h"
