@@ -207,6 +207,33 @@ TEST_F(ZipTest, DamagedEntryFailsAndKeepsThePreviousFile) {
   }
 }
 
+TEST_F(ZipTest, FailedEntryIsReportedInTheLogInOrder) {
+  zip_entry bad = zip_file_entry("f.bin", "data");
+  bad.recorded_crc = 1;
+  const std::string log = tmp / "log.txt";
+  xer.open(log);
+  EXPECT_EQ(unzip({bad}), -105);
+  xer.close();
+  const std::string text = read_file(log);
+  const size_t entry = text.find("Zip to file failed with error -105. file = ");
+  const size_t walk = text.find("UNZIP zip_to_file failed with err=-105\n");
+  const size_t final = text.find("Zip to file failed with error err = -105. file = ");
+  ASSERT_NE(entry, std::string::npos) << text;
+  EXPECT_NE(text.find(". inFile=" + out() + "f.bin.\n"), std::string::npos) << text;
+  ASSERT_NE(walk, std::string::npos) << text;
+  ASSERT_NE(final, std::string::npos) << text;
+  EXPECT_LT(entry, walk);
+  EXPECT_LT(walk, final);
+}
+
+TEST_F(ZipTest, OutputFolderWithoutClosingSeparatorStillHoldsTheEntries) {
+  ASSERT_TRUE(build_zip(zip(), {zip_file_entry("f.txt", "x")}));
+  std::string folder = out();
+  folder.pop_back();
+  EXPECT_EQ(zip_to_file(zip(), folder, nullptr, 0), 0);
+  EXPECT_EQ(read_file(out() + "f.txt"), "x");
+}
+
 TEST_F(ZipTest, FailureStopsTheWalkAndKeepsEarlierEntries) {
   EXPECT_EQ(unzip({zip_file_entry("first.txt", "1"), zip_file_entry("../x", "evil"),
                    zip_file_entry("later.txt", "3")}),
