@@ -231,6 +231,16 @@ TEST_F(ListingTest, NormalisesTheFolderAndToleratesMissingOnes) {
   EXPECT_TRUE(alerts.alerts().empty());
 }
 
+TEST_F(ListingTest, NameTooLongForAPathIsLeftOut) {
+  const std::string d = tmp.path() + std::string(250, 'd') + "/";
+  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  write_file(d + "short", "");
+  write_file(d + std::string(250, 'n'), "");
+  alert_capture alerts;
+  EXPECT_EQ(list(d, 0), (std::vector<std::string>{"short|0|short"}));
+  EXPECT_TRUE(alerts.alerts().empty());
+}
+
 TEST_F(ListingTest, FolderWithoutClosingSeparatorIsFatal) {
   alert_capture alerts;
   wrk_path = "data";

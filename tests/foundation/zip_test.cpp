@@ -293,6 +293,15 @@ TEST_F(ZipTest, LongestNameThatFitsIsAccepted) {
   EXPECT_EQ(read_file(out() + name), "ok");
 }
 
+TEST_F(ZipTest, PathTooLongForTheProgramFailsTheEntry) {
+  // A folder name and an entry name that each fit, but not together.
+  const std::string folder = out() + std::string(250, 'd') + "/";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_TRUE(build_zip(zip(), {zip_file_entry(std::string(250, 'e'), "x")}));
+  EXPECT_EQ(zip_to_file(zip(), folder, nullptr, 0), ENAMETOOLONG);
+  EXPECT_EQ(tree_listing(folder).size(), 0u);
+}
+
 TEST_F(ZipTest, NothingIsWrittenThroughALink) {
   const std::vector<std::string> before = outside_snapshot();
   // A link from this archive, even one pointing inside, then a file below it.
