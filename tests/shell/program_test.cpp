@@ -82,6 +82,17 @@ Window find_named(Display* d, const char* name) {
   return found;
 }
 
+// Waits up to 30 s for the program's window to appear; 0 when it does not.
+Window wait_for_named(Display* d, const char* name) {
+  Window w = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!w && std::chrono::steady_clock::now() < end) {
+    w = find_named(d, name);
+    if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return w;
+}
+
 std::string run_capture(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
@@ -182,12 +193,7 @@ TEST(Program, WindowFromStartToOrderlyEnd) {
   ASSERT_NE(d, nullptr);
   const pid_t pid = start(exe, x.display().c_str(), dir / "out.txt");
 
-  Window w = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!w && std::chrono::steady_clock::now() < end) {
-    w = find_named(d, "Brennick");
-    if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const Window w = wait_for_named(d, "Brennick");
   if (!w) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -297,12 +303,7 @@ TEST(Program, FullScreenStateByScreenSize) {
     Display* d = XOpenDisplay(x.display().c_str());
     ASSERT_NE(d, nullptr);
     const pid_t pid = start(exe, x.display().c_str(), dir / "out.txt");
-    Window w = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!w && std::chrono::steady_clock::now() < end) {
-      w = find_named(d, "Brennick");
-      if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const Window w = wait_for_named(d, "Brennick");
     ASSERT_NE(w, Window{0}) << c.screen;
     const std::string props =
         run_capture("DISPLAY=" + x.display() + " xprop -id " + std::to_string(w));
