@@ -62,11 +62,11 @@ int select_alert(std::string path, int mode) {
   for (;;) {
     // An alert raised during a frame of the question returns to the main
     // screen; the question then counts as cancelled.
-    if (ui_cur_win() != kQuestionWindow) return 3;
+    if (mnw.cur_win != kQuestionWindow) return 3;
     if (ogl_inited) {
       OGL_plot_back_col();
       BTN_fillwin(1, 21);
-      const float wrap = ui_win_dx() - 40;
+      const float wrap = mnw.win_dx - 40;
       OGL_string(42, 20, 100, first, wrap, 100);
       OGL_string(42, 20, 90, path, wrap, 100);
       OGL_string(42, 20, 80, second, wrap, 100);

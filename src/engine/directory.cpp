@@ -338,13 +338,13 @@ void dir_progress_bar(float lo, float value, float hi, int phase, std::string li
 
   OGL_2dquad(377, 48, 1.0f, 0, 0, 0, 0, 0, 768, 0, 0.75f, 1024, 768, 1, 0.75f, 1024, 0, 1, 0, 1,
              5);
-  const float left = (static_cast<float>(ui_x_res()) - 512.0f) / 2.0f;
-  const float bottom = (static_cast<float>(ui_y_res()) - 138.0f) / 2.0f;
+  const float left = (static_cast<float>(mnw.x_res) - 512.0f) / 2.0f;
+  const float bottom = (static_cast<float>(mnw.y_res) - 138.0f) / 2.0f;
   BTN_frame2(15, left + 20, bottom + 20, 472, 98, "");
   const float f = dir_progress_fill(lo, value, hi);
-  const float bar_y = bottom + 35 - ui_win_y();
-  BTN_frame1(4, left + 256 - ui_win_x(), bar_y, 452, 0);
-  BTN_frame1(5, left + 30 + 226 * f - ui_win_x(), bar_y, 452 * f, 0);
+  const float bar_y = bottom + 35 - mnw.win_y;
+  BTN_frame1(4, left + 256 - mnw.win_x, bar_y, 452, 0);
+  BTN_frame1(5, left + 30 + 226 * f - mnw.win_x, bar_y, 452 * f, 0);
   const char* phase_line = phase == 0   ? "Currently SCANNING the directory text file."
                            : phase == 1 ? "Currently EXAMINING the hard disk."
                                         : "";

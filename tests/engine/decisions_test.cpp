@@ -2,9 +2,11 @@
 // the modified-file question's texts and answers.
 #include <vector>
 
-#include "engine/ui_seam.h"
 #include "engine_fixture.h"
 #include "support/log_capture.h"
+// After the test framework: the window record's header brings the X11
+// macros along.
+#include "shell/qz_mnw.h"
 
 namespace {
 
@@ -87,7 +89,7 @@ TEST_F(Question, LabelsAndAnswersInBothModes) {
       g_frames_before_press = 2;  // the user takes two frames to decide
       EXPECT_EQ(select_alert("/x/a.txt", r.mode), r.answers[b]);
       EXPECT_EQ(g_frames, 2);
-      EXPECT_EQ(ui_cur_win(), 0);  // back on the main screen
+      EXPECT_EQ(mnw.cur_win, 0);  // back on the main screen
       ASSERT_EQ(g_buttons.size(), b + 1);
       EXPECT_EQ(g_buttons[b].label, r.labels[b]);
       EXPECT_EQ(g_buttons[b].x, kPlace[b][0]);
