@@ -1,11 +1,4 @@
-// The framework's allocation hooks: every block the image code asks for
-// (libpng's own structures, tables of row pointers) goes through them, so a
-// build can route them elsewhere. Both start as the C library's malloc and
-// free, fixed at load time, so they work before any constructor runs.
+// The framework's allocation hooks (xmalloc, xfree) through which the image
+// code allocates; they are defined with the process-level hooks.
 #pragma once
-#include <cstddef>
-
-extern "C" {
-extern void* (*xmalloc)(size_t size);
-extern void (*xfree)(void* block);
-}
+#include "foundation/qz_os.h"
