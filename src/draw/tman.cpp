@@ -18,6 +18,10 @@ tman_class tman;
 
 namespace {
 
+// The scaling policy reads the window record's texture-resolution setting.
+int window_tex_res() { return mnw.tex_res; }
+const bool tex_res_wired = (tex_res_source = window_tex_res, true);
+
 // The asynchronous loader's request.
 tex_load_vars async_vars;
 
