@@ -1,4 +1,4 @@
-// Two-dimensional primitives, the colour rule, the background texture, the
+// Two-dimensional primitives, the background texture, the
 // screenshot and a few vertex helpers for three-dimensional geometry.
 #include "draw/ogl_prims.h"
 
@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <set>
 
 #include "draw/OGL_extensions.h"
 #include "draw/colr.h"
@@ -19,54 +18,25 @@
 
 namespace {
 
+// The colour rule reads the global alpha, the monochrome switch and the
+// light levels of the render record.
+colour_inputs render_record_inputs() {
+  return colour_inputs{ren.global_alpha, ren.mono_green, ren.lit_level, ren.lit_level_alt};
+}
+const bool colour_inputs_wired = (colour_inputs_source = render_record_inputs, true);
+
 float X(float x) { return mnw.win_x + x; }
 float Y(float y) { return mnw.win_y + y; }
 
 }  // namespace
 
-colour_rule_result colour_rule(int index, float alpha) {
-  colour_rule_result out{false, 0, 0, 0, 0, false};
-  if (index < 0 || index >= colr_class::kEntries) return out;
-  const colr_entry c = colr.get(index);
-  float r = c.r, g = c.g, b = c.b;
-  if (index < 45) {
-    const colr_entry tint = colr.get(100);
-    r *= tint.r;
-    g *= tint.g;
-    b *= tint.b;
-  }
-  const float a = alpha * ren.global_alpha;
-  if (ren.mono_green != 0) {
-    const float s = r + g + b;
-    g = s < 0.01f ? 0.01f : (s > 1.0f ? 1.0f : s);
-    r = 0;
-    b = 0;
-  }
-  out.ok = true;
-  out.r = r;
-  out.g = g;
-  out.b = b;
-  out.a = a;
-  out.opaque = static_cast<double>(a) > 0.99;
-  return out;
-}
-
 bool OGL_setcolor(int index, float alpha) {
-  const colour_rule_result c = colour_rule(index, alpha);
-  if (!c.ok) {
-    static std::set<int> reported;
-    if (reported.insert(index).second) {
-      xer << "WARNING: colour index " << index << " is outside the colour table.\n";
-      xer.flush();
-    }
+  gl_colour c;
+  if (!colr.rule(index, alpha, &c)) {
+    colr.apply(index, alpha);  // logs the refused index
     return false;
   }
-  if (c.opaque) {
-    const GLfloat rgb[3] = {c.r, c.g, c.b};
-    glColor3fv(rgb);
-  } else {
-    glColor4f(c.r, c.g, c.b, c.a);
-  }
+  gl_colour_sink(c);
   return true;
 }
 

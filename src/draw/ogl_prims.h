@@ -1,5 +1,5 @@
 // The two-dimensional drawing routines every screen and widget is built
-// from, and the colour rule that turns a colour index into the GL colour.
+// from.
 //
 // Coordinates are design pixels relative to the current screen's origin
 // (mnw.win_x, win_y), y up; each routine adds the origin itself. Filled
@@ -10,15 +10,9 @@
 
 #include "draw/ogl_text.h"
 
-// What the colour rule gives for an index and an alpha.
-struct colour_rule_result {
-  bool ok;             // false: the index lies outside the colour table
-  float r, g, b, a;    // a is the effective alpha
-  bool opaque;         // true: set with three components (GL alpha 1)
-};
-colour_rule_result colour_rule(int index, float alpha);
-// Applies the colour rule to GL. An index outside the table is refused
-// (logged once per index) and the current colour stays; false then.
+// Applies the colour rule of the colour table to GL. An index outside the
+// table is refused (the table logs it), the current colour stays, and the
+// answer is false: the primitives then draw nothing.
 bool OGL_setcolor(int index, float alpha);
 
 void OGL_line(int color, float alpha, float x1, float y1, float x2, float y2);

@@ -18,52 +18,6 @@ float oglp = 1.0f;
 
 namespace {
 
-struct cell {
-  signed char col, row;
-};
-
-// The glyph grid, row by row from the bottom of the widget image.
-const unsigned char kGrid[5][21] = {
-    {' ', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'a', 'B', 'b', 'C', 'c', 'D',
-     'd', 'E', 'e'},
-    {'F', 'f', 'G', 'g', 'H', 'h', 'I', 'i', 'J', 'j', 'K', 'k', 'L', 'l', 'M', 'm', 'N', 'n',
-     'O', 'o', 'P'},
-    {'p', 'Q', 'q', 'R', 'r', 'S', 's', 'T', 't', 'U', 'u', 'V', 'v', 'W', 'w', 'X', 'x', 'Y',
-     'y', 'Z', 'z'},
-    {'!', '@', '#', '$', '%', '^', '&', '*', '(', ')', '-', '_', '+', '=', '[', ']', '|', '\\',
-     '\'', ':', ';'},
-    {'<', '.', '>', ',', '?', '/', '`', 0xFB, 0xC1, 0xE1, 0xC9, 0xE9, 0xCD, 0xED, 0xD3, 0xF3,
-     0xDA, 0xFA, 0xD1, 0xF1, 0xBF},
-};
-
-struct tables {
-  cell cells[256];
-  unsigned char width[256];
-  tables() {
-    for (cell& c : cells) c = {0, 0};
-    for (int r = 0; r < 5; ++r)
-      for (int c = 0; c < 21; ++c)
-        cells[kGrid[r][c]] = {static_cast<signed char>(c), static_cast<signed char>(r)};
-    for (unsigned char& w : width) w = 0;
-    auto set = [this](int w, const char* chars) {
-      for (const char* p = chars; *p; ++p) width[static_cast<unsigned char>(*p)] = static_cast<unsigned char>(w);
-    };
-    set(2, ",.");
-    set(3, "!':;I`il\xFB");
-    set(4, " ()*[]frt|");
-    set(5, "$/?EFJLScjks");
-    set(6, "+-=\\^_0123456789BKPRZabdeghnopquvxyz"
-           "\xBF\xC1\xC9\xCD\xD1\xD3\xDA\xE1\xE9\xED\xF1\xF3\xFA");
-    set(7, "<>ACDGHNTUVXY");
-    set(8, "#%&OQmw");
-    set(9, "@MW");
-  }
-};
-const tables& tab() {
-  static const tables t;
-  return t;
-}
-
 // Halves away from zero, as the pen's start is rounded.
 float round_half_away(float v) { return v < 0 ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f); }
 
@@ -98,7 +52,7 @@ void lay_string(float x0, float line_y, const std::string& text, float wrap, int
     }
     if (code != 13 && code != 10 && code != 9) {
       emit(pen, line_y, code);
-      pen += adv > 0 ? static_cast<float>(adv) : static_cast<float>(glyph_width(c));
+      pen += adv > 0 ? static_cast<float>(adv) : static_cast<float>(glyph_advance(c));
     }
     if (!wrapping) continue;
     bool new_line = c == 10;
@@ -180,18 +134,10 @@ struct draw_sink {
 
 }  // namespace
 
-void glyph_cell(int code, int* column, int* row) {
-  const cell c = tab().cells[static_cast<unsigned char>(code)];
-  *column = c.col;
-  *row = c.row;
-}
-
-int glyph_width(int code) { return tab().width[static_cast<unsigned char>(code)]; }
-
 int text_width(const std::string& text, int charset) {
   if (charset == 100) {
     int w = 0;
-    for (char c : text) w += glyph_width(static_cast<signed char>(c));
+    for (char c : text) w += glyph_advance(static_cast<signed char>(c));
     return w;
   }
   if (charset == 103) return static_cast<int>((text.size() + 1) / 2) * 15;
@@ -201,9 +147,9 @@ int text_width(const std::string& text, int charset) {
 int OGL_strtex(int charset, int color, float* s0, float* t0, float* cw, float* ch) {
   int tex;
   switch (charset) {
-    case 100: *s0 = 0; *t0 = 0; *cw = 8; *ch = 11; tex = 375; break;
+    case 100: *s0 = kPropGridS; *t0 = kPropGridT; *cw = kGlyphCellW; *ch = kGlyphCellH; tex = 375; break;
     case 101:
-    case 102: *s0 = 168; *t0 = 0; *cw = 8; *ch = 11; tex = 375; break;
+    case 102: *s0 = kMonoGridS; *t0 = kMonoGridT; *cw = kGlyphCellW; *ch = kGlyphCellH; tex = 375; break;
     case 103: *s0 = 0; *t0 = 0; *cw = 13; *ch = 13; tex = 379; break;
     default:
       MACIBM_ALERT(0, "String proc with bad charset!", "", "", "", kAlertFatal);

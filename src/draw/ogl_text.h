@@ -5,14 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "draw/font_metrics.h"
+
 // Glyph quads are drawn this many times larger when above 1.
 extern float oglp;
 
-// Cell of a character code (a signed byte) in the 21 x 5 glyph grid of
-// charsets 100 to 102; codes without a glyph answer the blank cell (0, 0).
-void glyph_cell(int code, int* column, int* row);
-// Advance of a character in charset 100 (0 for codes without a width).
-int glyph_width(int code);
 // Width of a text in pixels: charset 100 by the width table, 101 and 102
 // by their fixed advances, 103 by 15 pixels a byte pair.
 int text_width(const std::string& text, int charset);

@@ -30,46 +30,11 @@ std::string number_text(float value, int digits, int decimals) {
   return describe(number_layout(0, 2, value, digits, decimals, 102));
 }
 
-TEST(GlyphGrid, EveryCharacterHasItsCell) {
-  const char* rows[5] = {" 0123456789AaBbCcDdEe", "FfGgHhIiJjKkLlMmNnOoP",
-                         "pQqRrSsTtUuVvWwXxYyZz", "!@#$%^&*()-_+=[]|\\':;",
-                         "<.>,?/`\xFB\xC1\xE1\xC9\xE9\xCD\xED\xD3\xF3\xDA\xFA\xD1\xF1\xBF"};
-  for (int r = 0; r < 5; ++r) {
-    for (int c = 0; c < 21; ++c) {
-      int col = -1, row = -1;
-      glyph_cell(static_cast<signed char>(rows[r][c]), &col, &row);
-      EXPECT_EQ(col, c) << rows[r][c];
-      EXPECT_EQ(row, r) << rows[r][c];
-    }
-  }
-  for (int code : {int{'"'}, int{'{'}, int{'}'}, int{'~'}, 127, 10, 1, -128, -64}) {
-    int col = -1, row = -1;
-    glyph_cell(code, &col, &row);
-    EXPECT_EQ(col * 10 + row, 0) << code;
-    EXPECT_EQ(glyph_width(code), 0) << code;
-  }
-}
-
-TEST(GlyphWidths, Table) {
-  const struct {
-    int width;
-    const char* chars;
-  } table[] = {
-      {2, ",."},
-      {3, "!':;I`il\xFB"},
-      {4, " ()*[]frt|"},
-      {5, "$/?EFJLScjks"},
-      {6, "+-=\\^_0123456789BKPRZabdeghnopquvxyz\xBF\xC1\xC9\xCD\xD1\xD3\xDA\xE1\xE9\xED\xF1\xF3\xFA"},
-      {7, "<>ACDGHNTUVXY"},
-      {8, "#%&OQmw"},
-      {9, "@MW"},
-  };
-  for (const auto& t : table)
-    for (const char* p = t.chars; *p; ++p)
-      EXPECT_EQ(glyph_width(static_cast<signed char>(*p)), t.width) << *p;
+TEST(TextWidth, ByCharset) {
   EXPECT_EQ(text_width("Hello", 100), 25);
   EXPECT_EQ(text_width("Hello", 101), 30);
   EXPECT_EQ(text_width("Hello", 102), 50);
+  EXPECT_EQ(text_width("a\"{b", 100), 12);  // codes without a width add nothing
 }
 
 TEST(StringLayout, PenStartsRoundedAndAdvances) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "draw/OGL_extensions.h"
+#include "draw/builtin_images.h"
 #include "draw/ins_texes.h"
 #include "draw/tman.h"
 #include "draw/tman_scale.h"
@@ -125,11 +126,7 @@ TEST_F(TmanTable, BuiltInImagesLeaveTheTableAsStartUpExpects) {
   EXPECT_EQ(tman.load_texture(kFailFatal, 0, 2, kTexLoaded, "scratch_array:hard-wired textures"),
             376);
   // The widget image is left at the start of the scratch buffer.
-  ins_image img[4];
-  ins_images(img);
-  if (img[3].data) {
-    EXPECT_EQ(std::memcmp(tman_scratch(), img[3].data, img[3].bytes), 0);
-  }
+  EXPECT_EQ(std::memcmp(tman_scratch(), t_interface_dat, 512 * 512 * 4), 0);
   // Also at the lowest texture resolution: both flag words take full size.
   tman.clear_all();
   mnw.tex_res = 0;
