@@ -131,8 +131,9 @@ void assign_interface_colours(const unsigned char* img) {
     const unsigned char* px = img + (static_cast<size_t>(p.row) * 512 + p.column) * 4;
     colr.assign(p.index, px[0] / 255.0f, px[1] / 255.0f, px[2] / 255.0f);
   }
-  const colr_entry a = colr.get(34), b = colr.get(37);
-  colr.assign(38, (a.r + b.r) * 0.5f, (a.g + b.g) * 0.5f, (a.b + b.b) * 0.5f);
+  const float* a = colr.col_rgb[34];
+  const float* b = colr.col_rgb[37];
+  colr.assign(38, (a[0] + b[0]) * 0.5f, (a[1] + b[1]) * 0.5f, (a[2] + b[2]) * 0.5f);
 }
 
 float show_init_progress(const float* progress, int* counter) {

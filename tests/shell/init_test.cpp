@@ -132,16 +132,16 @@ TEST(InterfaceColours, TakenFromTheWidgetImage) {
   for (const auto& c : cases) put(c.col, c.row, c.r, c.g, c.b);
   assign_interface_colours(img.data());
   for (const auto& c : cases) {
-    const colr_entry e = colr.get(c.index);
-    EXPECT_FLOAT_EQ(e.r, c.r / 255.0f) << c.index;
-    EXPECT_FLOAT_EQ(e.g, c.g / 255.0f) << c.index;
-    EXPECT_FLOAT_EQ(e.b, c.b / 255.0f) << c.index;
+    const float* e = colr.col_rgb[c.index];
+    EXPECT_FLOAT_EQ(e[0], c.r / 255.0f) << c.index;
+    EXPECT_FLOAT_EQ(e[1], c.g / 255.0f) << c.index;
+    EXPECT_FLOAT_EQ(e[2], c.b / 255.0f) << c.index;
   }
   // 38 is the mean of 34 and 37.
-  const colr_entry m = colr.get(38);
-  EXPECT_FLOAT_EQ(m.r, (100 + 0) / 255.0f * 0.5f);
-  EXPECT_FLOAT_EQ(m.g, (200 + 50) / 255.0f * 0.5f);
-  EXPECT_FLOAT_EQ(m.b, (0 + 255) / 255.0f * 0.5f);
+  const float* m = colr.col_rgb[38];
+  EXPECT_FLOAT_EQ(m[0], (100 + 0) / 255.0f * 0.5f);
+  EXPECT_FLOAT_EQ(m[1], (200 + 50) / 255.0f * 0.5f);
+  EXPECT_FLOAT_EQ(m[2], (0 + 255) / 255.0f * 0.5f);
 }
 
 TEST(ShowInit, ProgressValue) {
