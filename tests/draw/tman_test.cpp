@@ -257,10 +257,13 @@ TEST_F(TmanTable, BindCacheAndUnits) {
   tman.bind_ref(7, 0, 0);
   EXPECT_EQ(tman.bound_tex[0], 7);
   EXPECT_EQ(tman.bound_mode[0], GL_MODULATE);
-  // A unit the GL does not have (none counted here but unit 0) is left alone.
+  // Units the GL does not have are left alone; unit 0 always exists.
+  const int saved_units = ren.max_tex_units;
+  ren.max_tex_units = 1;
   tman.bind_ref(7, 1, 0);
   tman.bind_ref(7, 6, 0);
   EXPECT_EQ(tman.bound_tex[1], -1);
+  ren.max_tex_units = saved_units;
   tman.reset_bind();
   EXPECT_EQ(tman.bound_tex[0], -1);
   EXPECT_EQ(tman.bound_mode[0], -1);
