@@ -112,6 +112,10 @@ class tman_class {
   void reset_world_load_fail() { world_fail = 0; }
   void reset_model_load_fail() { model_fail = 0; }
   void reset_instl_load_fail() { instl_fail = 0; }
+  // A failed load of the group: raises its flag unless it is up or muted.
+  void note_world_load_fail() { if (world_fail == 0) world_fail = 1; }
+  void note_model_load_fail() { if (model_fail == 0) model_fail = 1; }
+  void note_instl_load_fail() { if (instl_fail == 0) instl_fail = 1; }
 
   void set_chroma_key(const unsigned char* rgba);
 

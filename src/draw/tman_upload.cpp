@@ -80,9 +80,9 @@ int tman_class::placeholder_name() const {
 
 void tman_class::note_failure(int fail, const std::string& name) {
   switch (fail) {
-    case kFailWorld: if (world_fail == 0) world_fail = 1; break;
-    case kFailModel: if (model_fail == 0) model_fail = 1; break;
-    case kFailInstaller: if (instl_fail == 0) instl_fail = 1; break;
+    case kFailWorld: note_world_load_fail(); break;
+    case kFailModel: note_model_load_fail(); break;
+    case kFailInstaller: note_instl_load_fail(); break;
     case kFailFatal:
       MACIBM_ALERT(0, "Trying to load a texture that you do not have!",
                    "This smacks of a mis-installed copy of Velkaro!",

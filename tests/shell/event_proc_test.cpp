@@ -30,8 +30,8 @@ TEST(EventProc, FramesWithoutDisplay) {
   EXPECT_TRUE(stls[1803].empty());
   EXPECT_GE(mnw.blink, 0.4f);
   EXPECT_LE(mnw.blink, 1.0f);
-  EXPECT_FLOAT_EQ(colr.get(75).r, mnw.blink);
-  EXPECT_FLOAT_EQ(colr.get(78).g, 0.8f * mnw.blink);
+  EXPECT_FLOAT_EQ(colr.col_rgb[75][0], mnw.blink);
+  EXPECT_FLOAT_EQ(colr.col_rgb[78][1], 0.8f * mnw.blink);
 
   // World first, then installer; each once per run.
   ASSERT_EQ(alerts.alerts().size(), 2u);
