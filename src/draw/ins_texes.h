@@ -1,7 +1,7 @@
-// The four built-in images (375 widget image, 376 installer parts, 377 and
-// 378 backdrops). For now the loader turns nothing into a texture and
-// leaves the staging buffer as it is; the images come with the texture
-// manager.
+// Loading the four built-in images as textures 375 (widget image with the
+// fonts), 376 (installer parts), 377 and 378 (backdrops).
 #pragma once
 
+// Loads the four images from the scratch buffer, the widget image last so
+// that it stays at the start of scratch_array for the colour sampling.
 void recall_ins_texes();

@@ -1,0 +1,57 @@
+#include "support/gl_window.h"
+
+#include <GL/gl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "draw/OGL_extensions.h"
+#include "draw/oglp.h"
+#include "shell/qz_menu.h"
+#include "shell/qz_mnw.h"
+#include "shell/qz_screen.h"
+
+bool gl_test_window() {
+  static int state = -1;
+  if (state >= 0) return state == 1;
+  const char* flag = std::getenv("VELKARO_TEST_XVFB");
+  if (!flag || std::strcmp(flag, "1") != 0) {
+    state = 0;
+    return false;
+  }
+  mnw.x_res_req = mnw.x_res = 1024;
+  mnw.y_res_req = mnw.y_res = 768;
+  mnw.col_res_req = mnw.col_res = 24;
+  mnw.tex_res = 5;
+  MACIBM_make_context(0);
+  glExt.init_extensions();
+  OGL_pix_specs(0);
+  MACIBM_clear_menus(1);
+  MACIBM_startwind(0);
+  glReadBuffer(GL_BACK);
+  state = 1;
+  return true;
+}
+
+std::vector<unsigned char> back_pixels(int x, int y, int w, int h) {
+  std::vector<unsigned char> out(static_cast<size_t>(w) * h * 3);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(x, y, w, h, GL_RGB, GL_UNSIGNED_BYTE, out.data());
+  return out;
+}
+
+rgb8 back_pixel(int x, int y) {
+  const std::vector<unsigned char> p = back_pixels(x, y, 1, 1);
+  return rgb8{p[0], p[1], p[2]};
+}
+
+std::string build_folder() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  std::string exe(buf, static_cast<size_t>(n));
+  exe = exe.substr(0, exe.rfind('/'));   // the test program's folder
+  return exe.substr(0, exe.rfind('/') + 1);  // its parent, with the '/'
+}

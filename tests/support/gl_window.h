@@ -1,0 +1,29 @@
+// A real window with the program's GLX context for drawing tests. Only
+// under the private Xvfb of ./test.sh (VELKARO_TEST_XVFB=1); elsewhere the
+// tests that need it skip.
+#pragma once
+#include <string>
+#include <vector>
+
+// Opens the 1024 by 768 window once per test program (the shell's own
+// window and context creation, the capability probe, the design area and
+// screen 0). False when window tests are not enabled here.
+bool gl_test_window();
+
+// Skips the calling test when there is no test window.
+#define REQUIRE_GL_WINDOW()                                                   \
+  do {                                                                        \
+    if (!gl_test_window()) GTEST_SKIP() << "window tests need VELKARO_TEST_XVFB=1"; \
+  } while (0)
+
+// The RGB of window pixel (x, y), y from the bottom, from the back buffer
+// (the frame being drawn, before the swap).
+struct rgb8 {
+  unsigned char r, g, b;
+  bool operator==(const rgb8& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+rgb8 back_pixel(int x, int y);
+// A w by h block of the back buffer, rows from the bottom, 3 bytes a pixel.
+std::vector<unsigned char> back_pixels(int x, int y, int w, int h);
+// The folder the build writes into (the parent of the test program's).
+std::string build_folder();
