@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "draw/oglp.h"
+#include "draw/ogl_text.h"
 #include "shell/alert.h"
 #include "shell/log.h"
 
@@ -149,6 +151,32 @@ void colr_class::set_lit_col(int col_type) {
     case 2: e[0] = e[1] = e[2] = in.lit_level_alt; break;
     default: MACIBM_ALERT(0, "bad col_type!", "", "", "", kAlertFatal);
   }
+}
+
+void colr_class::spectrum_plotscale(float x, float y, float lo, float hi) {
+  plot_hi = hi;
+  OGL_number(0, x + 4, y + 996, hi, 6, 2, 101);
+  plot_lo = lo;
+  OGL_number(0, x + 4, y - 4, lo, 6, 2, 101);
+  plot_range = hi - lo;
+  OGL_setstate(fog_fals, 0, lit_fals, al_blend, deR_fals, deW_fals);
+  glPointSize(4);
+  glBegin(GL_POINTS);
+  for (int i = 0; i < 1000; i += 4) {
+    float v = lo + (hi - lo) * 0.001001001f * static_cast<float>(i);
+    if (v < lo) v = lo;
+    if (v > hi) v = hi;
+    int k = 0;
+    if (plot_range != 0) {
+      const double f = (v - lo) / plot_range * 1000.0;
+      k = std::isfinite(f) ? static_cast<int>(f) : 0;
+    }
+    k = k < 0 ? 0 : (k > 999 ? 999 : k);
+    glColor3fv(spectrum[k]);
+    glVertex2f(x, y + static_cast<float>(i));
+  }
+  glEnd();
+  glPointSize(1);
 }
 
 gl_colour spectrum_colour(float v) {

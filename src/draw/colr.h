@@ -44,6 +44,9 @@ class colr_class {
   void apply(int index, float alpha = 1.0f) const;
 
   void spectrum_init(int mode);
+  // Draws a vertical colour scale of the spectrum at window pixel (x, y),
+  // 1000 pixels high, with lo under it and hi over it.
+  void spectrum_plotscale(float x, float y, float lo, float hi);
   // Each component of the tint becomes at least 0.75.
   void set_lites_for_interface();
   // Entry 47 from the light levels; a type other than 0..2 is fatal.

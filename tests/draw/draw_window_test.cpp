@@ -67,6 +67,21 @@ bool close_to(rgb8 p, rgb8 q, int tol) {
   return std::abs(p.r - q.r) <= tol && std::abs(p.g - q.g) <= tol && std::abs(p.b - q.b) <= tol;
 }
 
+TEST_F(DrawWindow, SpectrumScaleRunsFromLowToHighColour) {
+  colr.spectrum_init(0);
+  colr.spectrum_plotscale(300, 20, -1.0f, 3.0f);
+  EXPECT_FLOAT_EQ(colr.plot_range, 4.0f);
+  // Points are 4 pixels wide and centred on their place: the bottom one is
+  // the spectrum's first colour (red), a middle one its colour at that height.
+  EXPECT_EQ(back_pixel(300, 20), (rgb8{255, 0, 0}));
+  const float* mid = colr.spectrum[500];
+  const rgb8 want{static_cast<unsigned char>(std::lround(mid[0] * 255)),
+                  static_cast<unsigned char>(std::lround(mid[1] * 255)),
+                  static_cast<unsigned char>(std::lround(mid[2] * 255))};
+  EXPECT_TRUE(close_to(back_pixel(300, 520), want, 8));
+  std::memset(colr.spectrum, 0, sizeof colr.spectrum);
+}
+
 TEST_F(DrawWindow, RectanglesOutlinesAndLinesLandOnTheirPixels) {
   // A filled rectangle at the lower-left corner covers window pixel (0, 0).
   OGL_fillrect(kInk, 1.0f, 0, 0, 10, 10);
