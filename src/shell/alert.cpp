@@ -9,6 +9,12 @@
 #include "foundation/qz_thread.h"
 #include "installer/qz_types.h"
 #include "shell/qz_init.h"
+#include "shell/qz_mnw.h"
+#include "draw/ogl_prims.h"
+#include "draw/oglp.h"
+#include "widgets/butn.h"
+
+#include <GL/gl.h>
 
 namespace {
 
@@ -30,6 +36,51 @@ void print_console(const std::string lines[4]) {
               lines[2].c_str(), lines[3].c_str());
   std::puts("Sorry.");
   std::fflush(stdout);
+}
+
+// The alert window (screen 995): the lines, the location of a fatal alert
+// or the language choices, and the button; runs frames until the button or
+// Return. A fatal alert leaves the window current.
+void run_alert_window(int return_window, const std::string lines[4], const std::string& where,
+                      int kind) {
+  // Whatever the interrupted drawing left open is closed, its errors
+  // dropped.
+  glEnd();
+  glEndList();
+  for (int i = 0; i < 30; ++i) glGetError();
+  OGL_nrml_colors();
+  const float saved_x = mnw.mouse_x, saved_y = mnw.mouse_y;
+  MACIBM_startwind(995);
+  static const char* const kLanguages[6] = {"|English", "|French",  "|German",
+                                            "|Italian", "|Spanish", "|Portuguese"};
+  while (mnw.cur_win == 995) {
+    OGL_plot_back_col();
+    std::string label = stls[603];
+    if (kind == kAlertLanguage) {
+      stls[0] = "Language:";
+      label = "Accept";
+    }
+    BTN_fillwin(1, 21);
+    const float wrap = mnw.win_dx - 20.0f;
+    if (kind == kAlertLanguage) {
+      for (int i = 0; i < 6; ++i)
+        BTN_is_int(mnw.win_dx * 0.5f - 25.0f, 180.0f - 20.0f * static_cast<float>(i), &mnw.lang,
+                   i, kLanguages[i]);
+    } else {
+      for (int i = 0; i < 4; ++i)
+        OGL_string(42, 10.0f, 195.0f - 40.0f * static_cast<float>(i), lines[i], wrap, 100);
+      if (kind == kAlertFatal) OGL_string(42, 10.0f, 35.0f, where, wrap, 100);
+    }
+    const int pressed = BTN_action(mnw.win_dx * 0.5f, 18.0f, 0.0f, 0, 1, label);
+    if (pressed || return_hit) {
+      return_hit = 0;
+      if (kind == kAlertFatal) break;
+      MACIBM_startwind(return_window);
+      mnw.mouse_x = saved_x;
+      mnw.mouse_y = saved_y;
+    }
+    if (mnw.cur_win == 995) MACIBM_event_proc();
+  }
 }
 
 struct in_alert_guard {
@@ -91,9 +142,12 @@ void __MACIBM_alert(int return_window, std::string line1, std::string line2,
 
   const bool nested = in_alert != 0;
   in_alert = 1;
-  // The window form comes with the drawing layer; until then, and whenever
-  // OpenGL is not up or another alert is being handled, the console form.
-  print_console(lines);
+  // Before OpenGL is up, and for an alert raised while another is handled,
+  // the console; otherwise the window, unless there is nothing to show.
+  if (!ogl_inited || nested)
+    print_console(lines);
+  else if (!(line1.empty() && line2.empty() && line3.empty() && line4.empty()))
+    run_alert_window(return_window, lines, where, kind);
   if (kind != kAlertLanguage || nested) log_block(lines, where);
   if (nested || kind == kAlertFatal) {
     MACIBM_finishup(0);

@@ -1,21 +1,67 @@
-// Buttons, pointer motion and the window's own notifications. Key presses
-// and releases are taken off the queue here; turning them into key codes and
-// typed text belongs to the keyboard mapping, which is not part of this unit
-// yet.
+// Keys, buttons, pointer motion and the window's own notifications.
 #include "shell/lin_events.h"
 
+#include <X11/XKBlib.h>
+
 #include <cstdio>
+#include <cstring>
 
 #include "installer/qz_types.h"
 #include "shell/lin_globals.h"
+#include "shell/lin_keys.h"
 #include "shell/qz_mnw.h"
 #include "shell/qz_screen.h"
 
+namespace {
+
+bool is_name(const char* name, const char* a, const char* b) {
+  return std::strcmp(name, a) == 0 || std::strcmp(name, b) == 0;
+}
+
+// The key's unshifted symbol in the current layout (group 0, level 0), so
+// that shifted characters follow the program's own Shift map.
+KeySym unshifted_symbol(Display* d, const XKeyEvent& e) {
+  return XkbKeycodeToKeysym(d, static_cast<KeyCode>(e.keycode), 0, 0);
+}
+
+}  // namespace
+
 int LIN_handlewin(Display* d, XEvent* event, char* /*arg*/) {
   switch (event->type) {
-    case KeyPress:
-    case KeyRelease:
+    case KeyPress: {
+      const KeySym sym = unshifted_symbol(d, event->xkey);
+      const char* name = sym != NoSymbol ? XKeysymToString(sym) : nullptr;
+      if (!name) {
+        std::printf(
+            "LINUX: Warning: X11 gave us a key press with no keysym string! This isn't so "
+            "good. Verify the mapping of whatever key you just hit.\n");
+        break;
+      }
+      if (is_name(name, "Shift_L", "Shift_R")) {
+        linkey_shft = 1;
+      } else if (is_name(name, "Control_L", "Control_R")) {
+        linkey_ctrl = 1;
+      } else if (is_name(name, "Alt_L", "Alt_R") || is_name(name, "Super_L", "Super_R") ||
+                 is_name(name, "Menu", "ISO_Level3_Shift")) {
+        // Modifier keys are not passed on.
+      } else {
+        keys.handle_key(sym);
+      }
       break;
+    }
+    case KeyRelease: {
+      const KeySym sym = unshifted_symbol(d, event->xkey);
+      const char* name = sym != NoSymbol ? XKeysymToString(sym) : nullptr;
+      if (!name) {
+        std::printf(
+            "LINUX: Warning: X11 gave us a key release with no keysym string! This isn't so "
+            "good. Verify the mapping of whatever key you just hit.\n");
+        break;
+      }
+      if (is_name(name, "Shift_L", "Shift_R")) linkey_shft = 0;
+      if (is_name(name, "Control_L", "Control_R")) linkey_ctrl = 0;
+      break;
+    }
     case ButtonPress:
       mnw.click_down = 1;
       MACIBM_handleclick(0);

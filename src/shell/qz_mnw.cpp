@@ -16,6 +16,7 @@
 #include "shell/lin_events.h"
 #include "shell/lin_globals.h"
 #include "shell/qz_menu.h"
+#include "shell/qtim.h"
 #include "widgets/butn.h"
 
 mnw_struct mnw;
@@ -425,5 +426,6 @@ void MACIBM_event_proc() {
   xtim.profile_chart("sbuff", 0);
   ++xtim.frame_count;
   xtim.profile_chart("oglwork", 0);
+  if (qtim.recording) qtim.mov_addframe();
   xtim.profile_chart("finish", 1);
 }

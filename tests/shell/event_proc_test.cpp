@@ -17,8 +17,8 @@ TEST(EventProc, FramesWithoutDisplay) {
   mnw.pix_scale = 1.0f;
   mnw.cur_win = -1;
   MACIBM_clear_menus(1);
-  tman.note_instl_load_fail();
-  tman.note_world_load_fail();
+  tman.instl_fail = 1;
+  tman.world_fail = 1;
   return_hit = 1;
   stls[1803] = "help";
 
@@ -48,7 +48,7 @@ TEST(EventProc, FramesWithoutDisplay) {
   EXPECT_EQ(xtim.frame_count, 2);
 
   // A modal screen: no application frame, no failure report.
-  tman.note_model_load_fail();
+  tman.model_fail = 1;
   MACIBM_startwind(995);
   xtim.first_frame = 1;
   MACIBM_event_proc();

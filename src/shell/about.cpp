@@ -1,0 +1,308 @@
+#include "shell/about.h"
+
+#include <sodium.h>
+
+#include <cstdio>
+
+#include "draw/ogl_prims.h"
+#include "draw/ogl_text.h"
+#include "foundation/http.h"
+#include "foundation/io_utils.h"
+#include "foundation/xmap.h"
+#include "installer/qz_types.h"
+#include "shell/alert.h"
+#include "shell/qz_mnw.h"
+#include "widgets/butn.h"
+
+#ifndef VELKARO_UPDATE_PUBLIC_KEY
+#define VELKARO_UPDATE_PUBLIC_KEY ""
+#endif
+#ifndef VELKARO_WEB_HOST
+#define VELKARO_WEB_HOST "www.velkaro.invalid"
+#endif
+
+const char kAboutServerList[] = "Resources:preferences:serverlist.txt";
+const char kAboutArchive[] = "Resources:preferences:installer.zip";
+const char kUnverifiedInstaller[] =
+    "The downloaded installer could not be verified as an authentic Velkaro installer, so it "
+    "was neither unpacked nor started.";
+std::string about_web_host = VELKARO_WEB_HOST;
+
+namespace {
+
+std::string g_test_key;  // hex; empty: the build setting
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string rest_trimmed(xmap_class& f) {
+  std::string rest;
+  f.TXT_str_scan_eoln(&rest);
+  const size_t start = rest.find_first_not_of(" \t");
+  rest = start == std::string::npos ? std::string() : rest.substr(start);
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.pop_back();
+  return rest;
+}
+
+std::string code_text(const char* what, int code) {
+  char buf[600];
+  std::snprintf(buf, sizeof buf, "%s%s (%d)", what, error_str(code).c_str(), code);
+  return buf;
+}
+
+// Nothing that failed the check stays behind.
+void discard_download() {
+  delete_file(kAboutArchive);
+  delete_file(std::string(kAboutArchive) + ".sig");
+}
+
+}  // namespace
+
+std::string about_web_address() { return "http://" + about_web_host + "/"; }
+
+about_state& about_statics() {
+  static about_state s;
+  return s;
+}
+
+// ======================================================================
+// Server list and the version decision
+// ======================================================================
+
+void about_read_server_list(const std::string& path, about_state* s) {
+  xmap_class f(path);
+  static const int kVersions[] = {820, 0};
+  if (!f.start || !f.check_file(kFileText, kVersions, "SERVERS", nullptr)) return;
+  while (f.cursor && f.cursor < f.end) {
+    if (f.TXT_str_scan_match("BETA_INSTALLER_LIN", 1)) {
+      f.TXT_str_scan_space(&s->beta_server);
+      s->beta_path = rest_trimmed(f);
+    } else if (f.TXT_str_scan_match("FINAL_INSTALLER_LIN", 1)) {
+      f.TXT_str_scan_space(&s->final_server);
+      s->final_path = rest_trimmed(f);
+    } else if (f.TXT_str_scan_match("BETA_VERSION", 1)) {
+      s->version_beta = f.TXT_int_scan();
+      f.TXT_str_scan_eoln(nullptr);
+    } else if (f.TXT_str_scan_match("FINAL_VERSION", 1)) {
+      s->version_final = f.TXT_int_scan();
+      f.TXT_str_scan_eoln(nullptr);
+    } else if (f.TXT_str_scan_match("FINAL", 1)) {
+      s->version_str_net = rest_trimmed(f);
+      s->version_str_found = 1;
+    } else {
+      // "BETA" lines and everything else.
+      f.TXT_str_scan_eoln(nullptr);
+    }
+  }
+}
+
+void about_decide(about_state* s) {
+  s->is_latest = 1;
+  s->is_beta = 0;
+  s->ins_state = 4;
+  if (s->version_final == -1) {
+    s->err_msg = "Can't connect to the net to find latest version.";
+  } else if (s->version_final == kOwnVersion) {
+    s->err_msg = "Your version of Velkaro is up to date.";
+  } else if (s->version_final < kOwnVersion) {
+    if (s->version_beta <= kOwnVersion) {
+      s->err_msg = "You have the latest Velkaro beta.";
+    } else {
+      s->is_beta = 1;
+      s->is_latest = 0;
+    }
+  } else {
+    s->is_latest = 0;
+  }
+  if (s->is_latest == 0) {
+    s->installer_server = s->is_beta ? s->beta_server : s->final_server;
+    s->installer_path = s->is_beta ? s->beta_path : s->final_path;
+    if (!s->installer_server.empty() && !s->installer_path.empty()) {
+      s->ins_state = 1;
+    } else {
+      s->err_msg = s->is_beta ? "There is a newer beta of Velkaro available; visit our website "
+                                "to download the update."
+                              : "There is a new version of Velkaro available; visit our "
+                                "website to download the update.";
+    }
+  }
+}
+
+void about_poll_version(about_state* s) {
+  if (s->version_str_found) return;
+  const int r = http.net_check(0, about_web_host, "/serverlist.txt", kAboutServerList);
+  if (r != 1) return;  // running, or failed: tried again on the next pass
+  about_read_server_list(kAboutServerList, s);
+  about_decide(s);
+}
+
+// ======================================================================
+// The update
+// ======================================================================
+
+std::string about_download_text(long long written, long long length) {
+  if (length <= 0) return "Downloading the installer...";
+  char buf[80];
+  std::snprintf(buf, sizeof buf, "Downloading the installer...%d%% complete",
+                static_cast<int>(written * 100 / length));
+  return buf;
+}
+
+void about_update_step(about_state* s) {
+  if (s->ins_state == 3) {
+    const int err = launch_app(s->installer_app_name, app_path);  // returns only on failure
+    s->err_msg = code_text("There was an error launching the installer: ", err);
+    s->ins_state = 4;
+    return;
+  }
+  if (s->ins_state != 2) return;
+
+  const std::string sig_local = std::string(kAboutArchive) + ".sig";
+  if (!s->fetching_signature) {
+    const int r = http.net_check(1, s->installer_server, s->installer_path, kAboutArchive);
+    if (r == 0) {
+      const down_class* d = http.slot[1];
+      s->progress = d ? about_download_text(d->bytes_written, d->content_length)
+                      : about_download_text(0, -1);
+      return;
+    }
+    if (r == 2) {
+      s->err_msg = "I was unable to download the installer from the net.";
+      s->ins_state = 4;
+      return;
+    }
+    s->fetching_signature = 1;  // the archive is in: its signature next
+    s->progress = about_download_text(0, -1);
+    return;
+  }
+
+  const int r = http.net_check(1, s->installer_server, s->installer_path + ".sig", sig_local);
+  if (r == 0) return;
+  s->fetching_signature = 0;
+  // A signature that cannot be fetched is as good as a wrong one.
+  if (r == 2 || verify_signed_file(kAboutArchive, sig_local) != kSigOk) {
+    discard_download();
+    s->err_msg = kUnverifiedInstaller;
+    s->ins_state = 4;
+    return;
+  }
+  const int err = zip_to_file(kAboutArchive, "", &s->installer_app_name, 0);
+  if (err != 0) {
+    s->err_msg = code_text("There was an error unzipping the installer: ", err);
+    s->ins_state = 4;
+    return;
+  }
+  std::string& name = s->installer_app_name;
+  if (!name.empty() && (name.back() == '\\' || name.back() == ':' || name.back() == '/'))
+    name.pop_back();
+  s->ins_state = 3;
+}
+
+// ======================================================================
+// Verification
+// ======================================================================
+
+void set_update_public_key(const std::string& hex) { g_test_key = hex; }
+
+bool update_public_key(unsigned char out[32]) {
+  const std::string hex = g_test_key.empty() ? std::string(VELKARO_UPDATE_PUBLIC_KEY) : g_test_key;
+  if (hex.size() != 64) return false;
+  for (int i = 0; i < 32; ++i) {
+    const int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<unsigned char>(hi * 16 + lo);
+  }
+  return true;
+}
+
+int verify_signed_file(const std::string& path, const std::string& sig_path) {
+  unsigned char key[crypto_sign_PUBLICKEYBYTES];
+  static_assert(crypto_sign_PUBLICKEYBYTES == 32, "Ed25519 public keys are 32 bytes");
+  if (!update_public_key(key)) return kSigNoKey;
+  if (sodium_init() < 0) return kSigNoKey;
+  xmap_class sig(sig_path);
+  if (!sig.start || sig.end - sig.start != crypto_sign_BYTES) return kSigMissing;
+  xmap_class data(path);
+  if (!data.start) return kSigUnreadable;
+  const unsigned long long len = static_cast<unsigned long long>(data.end - data.start);
+  return crypto_sign_verify_detached(sig.start, data.start, len, key) == 0 ? kSigOk : kSigBad;
+}
+
+// ======================================================================
+// Windows
+// ======================================================================
+
+void MACIBM_about() {
+  about_state& s = about_statics();
+  MACIBM_startwind(994);
+  while (mnw.cur_win == 994) {
+    about_poll_version(&s);
+
+    OGL_plot_back_col();
+    BTN_fillwin(1, 21);
+    float next_x = 0, next_y = 0;
+    BTN_subwin(0, 15, -1, 35, -1, -1, "", &next_x, &next_y);
+    wx = next_x;
+    wy = next_y;
+    const float wrap = mnw.win_dx - 40.0f;
+    const float top = mnw.win_dy;
+    OGL_string(46, 20, top - 45, "Velkaro 8.50 RC-2", wrap, 100);
+    const std::string where = about_web_address();
+    OGL_string(46, 20, top - 55,
+               s.version_str_found
+                   ? "The current version of Velkaro is " + s.version_str_net + ", found at " +
+                         where + "."
+                   : "The current version of Velkaro was not found on the net at " + where + ".",
+               wrap, 100);
+    static const char* const kCredits[] = {
+        "Velkaro installer and updater",  "Design and programming: the Velkaro team",
+        "Artwork: the Velkaro team",      "Testing: the Velkaro users",
+        "Thanks to everyone who reported a problem.",
+    };
+    for (int i = 0; i < 5; ++i)
+      OGL_string(i == 0 ? 48 : 46, 20, top - 75 - 25.0f * static_cast<float>(i), kCredits[i],
+                 wrap, 100);
+
+    if (BTN_action(190, 17, 0, 0, 1, "Visit " + where + " for free updates"))
+      go_to_URL(where);
+    if (s.ins_state == 1 &&
+        BTN_action(442, 17, 0, 0, 1, s.is_beta ? " Get New Beta! " : "Update Velkaro!"))
+      s.ins_state = 2;
+    if (s.ins_state == 2 || s.ins_state == 3) about_update_step(&s);
+    if (s.ins_state == 2) OGL_string(57, 20, top - 215, s.progress, wrap, 100);
+    if (s.ins_state == 4) OGL_string(57, 20, top - 215, s.err_msg, wrap, 100);
+
+    MACIBM_event_proc();
+  }
+}
+
+int MACIBM_nuke_alert(std::string name, int allow_third) {
+  MACIBM_startwind(996);
+  while (mnw.cur_win == 996) {
+    const std::string text = stls[611] + name + " " + stls[612];
+    OGL_plot_back_col();
+    BTN_fillwin(1, 21);
+    OGL_string(42, 20, mnw.win_dy - 40, text, mnw.win_dx - 40, 100);
+    const std::string labels[3] = {stls[608], stls[609], stls[610]};
+    float w[3];
+    for (int i = 0; i < 3; ++i) w[i] = static_cast<float>(text_width(labels[i], 100));
+    if (BTN_action(w[0] / 2 + 20, 60, 0, 0, 1, labels[0])) {
+      MACIBM_startwind(0);
+      return 1;
+    }
+    if (BTN_action(w[1] / 2 + 20, 25, 0, 0, 1, labels[1])) {
+      MACIBM_startwind(0);
+      return 2;
+    }
+    if (allow_third && BTN_action(mnw.win_dx - w[2] / 2 - 20, 25, 0, 0, 1, labels[2])) {
+      MACIBM_startwind(0);
+      return 3;
+    }
+    MACIBM_event_proc();
+  }
+  return 3;
+}
