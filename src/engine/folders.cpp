@@ -1,12 +1,12 @@
 // The folders of an installation, and the platform folders the installer
 // starts from.
+#include <fcntl.h>
 #include <ftw.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -50,33 +50,59 @@ bool acceptable_destination(const std::string& dest) {
   return true;
 }
 
-// The real location of an existing folder, ending in '/'; "" when it
-// cannot be resolved.
-std::string real_folder(const std::string& path) {
-  char buf[PATH_MAX];
-  if (!realpath(path.c_str(), buf)) return "";
-  std::string r = buf;
-  if (r.empty() || r.back() != '/') r += '/';
-  return r;
-}
-
-// Creates dest + rel (rel free of "." and ".." steps) after making sure
-// that the folder it goes in really lies inside the destination, so a link
-// on disk cannot carry a new folder elsewhere. 0 or an error number.
-int make_folder_inside(const std::string& dest, const std::string& real_dest,
-                       const std::string& rel) {
-  const std::string full = dest + rel;
-  if (full.size() > kMaxPathChars) return ENAMETOOLONG;
-  if (real_dest.empty()) return ENOENT;
-  std::string rel_slashes = rel;
-  for (char& c : rel_slashes)
-    if (c == ':' || c == '\\') c = '/';
-  const size_t last = rel_slashes.rfind('/');
-  if (last != std::string::npos) {
-    const std::string parent = real_folder(dest + rel_slashes.substr(0, last));
-    if (!parent.empty() && parent.compare(0, real_dest.size(), real_dest) != 0) return EPERM;
+// Owns a descriptor and closes it when it goes.
+struct fd_owner {
+  explicit fd_owner(int f) : fd(f) {}
+  ~fd_owner() {
+    if (fd >= 0) close(fd);
   }
-  return make_folder(full);
+  fd_owner(const fd_owner&) = delete;
+  fd_owner& operator=(const fd_owner&) = delete;
+  void reset(int f) {
+    if (fd >= 0) close(fd);
+    fd = f;
+  }
+  int fd;
+};
+
+bool is_list_sep(char c) { return c == '/' || c == ':' || c == '\\'; }
+
+// Creates dest + rel folder by folder, each one reached from the
+// destination's descriptor `dest_fd` without following a link, the names
+// exactly as written (a listed path is never matched against the disk's
+// letter case). A link on the way is refused with EPERM, a file with
+// ENOTDIR, so nothing is made outside the destination whatever the disk
+// holds. 0 or an error number (EEXIST when the last folder is there).
+int make_folder_inside(int dest_fd, const std::string& dest, const std::string& rel) {
+  if (dest.size() + rel.size() > kMaxPathChars) return ENAMETOOLONG;
+  if (dest_fd < 0) return ENOENT;
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (size_t i = 0; i <= rel.size(); ++i) {
+    if (i < rel.size() && !is_list_sep(rel[i])) continue;
+    parts.push_back(rel.substr(from, i - from));
+    from = i + 1;
+  }
+  for (const std::string& part : parts)
+    if (part.empty() || part == "." || part == "..") return EINVAL;
+
+  fd_owner below(-1);
+  int at = dest_fd;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const int next = openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      int err = errno;
+      struct stat st;
+      if (err == ELOOP ||
+          (fstatat(at, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
+        err = EPERM;
+      return err;
+    }
+    below.reset(next);
+    at = next;
+  }
+  if (mkdirat(at, parts.back().c_str(), 0755) != 0) return errno;
+  return 0;
 }
 
 // ---- The private temporary folder of this run ----------------------------
@@ -170,9 +196,9 @@ void make_dirs() {
     if (slash == std::string::npos) break;
   }
 
-  // Where the destination really is; "" when it is not there, and then
-  // nothing below can be made in it.
-  const std::string real_dest = real_folder(dest);
+  // Every folder below is made from here; when the destination cannot be
+  // opened nothing can be made in it.
+  const fd_owner dest_dir(open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
   // 2. The folders of the release's wanted files, each parent before its
   // sub-folders.
@@ -193,7 +219,7 @@ void make_dirs() {
     }
   }
   for (const std::string& folder : folders) {
-    const int err = make_folder_inside(dest, real_dest, folder);
+    const int err = make_folder_inside(dest_dir.fd, dest, folder);
     if (show_make_dir_err(err)) {
       make_dir_error(dest + folder, err);
       break;
@@ -206,8 +232,8 @@ void make_dirs() {
   for (const char* name : kStandardFolders) {
     const std::string n = name;
     const size_t colon = n.find(':');
-    if (colon != std::string::npos) make_folder_inside(dest, real_dest, n.substr(0, colon));
-    const int err = make_folder_inside(dest, real_dest, n);
+    if (colon != std::string::npos) make_folder_inside(dest_dir.fd, dest, n.substr(0, colon));
+    const int err = make_folder_inside(dest_dir.fd, dest, n);
     if (show_make_dir_err(err)) make_dir_error(dest + name, err);
   }
 }

@@ -77,8 +77,10 @@ int select_alert(std::string path, int mode);
 
 // Creates the installation folder with its ancestors, every folder that a
 // wanted file of the list needs, and the standard folders. Each failure is
-// reported with make_dir_error. Nothing is created outside dest_dir_path,
-// and an empty, relative or root dest_dir_path is refused.
+// reported with make_dir_error. Nothing is created outside dest_dir_path:
+// the folders in it are made with their names as listed, each reached
+// without following a link (a link on the way fails with 1, a file with
+// 20). An empty, relative or root dest_dir_path is refused.
 void make_dirs();
 // Reports that the folder `path` could not be created (`err` a result of
 // make_folder).

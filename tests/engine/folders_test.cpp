@@ -146,6 +146,22 @@ TEST_F(MakeDirs, NothingIsMadeThroughALinkLeadingOutside) {
   EXPECT_TRUE(is_dir(dest / "Resources/preferences"));
 }
 
+TEST_F(MakeDirs, ListedNamesAreNotMatchedToALinkOfAnotherLetterCase) {
+  // "data" leads outside; the list names "Data", which is a folder of its
+  // own and must not be taken for the link.
+  temp_dir outside;
+  ASSERT_EQ(symlink(outside.path().c_str(), (dest / "data").c_str()), 0);
+  const int saved_case = g_case_sensitive;
+  g_case_sensitive = 1;
+  add("Top/Data/sub/f.txt");
+  alert_capture alerts;
+  make_dirs();
+  g_case_sensitive = saved_case;
+  EXPECT_TRUE(alerts.alerts().empty()) << alerts.last_line1();
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_TRUE(is_dir(dest / "Data/sub"));
+}
+
 TEST_F(MakeDirs, OverlongFolderIsAFailureNotTheEnd) {
   // Each name fits the file system; together with the destination the path
   // is longer than a path may be.
