@@ -44,14 +44,18 @@ void to_slashes(std::string& path) {
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
-// Why a whole listed path (top folder included) cannot be installed.
+// Why a whole listed path (top folder included) cannot be installed. Its
+// local path, with app_path before it, must fit a path of the program too:
+// every file operation on it goes through the same buffer.
 const char* listed_path_problem(const std::string& path) {
   if (path.size() > kMaxPathChars) return "is too long";
   for (unsigned char c : path)
     if (is_control(c)) return "holds a control character";
   std::string rel = path;
   trim_dest_folder(rel);
-  return list_path_problem(rel);
+  if (const char* why = list_path_problem(rel)) return why;
+  if (app_path.size() + dest_dir_path.size() + rel.size() > kMaxPathChars) return "is too long";
+  return nullptr;
 }
 
 // A line of the list as it can be shown and logged: control bytes and

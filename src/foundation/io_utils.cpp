@@ -114,6 +114,15 @@ std::string normalised(std::string path) {
   return path;
 }
 
+// Normalises `path` in place for an operation that answers with a code: a
+// path longer than the program's paths can be is ENAMETOOLONG, not the end
+// of the program. 0 or ENAMETOOLONG.
+int normalise(std::string& path) {
+  if (path.size() >= static_cast<size_t>(kPathBufSize)) return ENAMETOOLONG;
+  set_dir_chars(path);
+  return 0;
+}
+
 void cut_one_slash(std::string& path) {
   if (!path.empty() && path.back() == '/') path.pop_back();
 }
@@ -121,7 +130,11 @@ void cut_one_slash(std::string& path) {
 }  // namespace
 
 int make_folder(const std::string& path) {
-  std::string p = normalised(path);
+  std::string p = path;
+  if (normalise(p) != 0) {
+    IO_ERR_HERE();
+    return ENAMETOOLONG;
+  }
   cut_one_slash(p);
   if (mkdir(p.c_str(), 0755) != 0) {
     const int err = errno;
@@ -147,7 +160,11 @@ bool dir_exists(std::string path) {
 }
 
 int delete_file(std::string path) {
-  std::string p = normalised(app_path + path);
+  std::string p = app_path + path;
+  if (normalise(p) != 0) {
+    IO_ERR_HERE();
+    return ENAMETOOLONG;
+  }
   if (p.empty()) return ENOENT;
   if (p.back() == '/') {
     p.pop_back();
@@ -167,8 +184,12 @@ int delete_file(std::string path) {
 }
 
 int rename_file(const std::string& base, const std::string& from, const std::string& to) {
-  const std::string a = normalised(base + from);
-  const std::string b = normalised(base + to);
+  std::string a = base + from;
+  std::string b = base + to;
+  if (normalise(a) != 0 || normalise(b) != 0) {
+    IO_ERR_HERE();
+    return ENAMETOOLONG;
+  }
   if (rename(a.c_str(), b.c_str()) != 0) {
     const int err = errno;
     IO_ERR_HERE();
@@ -317,7 +338,9 @@ void close_inherited_fds(int keep) {
 }  // namespace
 
 int launch_app(const std::string& app, const std::string& arg) {
-  std::string path = normalised(app);
+  std::string path = app;
+  if (normalise(path) != 0 || app_path.size() + path.size() >= static_cast<size_t>(kPathBufSize))
+    return ENAMETOOLONG;
   if (!path.empty() && is_sep(path.back())) path.pop_back();
   path = app_path + path;
 

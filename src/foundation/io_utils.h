@@ -6,7 +6,10 @@
 // through unchanged. Nothing here throws.
 //
 // Paths use the program's notation (':', '\' and '/' all separate folders,
-// see set_dir_chars) and are normalised before every system call.
+// see set_dir_chars) and are normalised before every system call. An
+// operation that answers with a code answers 36 (ENAMETOOLONG) for a path of
+// more than 499 characters; file_exists, dir_exists and opensave_getitems,
+// which have no code to give, raise the fatal "String too long!".
 #pragma once
 #include <string>
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "foundation/qz_string.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -121,6 +122,10 @@ TEST_F(DirectoryList, UnsafePathsRejectTheWholeList) {
       {std::string("FILE 0 0 0 1 1 s1 Top/a\x01") + "b\n", "control character"},
       {"FILE 0 0 0 1 1 s1 Top/" + std::string(496, 'n') + "\n", "too long"},
       {"DIR Top/" + std::string(300, 'd') + "/\nFILE 0 0 0 1 1 s1 " + std::string(300, 'f') + "\n",
+       "too long"},
+      // Short enough as listed, too long once in the installation folder.
+      {"FILE 0 0 0 1 1 s1 Top/" + std::string(kPathBufSize - app_path.size() - dest_dir_path.size(), 'n') +
+           "\n",
        "too long"},
   };
   for (const bad_case& c : cases) {

@@ -146,6 +146,29 @@ TEST_F(FileOpsTest, EachFailureRecordsItsOwnPlace) {
   EXPECT_EQ(lines.count(-1), 0u);
 }
 
+TEST_F(FileOpsTest, OverlongPathsAreAFailureNotTheEnd) {
+  const std::string long_name = tmp.path() + std::string(500, 'n');
+  const std::string long_rel(500, 'n');
+  write_file(tmp / "a", "A");
+  const struct {
+    const char* what;
+    int (*op)(const std::string& base, const std::string& long_name, const std::string& long_rel);
+  } cases[] = {
+      {"make_folder", [](const std::string&, const std::string& l, const std::string&) { return make_folder(l); }},
+      {"delete_file", [](const std::string&, const std::string& l, const std::string&) { return delete_file(l); }},
+      {"delete_file folder", [](const std::string&, const std::string& l, const std::string&) { return delete_file(l + "/"); }},
+      {"rename_file from", [](const std::string& b, const std::string&, const std::string& r) { return rename_file(b, r, "b"); }},
+      {"rename_file to", [](const std::string& b, const std::string&, const std::string& r) { return rename_file(b, "a", r); }},
+      {"launch_app", [](const std::string&, const std::string& l, const std::string&) { return launch_app(l, ""); }},
+  };
+  for (const auto& c : cases) {
+    alert_capture alerts;
+    EXPECT_EQ(c.op(tmp.path(), long_name, long_rel), ENAMETOOLONG) << c.what;
+    EXPECT_TRUE(alerts.alerts().empty()) << c.what;
+  }
+  EXPECT_EQ(read_file(tmp / "a"), "A");
+}
+
 // ---- Folder listing -------------------------------------------------------------
 
 class ListingTest : public ::testing::Test {
