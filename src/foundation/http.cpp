@@ -82,6 +82,36 @@ bool parse_status_line(const std::string& line, int* code, std::string* reason) 
   return true;
 }
 
+// A host name as it may go into a request and be looked up: letters,
+// digits, '.' and '-', nothing else (no blank, no line end that would add
+// a header line), and not empty.
+bool plain_host_name(const std::string& h) {
+  if (h.empty()) return false;
+  for (char c : h) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A text from elsewhere as it can be logged: bytes outside printable ASCII
+// written as \xNN.
+std::string printable(const std::string& s) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 std::string ip_text(unsigned long ip) {
   const unsigned char* b = reinterpret_cast<const unsigned char*>(&ip);
   return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
@@ -364,18 +394,24 @@ int http_class::net_check(int s, std::string server, std::string dir, const std:
   }
 
   if (!slot[s]) {
+    // Server names and paths come from a downloaded server list: a bad one
+    // is a failed transfer, never the end of the program, and never goes
+    // into a request.
+    const char* why = nullptr;
     if (!server.empty() && is_sep(server.back()))
-      MACIBM_ALERT(0, "net_check error! You have a dirchar at the end of the server name!",
-                   "You should not!",
-                   "Our convention is that a server name is simply a server name... with no slash!",
-                   server, kAlertFatal);
-    if (dir.empty() || !is_sep(dir[0]))
-      MACIBM_ALERT(0,
-                   "net_check error! You do not have a dirchar at the beginning of the directory name!",
-                   "You should!",
-                   "Our convention is that a directory name does start with a slash because it must "
-                   "include the hard drive,which is a dir char on unix!",
-                   dir, kAlertFatal);
+      why = "the server name ends in a folder separator";
+    else if (dir.empty() || !is_sep(dir[0]))
+      why = "the file path does not begin with a folder separator";
+    else if (!plain_host_name(server))
+      why = "the server name holds something other than letters, digits, '.' and '-'";
+    else if (UseProxy(server.c_str(), 80) && !plain_host_name(proxy_host))
+      why = "the proxy name holds something other than letters, digits, '.' and '-'";
+    if (why) {
+      xer << "Download refused: " << why << ": server \"" << printable(server) << "\", file \""
+          << printable(dir) << "\", proxy \"" << printable(proxy_host) << "\"\n";
+      xer.flush();
+      return 2;
+    }
   }
   for (char& c : server)
     if (is_sep(c)) c = '/';

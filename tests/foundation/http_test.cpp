@@ -500,30 +500,60 @@ TEST_F(Http, DestinationIsTakenRelativeToAppPath) {
   EXPECT_EQ(kBody, read_file(dir_ / "sub/rel.out"));
 }
 
-// ---- wrong arguments are the caller's fault: fatal alerts ------------------------------
+// ---- a wrong slot is the caller's fault: a fatal alert ---------------------------------
 
-TEST_F(Http, WrongArgumentsRaiseFatalAlerts) {
+TEST_F(Http, WrongSlotRaisesAFatalAlert) {
+  for (int slot : {6, -1}) {
+    SCOPED_TRACE(slot);
+    alert_capture alerts;
+    EXPECT_THROW(http.net_check(slot, "files.example", "/a", dir_ / "x"), fatal_alert);
+    ASSERT_EQ(1u, alerts.alerts().size());
+    EXPECT_EQ("Too many download objects requested!", alerts.alerts()[0].lines[0]);
+    EXPECT_EQ(kAlertFatal, alerts.alerts()[0].kind);
+  }
+}
+
+// ---- names from a server list: a failure, never the end of the program -------------------
+
+TEST_F(Http, BadServerNamesAndPathsFailWithALogLine) {
   struct {
-    int slot;
     const char* server;
     const char* dir;
-    const char* line1;
+    const char* proxy;
+    const char* logged;
   } cases[] = {
-      {6, "files.example", "/a", "Too many download objects requested!"},
-      {-1, "files.example", "/a", "Too many download objects requested!"},
-      {0, "files.example/", "/a", "net_check error! You have a dirchar at the end of the server name!"},
-      {0, "files.example:", "/a", "net_check error! You have a dirchar at the end of the server name!"},
-      {0, "files.example", "a", "net_check error! You do not have a dirchar at the beginning of the directory name!"},
-      {0, "files.example", "", "net_check error! You do not have a dirchar at the beginning of the directory name!"},
+      {"files.example/", "/a", "127.0.0.1", "server name ends in a folder separator"},
+      {"files.example:", "/a", "127.0.0.1", "server name ends in a folder separator"},
+      {"files.example\\", "/a", "127.0.0.1", "server name ends in a folder separator"},
+      {"files.example", "a", "127.0.0.1", "file path does not begin with a folder separator"},
+      {"files.example", "", "127.0.0.1", "file path does not begin with a folder separator"},
+      {"files.example\r\nX-Injected: 1", "/a", "127.0.0.1", "server name holds"},
+      {"files.example\n", "/a", "127.0.0.1", "server name holds"},
+      {"files example", "/a", "127.0.0.1", "server name holds"},
+      {"files/example", "/a", "127.0.0.1", "server name holds"},
+      {"files_example", "/a", "127.0.0.1", "server name holds"},
+      {"", "/a", "127.0.0.1", "server name holds"},
+      {"files.example", "/a", "127.0.0.1\r\nX-Injected: 1", "proxy name holds"},
+      {"files.example", "/a", "proxy example", "proxy name holds"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.line1);
+    SCOPED_TRACE(std::string(c.server) + " " + c.dir + " " + c.proxy);
+    xer.close();
+    xer.clear();
+    xer.open(dir_ / "Log.txt", std::ios::out | std::ios::trunc);
+    http.proxy_host = c.proxy;
+    const size_t before = server_->requests().size();
     alert_capture alerts;
-    EXPECT_THROW(http.net_check(c.slot, c.server, c.dir, dir_ / "x"), fatal_alert);
-    ASSERT_EQ(1u, alerts.alerts().size());
-    EXPECT_EQ(c.line1, alerts.alerts()[0].lines[0]);
-    EXPECT_EQ(kAlertFatal, alerts.alerts()[0].kind);
+    EXPECT_EQ(2, http.net_check(0, c.server, c.dir, dir_ / "x"));
+    EXPECT_TRUE(alerts.alerts().empty());
     EXPECT_EQ(nullptr, http.slot[0]);
+    const std::string text = log();
+    EXPECT_EQ(0u, text.find("Download refused: ")) << text;
+    EXPECT_NE(std::string::npos, text.find(c.logged)) << text;
+    EXPECT_EQ(std::string::npos, text.find_first_of("\r")) << text;
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+    EXPECT_FALSE(exists(dir_ / "x"));
+    EXPECT_EQ(before, server_->requests().size());
   }
 }
 
