@@ -1,5 +1,6 @@
 #include "foundation/http.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -152,7 +153,8 @@ down_class::down_class(const char* server, unsigned short port, const char* path
                        const std::map<std::string, std::string>& request_headers,
                        const char* body, int body_len, const char* dest)
     : socket(nullptr), header_done(false), status_code(0), dest_file(-1), os_err(0),
-      content_length(-1), bytes_written(0), last_activity(net_run_time()), block_bytes_(0),
+      content_length(-1), bytes_written(0), last_activity(net_run_time()), discard_body_(false),
+      block_bytes_(0),
       length_seen_(false), length_bad_(false), length_value_(0) {
   if (dest) {
     dest_path = app_path + dest;
@@ -186,6 +188,7 @@ down_class::down_class(const char* server, unsigned short port, const char* path
 
 down_class::~down_class() {
   if (dest_file >= 0) close(dest_file);
+  if (!temp_path.empty()) unlink(temp_path.c_str());
   delete socket;
 }
 
@@ -217,6 +220,16 @@ void down_class::CloseDest() {
   if (dest_file < 0) return;
   if (close(dest_file) != 0 && os_err == 0) os_err = errno;
   dest_file = -1;
+}
+
+void down_class::CommitDest() {
+  CloseDest();
+  if (os_err || temp_path.empty()) return;
+  if (rename(temp_path.c_str(), dest_path.c_str()) != 0) {
+    os_err = errno;
+    return;
+  }
+  temp_path.clear();
 }
 
 // A malformed response: the request ends at once with this error number.
@@ -273,6 +286,10 @@ void down_class::WriteBody(const char* data, size_t len) {
       static_cast<int64_t>(len) + bytes_written >= content_length && socket->status != kSockClosed)
     socket->Disconnect();  // the whole body is here
   if (len == 0) return;
+  if (discard_body_) {
+    bytes_written += static_cast<int64_t>(len);
+    return;
+  }
   if (dest_file < 0) {
     received.append(data, len);
     return;
@@ -357,8 +374,26 @@ void down_class::EndHeaderBlock() {
     if (content_length > 0) Fault(ENOENT);
     return;
   }
-  dest_file = open(dest_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (dest_file < 0) os_err = errno;
+  if (status_code < 200 || status_code > 299) {
+    // An error page is no file: it is read to its end and dropped.
+    discard_body_ = true;
+    return;
+  }
+  // A fresh file of its own, so that neither a link nor another file at
+  // that name is written through, and the destination stays whole until
+  // the body is.
+  static std::atomic<unsigned> serial{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name =
+        dest_path + ".part-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    dest_file = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (dest_file >= 0) {
+      temp_path = name;
+      return;
+    }
+    if (errno != EEXIST) break;
+  }
+  os_err = errno;
 }
 
 // ---- http_class ------------------------------------------------------------
@@ -432,7 +467,7 @@ int http_class::net_check(int s, std::string server, std::string dir, const std:
 
   if (d->IsClosed() || d->IsComplete() || d->IsErr()) {
     if (d->status_code >= 200 && d->status_code <= 299 && d->IsComplete() && !d->IsErr()) {
-      d->CloseDest();  // a failed close means the bytes may not be on disk
+      d->CommitDest();  // a failed close means the bytes may not be on disk
       if (!d->IsErr()) {
         delete d;
         slot[s] = nullptr;

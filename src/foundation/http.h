@@ -3,6 +3,12 @@
 // of http_class::net_check. Answers: 0 running, 1 done (2xx and every byte
 // announced by Content-Length written and the file closed), 2 failed. Every
 // failure except the idle time-out writes a report to the log.
+//
+// The body of a 2xx answer goes into a new temporary file beside the
+// destination (its name + ".part-<pid>-<n>"), which replaces the
+// destination only once the whole body is written and closed; a failed or
+// abandoned transfer removes it and leaves the destination as it was. The
+// body of any other answer is read and dropped.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -47,8 +53,11 @@ class down_class {
   int Stage() const;
   // The error number of the report.
   int OSErr() const;
-  // Closes the destination file, keeping a failed close as the error.
+  // Closes the temporary file, keeping a failed close as the error.
   void CloseDest();
+  // For a complete transfer: closes the temporary file and renames it over
+  // the destination, keeping a failed close or rename as the error.
+  void CommitDest();
 
   TovlSocket* socket;
   std::string request;   // request bytes not yet sent
@@ -58,8 +67,9 @@ class down_class {
   std::string response;
   // Response header lines of the final response: lower-case name to value.
   std::map<std::string, std::string> headers;
-  int dest_file;  // descriptor of the open destination; -1 when none
+  int dest_file;  // descriptor of the open temporary file; -1 when none
   std::string dest_path;
+  std::string temp_path;  // the temporary file while it exists; "" otherwise
   int os_err;
   int64_t content_length;  // -1 while unknown
   int64_t bytes_written;
@@ -72,6 +82,7 @@ class down_class {
   void WriteBody(const char* data, size_t len);
   void Fault(int err);
 
+  bool discard_body_;       // the final answer is not 2xx: its body is dropped
   size_t block_bytes_;      // bytes of the header block being read
   bool length_seen_;        // a Content-Length line came in this block
   bool length_bad_;         // one was not plain digits, or two differed

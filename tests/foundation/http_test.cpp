@@ -1,11 +1,15 @@
 #include "foundation/http.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,11 +119,24 @@ struct fault_case {
   const char* name;
   const char* behaviour;           // JSON object for the case's path
   int answer;
-  const char* file;                // expected content; nullptr: no file
+  const char* file;                // content on success; nullptr: checked apart
   std::vector<const char*> report; // lines the log report holds; empty: no report
 };
 
-const char kNoCheck[] = "<not checked>";
+// What each destination holds before its transfer: a failed transfer
+// leaves it so.
+const char kPrevious[] = "the previous file";
+
+// Entries of a folder whose names hold ".part-": temporary files left over.
+std::vector<std::string> temporaries(const std::string& folder) {
+  std::vector<std::string> found;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(d))
+      if (std::strstr(e->d_name, ".part-")) found.push_back(e->d_name);
+    closedir(d);
+  }
+  return found;
+}
 
 TEST_F(Http, FaultServerCases) {
   const std::string big = generated(300000);
@@ -128,12 +145,12 @@ TEST_F(Http, FaultServerCases) {
       {"from_fixture_by_host", R"({})", 1, "hello, world\n", {}},
       {"empty_body", R"({"body": ""})", 1, "", {}},
       {"large_body_many_reads", R"({"body_size": 300000})", 1, nullptr, {}},
-      {"not_found_body_kept", R"({"status": 404, "body": "gone"})", 2, "gone",
+      {"not_found_body_dropped", R"({"status": 404, "body": "gone"})", 2, nullptr,
        {"   IsComplete =1\n", "   IsErr      =0\n", "   response   =Not Found (#404)\n\n"}},
       {"redirect_not_followed",
-       R"({"status": 301, "body": "", "extra_headers": ["Location: http://elsewhere/"]})", 2, "",
+       R"({"status": 301, "body": "", "extra_headers": ["Location: http://elsewhere/"]})", 2, nullptr,
        {"   response   =Moved Permanently (#301)\n"}},
-      {"server_error", R"({"status": 503, "body": "busy"})", 2, "busy", {"(#503)"}},
+      {"server_error", R"({"status": 503, "body": "busy"})", 2, nullptr, {"(#503)"}},
       {"partial_content_is_2xx", R"({"status": 206, "body": "part"})", 1, "part", {}},
       // Header names in any letter case, blank after the colon optional.
       {"length_lower_case", R"({"body": "hello", "length": "lower"})", 1, "hello", {}},
@@ -166,13 +183,13 @@ TEST_F(Http, FaultServerCases) {
        R"({"raw": "HTTP/1.1 100 Continue\r\nContent-Length: 3\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"})",
        1, "ok", {}},
       // The server ends early: failure at once, with the report.
-      {"close_before_length", R"({"body": "hello, world\n", "close_after": 3})", 2, "hel",
+      {"close_before_length", R"({"body": "hello, world\n", "close_after": 3})", 2, nullptr,
        {"   IsDone     =1\n", "   IsComplete =0\n", "   GetStat    =3\n", "(#200)"}},
       {"close_before_header_end", R"({"raw": "HTTP/1.1 200 OK\r\nContent-Len", "close_after": 0})", 2,
        nullptr, {"   GetStat    =3\n", "(#200)"}},
-      {"reset_mid_body", R"({"body_size": 100000, "reset_after": 1000})", 2, kNoCheck,
+      {"reset_mid_body", R"({"body_size": 100000, "reset_after": 1000})", 2, nullptr,
        {"   IsDone     =1\n", "   IsComplete =0\n"}},
-      {"more_than_announced", R"({"body": "hello", "extra": 4})", 2, kNoCheck,
+      {"more_than_announced", R"({"body": "hello", "extra": 4})", 2, nullptr,
        {"   IsComplete =0\n", "   GetStat    =3\n"}},
       {"header_in_pieces", R"({"body": "pieces", "header_pieces": 7, "piece_delay": 0.005})", 1,
        "pieces", {}},
@@ -205,20 +222,20 @@ TEST_F(Http, FaultServerCases) {
     xer.clear();
     xer.open(dir_ / "Log.txt", std::ios::out | std::ios::trunc);
     const std::string dest = dir_ / (std::string(c.name) + ".out");
+    write_file(dest, kPrevious);
     const int slot = 2;
     EXPECT_EQ(c.answer, fetch(slot, std::string("/case/") + c.name, dest));
     EXPECT_EQ(nullptr, http.slot[slot]);
-    if (c.file == nullptr) {
-      if (std::string(c.name) == "large_body_many_reads") {
-        EXPECT_EQ(big, read_file(dest));
-      } else if (std::string(c.name) == "slow_rate") {
-        EXPECT_EQ(generated(4000), read_file(dest));
-      } else {
-        EXPECT_FALSE(exists(dest));
-      }
-    } else if (c.file != kNoCheck) {
+    if (c.answer != 1) {
+      EXPECT_EQ(kPrevious, read_file(dest));
+    } else if (std::string(c.name) == "large_body_many_reads") {
+      EXPECT_EQ(big, read_file(dest));
+    } else if (std::string(c.name) == "slow_rate") {
+      EXPECT_EQ(generated(4000), read_file(dest));
+    } else {
       EXPECT_EQ(c.file, read_file(dest));
     }
+    EXPECT_EQ(std::vector<std::string>{}, temporaries(dir_.path()));
     const std::string text = log();
     if (c.report.empty()) {
       EXPECT_EQ("", text);
@@ -262,7 +279,7 @@ TEST_F(Http, RequestBytesDirect) {
   while (!d.IsComplete() && !d.IsErr() && !d.IsClosed() && std::chrono::steady_clock::now() < end)
     d.DoProcessing();
   EXPECT_TRUE(d.IsComplete());
-  d.CloseDest();
+  d.CommitDest();
   EXPECT_EQ(kBody, read_file(dest));
   ASSERT_TRUE(server_->wait_requests(before + 1));
   EXPECT_EQ(
@@ -347,12 +364,25 @@ TEST_F(Http, SilentServerTimesOutAfterThirtySecondsWithoutReport) {
   }
   ASSERT_EQ(2, http.slot[3]->bytes_written);
   EXPECT_EQ(13, http.slot[3]->content_length);
+  // The bytes so far are in a temporary file of their own beside it.
+  EXPECT_FALSE(exists(dest));
+  ASSERT_EQ(1u, temporaries(dir_.path()).size());
+  const std::string part = dir_ / temporaries(dir_.path())[0];
+  EXPECT_EQ(0u, part.rfind(dest + ".part-" + std::to_string(getpid()) + "-", 0)) << part;
+  struct stat st;
+  ASSERT_EQ(0, lstat(part.c_str(), &st));
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(0644u & ~mask, st.st_mode & 0777);
   g_now += 30.0;
   EXPECT_EQ(0, http.net_check(3, kHost, "/stall/body", dest));
   g_now += 0.5;
   EXPECT_EQ(2, http.net_check(3, kHost, "/stall/body", dest));
   EXPECT_EQ(nullptr, http.slot[3]);
-  EXPECT_EQ("he", read_file(dest));  // a partial file stays
+  // Nothing of the partial body is left.
+  EXPECT_FALSE(exists(dest));
+  EXPECT_EQ(std::vector<std::string>{}, temporaries(dir_.path()));
 
   // No header block at all: counted from the start.
   EXPECT_EQ(0, http.net_check(4, kHost, "/stall/header", dest));
@@ -467,28 +497,55 @@ TEST_F(Http, UnknownHostFailsAtOnceWithLogLineAndReport) {
 
 // ---- destination file ------------------------------------------------------------------
 
-TEST_F(Http, DestinationIsCreatedOrTruncatedNeverFollowedThroughALink) {
+TEST_F(Http, DestinationIsReplacedNeverFollowedThroughALink) {
   const std::string dest = dir_ / "existing.out";
   write_file(dest, "old content that is longer than the body");
   EXPECT_EQ(1, fetch(0, "/data/hello.txt", dest));
   EXPECT_EQ(kBody, read_file(dest));
 
+  // A link at the destination is replaced by the file; what it pointed at
+  // stays as it was.
   const std::string target = dir_ / "target.txt";
   write_file(target, "precious");
   const std::string link = dir_ / "link.out";
   ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
-  EXPECT_EQ(2, fetch(0, "/data/hello.txt", link));
+  EXPECT_EQ(1, fetch(0, "/data/hello.txt", link));
   EXPECT_EQ("precious", read_file(target));
-  EXPECT_NE(std::string::npos, log().find("   GetOSErr   =" + std::to_string(ELOOP) + "\n"));
+  struct stat st;
+  ASSERT_EQ(0, lstat(link.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(kBody, read_file(link));
 
   EXPECT_EQ(2, fetch(0, "/data/hello.txt", dir_ / "missing/folder.out"));
   EXPECT_NE(std::string::npos, log().find("   GetOSErr   =" + std::to_string(ENOENT) + "\n"));
+
+  // A folder in the way: the body cannot be put in place, and nothing is
+  // left behind.
+  ASSERT_EQ(0, mkdir((dir_ / "folder.out").c_str(), 0755));
+  EXPECT_EQ(2, fetch(0, "/data/hello.txt", dir_ / "folder.out"));
+  EXPECT_NE(std::string::npos, log().find("   GetOSErr   =" + std::to_string(EISDIR) + "\n"));
+  EXPECT_EQ(std::vector<std::string>{}, temporaries(dir_.path()));
 }
 
 TEST_F(Http, FailedWriteIsAFailure) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  EXPECT_EQ(2, fetch(0, "/data/hello.txt", "/dev/full"));
-  EXPECT_NE(std::string::npos, log().find("   GetOSErr   =" + std::to_string(ENOSPC) + "\n"));
+  // Files of this process may not grow beyond 4 KiB while the body is
+  // written: writing the 20000-byte body fails with EFBIG.
+  server_->script(R"({"/big": {"body_size": 20000}})");
+  const std::string dest = dir_ / "big.out";
+  write_file(dest, kPrevious);
+  struct rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  const int r = fetch(0, "/big", dest);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(2, r);
+  EXPECT_NE(std::string::npos, log().find("   GetOSErr   =" + std::to_string(EFBIG) + "\n")) << log();
+  EXPECT_EQ(kPrevious, read_file(dest));
+  EXPECT_EQ(std::vector<std::string>{}, temporaries(dir_.path()));
 }
 
 TEST_F(Http, DestinationIsTakenRelativeToAppPath) {
