@@ -87,10 +87,13 @@ int launch_app(const std::string& app, const std::string& arg);
 // code); entries before it stay on disk. A failed entry leaves what was at
 // its path untouched.
 //
-// `first_name`, when given, receives the first entry's name. With `use_name`
-// set the first entry is written under the name *first_name held at the
-// call. `contain_dir`, when not empty, is a folder holding `out_dir` that
-// link targets may point into (by default only `out_dir` itself).
+// `first_name`, when given, receives the name of the first entry that was
+// checked and unpacked (the "__MACOSX" tree not counted); it is left empty
+// when there is none. With `use_name` set the first entry is written under
+// the name *first_name held at the call. `contain_dir`, when not empty, is a
+// folder that must hold `out_dir` (else 22) and that link targets may point
+// into (by default only `out_dir` itself); `out_dir` is then reached from it
+// without following links.
 int zip_to_file(std::string zip, std::string out_dir, std::string* first_name = nullptr,
                 int use_name = 0, const std::string& contain_dir = std::string());
 

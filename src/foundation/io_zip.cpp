@@ -450,9 +450,11 @@ int handle_entry(unzip_run& run, const unz_file_info64& info, const char* name,
   return unzip_file(run, place, info, shown_path);
 }
 
-// Opens the output folder. When a containment folder holds it, the way
-// down from there is opened without following links, and is remembered as
-// the base from which link targets are resolved.
+// Opens the output folder. With a containment folder the output folder
+// must lie inside it (else 22): the way down from there is opened without
+// following links, and is remembered as the base from which link targets
+// are resolved. Without one the output folder is the caller's own choice
+// and is opened as named.
 void open_output(unzip_run& run, std::string contain) {
   if (!contain.empty()) {
     contain = app_path + contain;
@@ -470,9 +472,16 @@ void open_output(unzip_run& run, std::string contain) {
       inside = components_are_plain(run.base_from_contain);
     }
   }
+  if (!inside && !contain.empty()) {
+    xer << "Zip output folder " << run.out_dir << " is not inside the containment folder "
+        << contain << "\n";
+    run.base_from_contain.clear();
+    run.out_fd_err = EINVAL;
+    return;
+  }
   if (!inside) {
-    // Not within the containment folder as written: links may point only
-    // inside the output folder itself.
+    // No containment folder: links may point only inside the output
+    // folder itself.
     run.base_from_contain.clear();
     const int fd = open(run.out_dir.empty() ? "." : run.out_dir.c_str(),
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -503,6 +512,7 @@ int zip_to_file(std::string zip, std::string out_dir, std::string* first_name, i
   run.zip = zip;
   run.out_dir = out_dir;
   const std::string chosen_name = use_name && first_name ? *first_name : std::string();
+  if (first_name) first_name->clear();
   bool first_set = false;
   int result = 0;
 
@@ -543,16 +553,15 @@ int zip_to_file(std::string zip, std::string out_dir, std::string* first_name, i
         log_refusal("malformed name", name, shown);
         IO_ERR_HERE();
         err = EINVAL;
-      } else {
-        if (first_name && !first_set) {
+      } else if (std::strncmp(name, "__MACOSX", 8) != 0) {
+        const std::string out_name = use_name && index == 0 ? chosen_name : std::string(name);
+        err = handle_entry(run, info, name, out_name);
+        // Only a name that was checked and written may be handed back.
+        if (err == 0 && first_name && !first_set) {
           std::string n = name;
           set_dir_chars(n);
           *first_name = n;
           first_set = true;
-        }
-        if (std::strncmp(name, "__MACOSX", 8) != 0) {
-          const std::string out_name = use_name && index == 0 ? chosen_name : std::string(name);
-          err = handle_entry(run, info, name, out_name);
         }
       }
       if (err != 0) {

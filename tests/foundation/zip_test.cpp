@@ -249,8 +249,8 @@ TEST_F(ZipTest, FileOverAFolderFailsAndKeepsTheFolder) {
   EXPECT_TRUE(no_temporaries());
 }
 
-// Every hostile name is refused with 22 and nothing outside the output
-// folder changes.
+// Every hostile name is refused with 22, nothing outside the output folder
+// changes, and a refused name is never handed back as the first name.
 TEST_F(ZipTest, HostileNamesAreRefused) {
   const std::string long_name(300, 'n');
   const struct {
@@ -273,7 +273,11 @@ TEST_F(ZipTest, HostileNamesAreRefused) {
   };
   const std::vector<std::string> before = outside_snapshot();
   for (const auto& c : cases) {
-    EXPECT_EQ(unzip(c.entries), EINVAL) << c.what;
+    ASSERT_TRUE(build_zip(zip(), c.entries));
+    std::string first = "unset";
+    EXPECT_EQ(zip_to_file(zip(), out(), &first, 0), EINVAL) << c.what;
+    // Only the folder "a/" that some cases begin with passes.
+    EXPECT_EQ(first, c.entries.size() > 1 ? "a/" : "") << c.what;
     EXPECT_EQ(outside_snapshot(), before) << c.what;
     for (const std::string& p : tree_listing(out()))
       EXPECT_TRUE(p == "a/") << c.what << ": wrote " << p;
@@ -381,6 +385,14 @@ TEST_F(ZipTest, WiderContainmentFolderAllowsLinksUpToIt) {
   ASSERT_TRUE(build_zip(zip("c.zip"), {zip_file_entry("keep.txt", "evil")}));
   EXPECT_EQ(zip_to_file(zip("c.zip"), root + "via/", nullptr, 0, root), EINVAL);
   EXPECT_EQ(read_file(tmp / "outside/keep.txt"), "outside");
+
+  // So is an output folder that is not inside the containment folder at
+  // all, whether named directly or through a link.
+  ASSERT_TRUE(build_zip(zip("d.zip"), {zip_file_entry("new.txt", "evil")}));
+  EXPECT_EQ(zip_to_file(zip("d.zip"), tmp / "outside/", nullptr, 0, root), EINVAL);
+  ASSERT_EQ(symlink((tmp / "outside").c_str(), (tmp / "elsewhere").c_str()), 0);
+  EXPECT_EQ(zip_to_file(zip("d.zip"), tmp / "elsewhere/", nullptr, 0, root), EINVAL);
+  EXPECT_FALSE(exists_no_follow(tmp / "outside/new.txt"));
 }
 
 TEST_F(ZipTest, WriterRoundTripKeepsBytesModeAndName) {
