@@ -146,10 +146,13 @@ int make_folder(const std::string& path) {
 
 bool file_exists(std::string path) {
   const std::string p = normalised(app_path + path);
-  const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a named pipe at the path must not block the caller.
+  const int fd = open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat st;
+  const bool readable = fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
   close(fd);
-  return true;
+  return readable;
 }
 
 bool dir_exists(std::string path) {

@@ -50,7 +50,8 @@ int io_err_line();
 // 0755 before the umask; only the last component is created. 0, or the
 // error number (17 when it exists, 2 when a parent is missing).
 int make_folder(const std::string& path);
-// app_path + path can be opened for reading (a folder counts).
+// app_path + path is a regular file or a folder that can be opened for
+// reading; a pipe, socket or device is not (and is not waited for).
 bool file_exists(std::string path);
 // app_path + path, one trailing '/' ignored, is a folder (links followed).
 bool dir_exists(std::string path);

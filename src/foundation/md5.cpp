@@ -238,10 +238,13 @@ int calc_file_md5(const std::string& path, std::string& out) {
   full = app_path + full;
   set_dir_chars(full);
 
-  const int fd = open(full.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting, so a named pipe at the path cannot hold the
+  // scan up; only a regular file is read (a pipe, socket, device or folder
+  // is a file that cannot be read).
+  const int fd = open(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return kCannotRead;
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return kCannotRead;
   }

@@ -11,6 +11,7 @@
 
 #include "installer/qz_types.h"
 #include "support/alert_capture.h"
+#include "support/fifo_unblocker.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -93,6 +94,15 @@ TEST_F(FileOpsTest, ExistsTests) {
     EXPECT_EQ(file_exists(tmp / c.rel), c.file) << c.rel;
     EXPECT_EQ(dir_exists(tmp / c.rel), c.dir) << c.rel;
   }
+  // A named pipe nothing writes to, and a device: no file to read, and no
+  // waiting for one.
+  {
+    fifo_unblocker guard(tmp / "pipe");
+    ASSERT_TRUE(guard.made());
+    EXPECT_FALSE(file_exists(tmp / "pipe"));
+    EXPECT_FALSE(guard.fired()) << "the open waited for a writer";
+  }
+  EXPECT_FALSE(file_exists("/dev/null"));
 }
 
 TEST_F(FileOpsTest, DeleteFile) {

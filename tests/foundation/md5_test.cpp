@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/io_utils.h"
+#include "support/fifo_unblocker.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -125,14 +126,24 @@ TEST(CalcFileMd5, UnreadableFilesLeaveTheOutputAlone) {
   const struct {
     const char* what;
     std::string path;
+    bool pipe;  // made as a named pipe that nothing writes to
   } cases[] = {
-      {"missing", tmp / "missing"},
-      {"folder", tmp.path()},
-      {"over-long path", tmp.path() + std::string(600, 'x')},
+      {"missing", tmp / "missing", false},
+      {"folder", tmp.path(), false},
+      {"over-long path", tmp.path() + std::string(600, 'x'), false},
+      {"named pipe", tmp / "pipe", true},
+      {"device", "/dev/null", false},
   };
   for (const auto& c : cases) {
     std::string out = "NONE";
-    EXPECT_EQ(calc_file_md5(c.path, out), kErrFileRead) << c.what;
+    if (c.pipe) {
+      fifo_unblocker guard(c.path);
+      ASSERT_TRUE(guard.made()) << c.what;
+      EXPECT_EQ(calc_file_md5(c.path, out), kErrFileRead) << c.what;
+      EXPECT_FALSE(guard.fired()) << c.what << ": the open waited for a writer";
+    } else {
+      EXPECT_EQ(calc_file_md5(c.path, out), kErrFileRead) << c.what;
+    }
     EXPECT_EQ(out, "NONE") << c.what;
   }
 }

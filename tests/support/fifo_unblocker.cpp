@@ -1,0 +1,40 @@
+#include "support/fifo_unblocker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+fifo_unblocker::fifo_unblocker(const std::string& path) : path_(path) {
+  made_ = mkfifo(path.c_str(), 0644) == 0;
+  if (!made_) return;
+  watcher_ = std::thread([this] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done_) {
+      if (cv_.wait_until(lock, until) != std::cv_status::timeout) continue;
+      // Blocked: a reader waiting in open() lets a non-blocking writer in.
+      const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        fired_ = true;
+        close(fd);
+      }
+      cv_.wait_for(lock, std::chrono::milliseconds(10));
+    }
+  });
+}
+
+fifo_unblocker::~fifo_unblocker() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+  }
+  cv_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+bool fifo_unblocker::fired() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fired_;
+}
