@@ -6,10 +6,13 @@
 
 class UTL_cmdline {
  public:
-  // Enters argv[1..argc-1] in order, echoes each to the log, then runs the
-  // help check ("-h" or "--help" print the usage text and exit 0).
+  // Enters argv[1..argc-1] in order: an argument splits at its first '='
+  // into name and value; a repeated name is warned about in the log and
+  // the later value wins; each entry is echoed to the log. Then the help
+  // check: "-h" or "--help" print the usage text and exit 0.
   void init_unix(int argc, const char* const* argv);
-  // Enters the blank-separated arguments of one text, then the help check.
+  // Enters the white-space separated tokens of one text (a token that
+  // begins with '=' is dropped), then the help check.
   void init_win(const char* text);
   // The help check alone.
   void init_common();
@@ -25,3 +28,6 @@ class UTL_cmdline {
 };
 
 extern UTL_cmdline cmdline;
+
+// The usage text that "-h" and "--help" print (76 lines).
+extern const char kUsageText[];

@@ -5,7 +5,6 @@
 #include "foundation/qz_thread.h"
 #include "installer/qz_types.h"
 #include "shell/alert.h"
-#include "shell/qz_init.h"
 
 exce_class::exce_class() : file("no exception"), line(0) {}
 
@@ -34,13 +33,15 @@ exce_class::~exce_class() = default;
 
 void exce_class::ReportAndContinue() {
   if (THREAD_is_inited() && !THREAD_is_main_thread()) {
+    // A worker cannot show the report and must not run the shutdown (X and
+    // OpenGL belong to the main thread, which may be mid-frame): log it
+    // and end the process at once with a failure status.
     xer << "EXCEPTION REPORTED FROM THREAD!!  File: " << file << ", line " << line
         << ".\n"
         << line1 << "\n" << line2 << "\n" << line3 << "\n" << line4 << "\n";
     xer.flush();
     app_done = 1;
-    MACIBM_finishup(1);
-    std::exit(0);
+    std::_Exit(1);
   }
   MACIBM_ALERT(0, line1, line2, line3, line4, kAlertMessage);
 }

@@ -13,7 +13,8 @@ class exce_class {
   virtual ~exce_class();
 
   // Shows the record as a message and goes on; on a worker thread of a
-  // running pool it logs the record and ends the program instead.
+  // running pool it logs the record and ends the process with status 1
+  // (no shutdown runs on the worker).
   void ReportAndContinue();
   // Writes the record to the log and returns (any thread).
   void LogAndContinue();

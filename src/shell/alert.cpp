@@ -35,7 +35,7 @@ void print_console(const std::string lines[4]) {
 struct in_alert_guard {
   bool nested;
   in_alert_guard() : nested(in_alert != 0) { in_alert = 1; }
-  ~in_alert_guard() { in_alert = 0; }
+  ~in_alert_guard() { in_alert = nested ? 1 : 0; }
 };
 
 }  // namespace
@@ -61,18 +61,21 @@ void __MACIBM_alert(int return_window, std::string line1, std::string line2,
   const std::string where =
       "(" + std::string(file ? file : "") + " line " + std::to_string(line) + ")";
 
-  if (cmdline.has_option("--fps_test")) {
+  // Any other thread than the main one (the pool not running): no window,
+  // no shared alert state, and never the X/GL shutdown or the exit-time
+  // destructors from here. A fatal alert ends the process with status 1.
+  if (std::this_thread::get_id() != kStartThread) {
+    if (!cmdline.has_option("--fps_test")) print_console(lines);
     log_block(lines, where);
-    if (kind == kAlertFatal) std::exit(1);
+    if (kind == kAlertFatal) std::_Exit(1);
     return;
   }
 
-  // Any other thread than the main one: no window, and never the X/GL
-  // shutdown from here. A fatal alert ends the process with status 1.
-  if (std::this_thread::get_id() != kStartThread) {
-    print_console(lines);
+  // Frame-rate test: no window and no console text; the block goes to the
+  // log, and a fatal alert exits with status 1.
+  if (cmdline.has_option("--fps_test")) {
     log_block(lines, where);
-    if (kind == kAlertFatal) std::_Exit(1);
+    if (kind == kAlertFatal) std::exit(1);
     return;
   }
 

@@ -10,14 +10,24 @@
 #include "installer/qz_types.h"
 
 void MACIBM_set_app_path(std::string* out) {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) {
-    std::printf("Unable to find the folder of the application.\n");
+  static char buf[1024];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n == static_cast<ssize_t>(sizeof buf - 1)) {
+    std::printf(
+        "The program is stored too deeply in the file system to find its folder with a "
+        "1023-byte readlink; assuming it runs from the folder it is stored in.\n");
+    *out = "";
+  } else if (n < 0) {
+    std::printf(
+        "Reading the link of the program's own executable failed (is /proc mounted?); "
+        "assuming it runs from the folder it is stored in.\n");
+    std::perror("readlink");
     *out = "";
   } else {
-    std::string exe(buf, static_cast<size_t>(n));
-    *out = exe.substr(0, exe.rfind('/') + 1);
+    const std::string exe(buf, static_cast<size_t>(n));
+    const size_t slash = exe.rfind('/');
+    // A program directly in the root folder gives an empty folder text.
+    *out = slash == std::string::npos || slash == 0 ? std::string() : exe.substr(0, slash + 1);
   }
   g_case_sensitive = 1;
   app_path.clear();

@@ -1,0 +1,426 @@
+#include "foundation/http.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "foundation/TovlSocket.h"
+#include "foundation/qz_string.h"
+#include "installer/qz_types.h"
+#include "shell/alert.h"
+#include "shell/log.h"
+
+http_class http;
+std::vector<std::string> gProxyExclude;
+
+namespace {
+
+// Result code of the report for a transfer that has no socket.
+constexpr int kErrNoConnection = 20009;
+// Result code for a server or proxy name that cannot be resolved.
+constexpr int kErrHostUnknown = 20011;
+
+const char* const kVersionText = "Velkaro 8.50 RC-1";
+
+int inited_any = 0;
+int soc_inited = 0;
+// One receive buffer shared by every slot: a step copies it out (or writes
+// it to the file) before it returns.
+char readChunk[kReadChunk];
+
+double monotonic_seconds() {
+  static const auto start = std::chrono::steady_clock::now();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+net_clock_fn g_clock = monotonic_seconds;
+
+bool is_sep(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string trim_blanks(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && is_blank(s[b])) ++b;
+  while (e > b && is_blank(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+// A Content-Length value: digits only, blanks around allowed. False for
+// anything else, a sign or a value beyond 64 bits included.
+bool parse_length(const std::string& raw, int64_t* out) {
+  const std::string v = trim_blanks(raw);
+  if (v.empty()) return false;
+  int64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return false;
+    if (n > (INT64_MAX - 9) / 10) return false;
+    n = n * 10 + (c - '0');
+  }
+  *out = n;
+  return true;
+}
+
+// "HTTP/" version, one blank, exactly three digits, then the end of the
+// line or a blank and the reason phrase.
+bool parse_status_line(const std::string& line, int* code, std::string* reason) {
+  if (line.compare(0, 5, "HTTP/") != 0) return false;
+  const size_t sp = line.find(' ');
+  if (sp == std::string::npos || sp + 4 > line.size()) return false;
+  for (size_t i = sp + 1; i < sp + 4; ++i)
+    if (line[i] < '0' || line[i] > '9') return false;
+  if (sp + 4 < line.size() && line[sp + 4] != ' ') return false;
+  *code = (line[sp + 1] - '0') * 100 + (line[sp + 2] - '0') * 10 + (line[sp + 3] - '0');
+  *reason = sp + 5 <= line.size() ? line.substr(sp + 5) : std::string();
+  return true;
+}
+
+std::string ip_text(unsigned long ip) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(&ip);
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+         std::to_string(b[3]);
+}
+
+}  // namespace
+
+net_clock_fn set_net_clock(net_clock_fn clock) {
+  net_clock_fn old = g_clock;
+  g_clock = clock ? clock : monotonic_seconds;
+  return old;
+}
+
+double net_run_time() { return g_clock(); }
+
+std::string net_encode_path(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (unsigned char c : path) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// ---- down_class ------------------------------------------------------------
+
+down_class::down_class(const char* server, unsigned short port, const char* path, bool post,
+                       const std::map<std::string, std::string>& request_headers,
+                       const char* body, int body_len, const char* dest)
+    : socket(nullptr), header_done(false), status_code(0), dest_file(-1), os_err(0),
+      content_length(-1), bytes_written(0), last_activity(net_run_time()), block_bytes_(0),
+      length_seen_(false), length_bad_(false), length_value_(0) {
+  if (dest) {
+    dest_path = app_path + dest;
+    if (!dest_path.empty()) set_dir_chars(dest_path);
+  }
+  const bool proxy = http.UseProxy(server, port);
+  const unsigned long ip = TovlSocket::LookupAddress(proxy ? http.proxy_host.c_str() : server);
+  if (ip == 0) {
+    xer << "Translated server " << server << " to IP addy: " << ip_text(ip)
+        << " and port = " << port << "\n";
+    os_err = kErrHostUnknown;
+    return;
+  }
+  status_code = -1;
+  socket = new TovlSocket(0, false);
+  socket->Connect(ip, proxy ? static_cast<unsigned short>(http.proxy_port_int) : port);
+
+  request = post ? "POST " : "GET ";
+  if (proxy) {
+    auto host = request_headers.find("Host");
+    request += "http://";
+    if (host != request_headers.end()) request += host->second;
+  }
+  request += net_encode_path(path ? path : "");
+  request += " HTTP/1.1\r\n";
+  for (const auto& h : request_headers) request += h.first + ": " + h.second + "\r\n";
+  if (body) request += "Content-Length: " + std::to_string(body_len) + "\r\n";
+  request += "\r\n";
+  if (body && body_len > 0) request.append(body, static_cast<size_t>(body_len));
+}
+
+down_class::~down_class() {
+  if (dest_file >= 0) close(dest_file);
+  delete socket;
+}
+
+bool down_class::IsErr() const {
+  return os_err != 0 || !socket || socket->status == kSockError;
+}
+
+bool down_class::IsClosed() const { return socket && socket->status == kSockClosed; }
+
+int down_class::Stage() const {
+  if (!socket) return 0;
+  switch (socket->status) {
+    case kSockConnecting: return 1;
+    case kSockError: return 2;
+    case kSockClosed: return 3;
+    default: break;
+  }
+  if (!request.empty()) return 4;
+  return header_done ? 5 : 6;
+}
+
+int down_class::OSErr() const {
+  if (os_err) return os_err;
+  if (socket) return socket->GetOSError();
+  return kErrNoConnection;
+}
+
+void down_class::CloseDest() {
+  if (dest_file < 0) return;
+  if (close(dest_file) != 0 && os_err == 0) os_err = errno;
+  dest_file = -1;
+}
+
+// A malformed response: the request ends at once with this error number.
+void down_class::Fault(int err) {
+  if (os_err == 0) os_err = err;
+}
+
+void down_class::DoProcessing() {
+  if (!socket || os_err) return;
+  const int st = socket->GetStatus();
+  if (st == kSockClosed || st == kSockError) {
+    CloseDest();
+    return;
+  }
+  if (st != kSockConnected) return;
+
+  if (!request.empty()) {
+    const long n = socket->WriteData(request.data(), static_cast<long>(request.size()));
+    if (n > 0) request.erase(0, static_cast<size_t>(n));
+  }
+
+  const long n = socket->ReadData(readChunk, kReadChunk);
+  if (n <= 0) {
+    // The server ended its sending before the announced body was here: no
+    // more bytes can come, so the transfer fails now, not after the idle
+    // time-out.
+    if (n == 0 && socket->ReceivedRelease() && !IsComplete()) {
+      socket->Disconnect();
+      CloseDest();
+    }
+    return;
+  }
+
+  if (header_done && received.empty()) {
+    WriteBody(readChunk, static_cast<size_t>(n));
+    return;
+  }
+  received.append(readChunk, static_cast<size_t>(n));
+  if (!header_done) {
+    ParseHeader();
+    if (!header_done || os_err) return;
+  }
+  // Body bytes that came with the header block are written in this step.
+  std::string body;
+  body.swap(received);
+  WriteBody(body.data(), body.size());
+}
+
+// Body bytes: with an open file they are written at once; without one they
+// stay in `received`.
+void down_class::WriteBody(const char* data, size_t len) {
+  last_activity = net_run_time();
+  if (content_length >= 0 && socket &&
+      static_cast<int64_t>(len) + bytes_written >= content_length && socket->status != kSockClosed)
+    socket->Disconnect();  // the whole body is here
+  if (len == 0) return;
+  if (dest_file < 0) {
+    received.append(data, len);
+    return;
+  }
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t w = write(dest_file, data + done, len - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      os_err = w < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  bytes_written += static_cast<int64_t>(done);
+}
+
+void down_class::ParseHeader() {
+  while (!header_done && !os_err) {
+    const size_t eol = received.find("\r\n");
+    if (eol == std::string::npos) {
+      if (block_bytes_ + received.size() > kMaxHeaderBlock) Fault(EPROTO);
+      return;
+    }
+    block_bytes_ += eol + 2;
+    if (block_bytes_ > kMaxHeaderBlock) {
+      Fault(EPROTO);
+      return;
+    }
+    const std::string line = received.substr(0, eol);
+    received.erase(0, eol + 2);
+    if (line.empty())
+      EndHeaderBlock();
+    else
+      HeaderLine(line);
+  }
+}
+
+void down_class::HeaderLine(const std::string& line) {
+  int code = 0;
+  std::string reason;
+  if (parse_status_line(line, &code, &reason)) {
+    status_code = code;
+    response = reason;
+    return;
+  }
+  // Continuation lines (leading blank) and lines without a name are ignored.
+  if (is_blank(line[0])) return;
+  const size_t colon = line.find(':');
+  if (colon == std::string::npos || colon == 0) return;
+  const std::string name = lower(line.substr(0, colon));
+  const std::string value = trim_blanks(line.substr(colon + 1));
+  if (name == "content-length") {
+    int64_t v = 0;
+    if (!parse_length(value, &v) || (length_seen_ && v != length_value_)) length_bad_ = true;
+    length_seen_ = true;
+    length_value_ = v;
+  }
+  headers.emplace(name, value);
+}
+
+void down_class::EndHeaderBlock() {
+  if (status_code >= 100 && status_code <= 199) {
+    // An informational answer: its header lines do not count, and the final
+    // response that may already be buffered behind it is parsed at once.
+    headers.clear();
+    status_code = -1;
+    block_bytes_ = 0;
+    length_seen_ = length_bad_ = false;
+    length_value_ = 0;
+    return;
+  }
+  header_done = true;
+  if (status_code < 100 || !length_seen_ || length_bad_) {
+    Fault(EPROTO);  // no status line, or no single valid length
+    return;
+  }
+  content_length = length_value_;
+  if (dest_path.empty()) {
+    if (content_length > 0) Fault(ENOENT);
+    return;
+  }
+  dest_file = open(dest_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (dest_file < 0) os_err = errno;
+}
+
+// ---- http_class ------------------------------------------------------------
+
+bool http_class::UseProxy(const char* host, unsigned short /*port*/) const {
+  if (proxy_port_int < 1 || proxy_port_int > 65535 || proxy_host.empty()) return false;
+  const std::string h = host ? host : "";
+  for (const std::string& ex : gProxyExclude) {
+    if (ex.empty() || ex.size() > h.size()) continue;
+    if (h.compare(h.size() - ex.size(), ex.size(), ex) == 0) return false;
+  }
+  return true;
+}
+
+unsigned short http_class::ProxyPort(const char* host, unsigned short port) const {
+  return UseProxy(host, port) ? static_cast<unsigned short>(proxy_port_int & 0xFFFF) : port;
+}
+
+const char* http_class::ProxyHost(const char* host, unsigned short port) const {
+  return UseProxy(host, port) ? proxy_host.c_str() : host;
+}
+
+int http_class::net_check(int s, std::string server, std::string dir, const std::string& dest) {
+  if (s < 0 || s > 5)
+    MACIBM_ALERT(0, "Too many download objects requested!", "", "", "", kAlertFatal);
+
+  if (!inited_any) {
+    inited_any = 1;
+    for (auto& p : slot) p = nullptr;
+    TovlSocket::StartupNetworking(ot_inited == 0);
+    ot_inited = 1;
+    soc_inited = 1;
+  }
+
+  if (!slot[s]) {
+    if (!server.empty() && is_sep(server.back()))
+      MACIBM_ALERT(0, "net_check error! You have a dirchar at the end of the server name!",
+                   "You should not!",
+                   "Our convention is that a server name is simply a server name... with no slash!",
+                   server, kAlertFatal);
+    if (dir.empty() || !is_sep(dir[0]))
+      MACIBM_ALERT(0,
+                   "net_check error! You do not have a dirchar at the beginning of the directory name!",
+                   "You should!",
+                   "Our convention is that a directory name does start with a slash because it must "
+                   "include the hard drive,which is a dir char on unix!",
+                   dir, kAlertFatal);
+  }
+  for (char& c : server)
+    if (is_sep(c)) c = '/';
+  for (char& c : dir)
+    if (is_sep(c)) c = '/';
+
+  if (!slot[s]) {
+    const std::string version = kVersionText;
+    const std::string agent = "Installer-LIN/" + version.substr(version.size() - 4);
+    const std::map<std::string, std::string> headers = {
+        {"Host", server}, {"User-agent", agent}, {"Connection", "close"}};
+    slot[s] = new down_class(server.c_str(), 80, dir.c_str(), false, headers, nullptr, 0,
+                             dest.c_str());
+  }
+
+  down_class* d = slot[s];
+  d->DoProcessing();
+
+  if (d->IsClosed() || d->IsComplete() || d->IsErr()) {
+    if (d->status_code >= 200 && d->status_code <= 299 && d->IsComplete() && !d->IsErr()) {
+      d->CloseDest();  // a failed close means the bytes may not be on disk
+      if (!d->IsErr()) {
+        delete d;
+        slot[s] = nullptr;
+        return 1;
+      }
+    }
+    const int stage = d->Stage();
+    xer << "HTTP Error for " << dest << "\n"
+        << "   server     =" << server << "\n"
+        << "   file       =" << dir << "\n"
+        << "   IsDone     =" << (stage == 3 ? 1 : 0) << "\n"
+        << "   IsComplete =" << (d->IsComplete() ? 1 : 0) << "\n"
+        << "   IsErr      =" << (d->IsErr() ? 1 : 0) << "\n"
+        << "   GetStat    =" << stage << "\n"
+        << "   GetOSErr   =" << d->OSErr() << "\n"
+        << "   response   =" << d->response << " (#" << d->status_code << ")\n\n";
+    xer.flush();
+    delete d;
+    slot[s] = nullptr;
+    return 2;
+  }
+
+  if (net_run_time() > d->last_activity + kNetIdleSeconds) {
+    delete d;
+    slot[s] = nullptr;
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,101 @@
+// The polled HTTP/1.1 download client: six numbered slots, each fetching
+// one file by GET into a local file, advanced one non-blocking step per call
+// of http_class::net_check. Answers: 0 running, 1 done (2xx and every byte
+// announced by Content-Length written and the file closed), 2 failed. Every
+// failure except the idle time-out writes a report to the log.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class TovlSocket;
+
+// Seconds after the last body bytes (or, before the header block ended,
+// after the start) at which a silent transfer is given up.
+constexpr float kNetIdleSeconds = 30.0f;
+// Longest header block accepted from a server.
+constexpr size_t kMaxHeaderBlock = 65536;
+// Bytes taken off the connection per step.
+constexpr long kReadChunk = 65536;
+
+// The seconds clock of the idle time-out. The default is a monotonic clock;
+// tests put their own in its place to move time without waiting.
+using net_clock_fn = double (*)();
+net_clock_fn set_net_clock(net_clock_fn clock);
+double net_run_time();
+
+// One request in flight.
+class down_class {
+ public:
+  down_class(const char* server, unsigned short port, const char* path, bool post,
+             const std::map<std::string, std::string>& request_headers, const char* body,
+             int body_len, const char* dest);
+  ~down_class();
+  down_class(const down_class&) = delete;
+  down_class& operator=(const down_class&) = delete;
+
+  // One step: send, receive, parse, write.
+  void DoProcessing();
+
+  bool IsComplete() const { return content_length >= 0 && content_length == bytes_written; }
+  bool IsErr() const;
+  bool IsClosed() const;
+  // Where the request stands, as the error report shows it: 0 no socket,
+  // 1 connecting, 2 socket error, 3 closed, 4 sending the request, 5 header
+  // block ended, 6 waiting for the header block.
+  int Stage() const;
+  // The error number of the report.
+  int OSErr() const;
+  // Closes the destination file, keeping a failed close as the error.
+  void CloseDest();
+
+  TovlSocket* socket;
+  std::string request;   // request bytes not yet sent
+  std::string received;  // received bytes not yet consumed
+  bool header_done;
+  int status_code;
+  std::string response;
+  // Response header lines of the final response: lower-case name to value.
+  std::map<std::string, std::string> headers;
+  int dest_file;  // descriptor of the open destination; -1 when none
+  std::string dest_path;
+  int os_err;
+  int64_t content_length;  // -1 while unknown
+  int64_t bytes_written;
+  double last_activity;
+
+ private:
+  void ParseHeader();
+  void HeaderLine(const std::string& line);
+  void EndHeaderBlock();
+  void WriteBody(const char* data, size_t len);
+  void Fault(int err);
+
+  size_t block_bytes_;      // bytes of the header block being read
+  bool length_seen_;        // a Content-Length line came in this block
+  bool length_bad_;         // one was not plain digits, or two differed
+  int64_t length_value_;
+};
+
+class http_class {
+ public:
+  int net_check(int slot, std::string server, std::string dir, const std::string& dest);
+
+  bool UseProxy(const char* host, unsigned short port) const;
+  unsigned short ProxyPort(const char* host, unsigned short port) const;
+  const char* ProxyHost(const char* host, unsigned short port) const;
+
+  std::string proxy_host;
+  std::string proxy_port;
+  int proxy_port_int = 0;
+  down_class* slot[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+};
+
+extern http_class http;
+// Host-name endings for which the proxy is bypassed (empty in this program).
+extern std::vector<std::string> gProxyExclude;
+
+// The request path as sent: every byte other than the unreserved
+// characters and '/' is percent-encoded.
+std::string net_encode_path(const std::string& path);

@@ -1,0 +1,370 @@
+// Result codes and texts, file and folder operations, folder listing and
+// starting another program.
+#include "foundation/io_utils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+#include "foundation/io_err.h"
+#include "foundation/qz_string.h"
+#include "installer/qz_types.h"
+#include "shell/alert.h"
+#include "shell/log.h"
+#include "shell/qz_init.h"
+
+// ---- Result codes ----------------------------------------------------------
+
+const err_msg_struct kErrMsgs[] = {
+    {20001, "We were unable to open a zip file.  It may be missing or damaged"},
+    {20002, "We were unable to read from a zip file.  It may be missing or damaged"},
+    {20003, "We were unable to create a zip file"},
+    {20004, "We were unable to write to a zip file.  It may be missing or damaged"},
+    {20005, "We cannot compress a zip file because its source file resource fork is more than 2 GB.  The source file is probably damaged"},
+    {20006, "We could not open a file to read from it"},
+    {20007, "We were unable to connct to the network due to an internal reconnect error"},
+    {20008, "We wre unable to connect to the network due to a bad state error"},
+    {20009, "We could not allocate a connection to the network"},
+    {20010, "We could not write the incoming file from the web to disk"},
+    {20011, "We could not find the server over the network"},
+    {20012, "Part of the downloaded zip file is corrupted (the resource fork header is bad)"},
+    {11, "Resource temporarily unavailable"},
+    {35, "Resource deadlock avoided"},
+    {36, "File name too long"},
+    {38, "Function not implemented"},
+    {39, "Directory not empty"},
+    {84, "Wide character encoding error"},
+    {7, "Argument list too long"},
+    {13, "Permission denied.  Perhaps you do not have access to a directory or file system"},
+    {9, "Bad file descriptor"},
+    {16, "Device busy"},
+    {10, "No child processes"},
+    {33, "Numerical argument out of domain"},
+    {17, "File exists"},
+    {14, "Bad address"},
+    {27, "File too large"},
+    {4, "Interrupted system call"},
+    {22, "Invalid argument"},
+    {5, "Input/output error"},
+    {21, "Is a directory"},
+    {24, "Too many open files"},
+    {31, "Too many links"},
+    {23, "Too many open files in system"},
+    {19, "Operation not supported by device"},
+    {2, "No such file or directory"},
+    {8, "Exec format error"},
+    {37, "No locks available"},
+    {12, "Out of memory"},
+    {28, "No space left on device.  Perhaps your hard drive is full"},
+    {20, "Not a directory"},
+    {25, "Inappropriate ioctl for device"},
+    {6, "Device not configured"},
+    {1, "Operation not permitted.  Perhaps you do not have access to a directory or file system"},
+    {32, "Broken pipe"},
+    {34, "Result too large"},
+    {30, "The destination file system is read-only"},
+    {29, "Illegal seek"},
+    {3, "No such process"},
+    {18, "Cross-device link"},
+    {0, nullptr},
+};
+
+std::string error_str(int code) {
+  for (const err_msg_struct* row = kErrMsgs; row->text; ++row)
+    if (row->code == code) return row->text;
+  return "Unknown error occurred (" + std::to_string(code) + ")";
+}
+
+int show_make_dir_err(int code) { return code != 0 && code != EEXIST ? 1 : 0; }
+
+int show_del_err(int /*code*/) { return 0; }
+
+// ---- Failure location record -------------------------------------------------
+
+namespace {
+const char* sErrFile = "";
+int sErrLine = -1;
+}  // namespace
+
+void io_err_set(const char* file, int line) {
+  sErrFile = file;
+  sErrLine = line;
+}
+const char* io_err_file() { return sErrFile; }
+int io_err_line() { return sErrLine; }
+
+// ---- Files and folders -------------------------------------------------------
+
+namespace {
+
+bool is_sep(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+std::string normalised(std::string path) {
+  set_dir_chars(path);
+  return path;
+}
+
+void cut_one_slash(std::string& path) {
+  if (!path.empty() && path.back() == '/') path.pop_back();
+}
+
+}  // namespace
+
+int make_folder(const std::string& path) {
+  std::string p = normalised(path);
+  cut_one_slash(p);
+  if (mkdir(p.c_str(), 0755) != 0) {
+    const int err = errno;
+    IO_ERR_HERE();
+    return err;
+  }
+  return 0;
+}
+
+bool file_exists(std::string path) {
+  const std::string p = normalised(app_path + path);
+  const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool dir_exists(std::string path) {
+  std::string p = normalised(app_path + path);
+  cut_one_slash(p);
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int delete_file(std::string path) {
+  std::string p = normalised(app_path + path);
+  if (p.empty()) return ENOENT;
+  if (p.back() == '/') {
+    p.pop_back();
+    if (rmdir(p.c_str()) != 0) {
+      const int err = errno;
+      IO_ERR_HERE();
+      return err;
+    }
+    return 0;
+  }
+  if (unlink(p.c_str()) != 0) {
+    const int err = errno;
+    IO_ERR_HERE();
+    return err;
+  }
+  return 0;
+}
+
+int rename_file(const std::string& base, const std::string& from, const std::string& to) {
+  const std::string a = normalised(base + from);
+  const std::string b = normalised(base + to);
+  if (rename(a.c_str(), b.c_str()) != 0) {
+    const int err = errno;
+    IO_ERR_HERE();
+    return err;
+  }
+  return 0;
+}
+
+// ---- Folder listing ----------------------------------------------------------
+
+namespace {
+
+constexpr int kListMax = 2999;
+
+struct ext_type {
+  const char ext[5];
+  int type;
+};
+const ext_type kExtTypes[] = {
+    {".BMP", 2},  {".PNG", 2},  {".MDL", 3},  {".PFL", 4},  {".WPN", 5},  {".WAV", 6},
+    {".OBJ", 7},  {".RCD", 8},  {".SIT", 9},  {".SMO", 10}, {".TXT", 11}, {".RTE", 12},
+    {".TRA", 14}, {".CAR", 15}, {".SPA", 16}, {".REG", 17},
+};
+
+char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_nocase(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+int opensave_takeit(int index, int filter) {
+  const std::string& name = g_file[index];
+  const std::string& path = g_path_rel[index];
+
+  if (name.size() >= 4) {
+    char last4[5];
+    for (int i = 0; i < 4; ++i) last4[i] = upper_ascii(name[name.size() - 4 + static_cast<size_t>(i)]);
+    last4[4] = '\0';
+    for (const ext_type& e : kExtTypes)
+      if (std::strcmp(last4, e.ext) == 0) g_file_type[index] = e.type;
+  }
+
+  if (filter == 13) {
+    // Image listings leave out the interface panels and the numbered
+    // variants of an image ("name-1.png" to "name-4.png").
+    std::string panels = "Resources:bitmaps:console:-PANELS-:";
+    for (char& c : panels)
+      if (c == ':') c = '/';
+    const size_t k = panels.size() - 3;
+    if (path.size() >= k && equal_nocase(path.c_str(), panels.c_str(), k)) return 0;
+    if (path.size() >= 6) {
+      const char* tail = path.c_str() + path.size() - 6;
+      for (const char* v : {"-1.", "-2.", "-3.", "-4."})
+        if (equal_nocase(tail, v, 3)) return 0;
+    }
+  }
+
+  if (name.empty() || name[0] == '.') return 0;
+  const int type = g_file_type[index];
+  if (type == 1 || type == filter || filter == 0) return 1;
+  return filter == 13 && type == 2 ? 1 : 0;
+}
+
+int opensave_getitems(int filter) {
+  set_dir_chars(wrk_path);
+  const std::string folder = app_path + wrk_path;
+  if (!folder.empty() && !is_sep(folder.back())) {
+    MACIBM_ALERT(0, "Working path does not appear to be a directory!",
+                 "This is not consistent with my labelling practices!",
+                 "I need to end all paths with the directory indicator!", folder, kAlertFatal);
+    return 0;
+  }
+
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+
+  int n = 0;
+  while (n < kListMax) {
+    const struct dirent* ent = readdir(dir);
+    if (!ent) break;
+    g_file[n] = ent->d_name;
+    g_path_rel[n] = wrk_path + ent->d_name;
+    // A name that would make a path longer than the program's paths can be
+    // is left out rather than allowed to stop the program.
+    struct stat st;
+    if (app_path.size() + g_path_rel[n].size() + 1 >= static_cast<size_t>(kPathBufSize) ||
+        stat((app_path + g_path_rel[n]).c_str(), &st) != 0) {
+      g_file[n].clear();
+      continue;
+    }
+    g_file_type[n] = S_ISDIR(st.st_mode) ? 1 : 0;
+    if (S_ISDIR(st.st_mode)) g_path_rel[n] += '/';
+    if (opensave_takeit(n, filter)) {
+      ++n;
+    } else {
+      g_file[n].clear();
+    }
+  }
+  closedir(dir);
+
+  // Stable sort by name, bytes compared as unsigned values.
+  std::vector<int> order(static_cast<size_t>(n));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [](int a, int b) { return g_file[a].compare(g_file[b]) < 0; });
+  std::vector<std::string> files(static_cast<size_t>(n)), paths(static_cast<size_t>(n));
+  std::vector<int> types(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    files[static_cast<size_t>(i)] = std::move(g_file[order[static_cast<size_t>(i)]]);
+    paths[static_cast<size_t>(i)] = std::move(g_path_rel[order[static_cast<size_t>(i)]]);
+    types[static_cast<size_t>(i)] = g_file_type[order[static_cast<size_t>(i)]];
+  }
+  for (int i = 0; i < n; ++i) {
+    g_file[i] = std::move(files[static_cast<size_t>(i)]);
+    g_path_rel[i] = std::move(paths[static_cast<size_t>(i)]);
+    g_file_type[i] = types[static_cast<size_t>(i)];
+  }
+  return n;
+}
+
+// ---- Starting another program ------------------------------------------------
+
+namespace {
+
+// Closes every descriptor from 3 up, so the started program inherits
+// neither the log nor any socket or window connection of this one.
+void close_inherited_fds(int keep) {
+#ifdef SYS_close_range
+  if (keep < 0) {
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) == 0) return;
+  } else {
+    syscall(SYS_close_range, 3u, static_cast<unsigned>(keep) - 1u, 0u);
+    if (syscall(SYS_close_range, static_cast<unsigned>(keep) + 1u, ~0u, 0u) == 0) return;
+  }
+#endif
+  const long max = sysconf(_SC_OPEN_MAX);
+  for (int fd = 3; fd < (max > 0 ? max : 1024); ++fd)
+    if (fd != keep) close(fd);
+}
+
+}  // namespace
+
+int launch_app(const std::string& app, const std::string& arg) {
+  std::string path = normalised(app);
+  if (!path.empty() && is_sep(path.back())) path.pop_back();
+  path = app_path + path;
+
+  xer << "Launching: " << path << " with " << arg << "\n";
+  xer.flush();  // nothing buffered may be written twice by the child
+
+  // The child reports a failed exec through this pipe; a successful exec
+  // closes it without a word.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
+
+  const pid_t pid = fork();
+  if (pid < 0) {
+    const int err = errno;
+    close(report[0]);
+    close(report[1]);
+    return err;
+  }
+  if (pid == 0) {
+    close(report[0]);
+    close_inherited_fds(report[1]);
+    const char* argv[4] = {path.c_str(), nullptr, nullptr, nullptr};
+    if (!arg.empty()) {
+      argv[1] = "-path";
+      argv[2] = arg.c_str();
+    }
+    execv(path.c_str(), const_cast<char* const*>(argv));
+    const int err = errno;
+    ssize_t ignored = write(report[1], &err, sizeof err);
+    (void)ignored;
+    _exit(err ? err : 1);
+  }
+
+  close(report[1]);
+  int child_err = 0;
+  ssize_t got;
+  do {
+    got = read(report[0], &child_err, sizeof child_err);
+  } while (got < 0 && errno == EINTR);
+  close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof child_err)) {
+    waitpid(pid, nullptr, 0);
+    xer << "Launching failed: " << error_str(child_err) << "\n";
+    xer.flush();
+    return child_err ? child_err : ENOEXEC;
+  }
+
+  MACIBM_finishup(1);
+  std::exit(1);
+}

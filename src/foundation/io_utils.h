@@ -1,0 +1,97 @@
+// File, folder and archive operations with the program's result codes.
+//
+// Result codes: 0 success; a positive number below 20001 is the system's
+// error number of the failing call; 20001 to 20012 are the program's own
+// codes (see kErrMsgs); a negative number is a code of the zip layer, passed
+// through unchanged. Nothing here throws.
+//
+// Paths use the program's notation (':', '\' and '/' all separate folders,
+// see set_dir_chars) and are normalised before every system call.
+#pragma once
+#include <string>
+
+// ---- Result codes and their texts ----------------------------------------
+
+constexpr int kErrZipOpen = 20001;     // the archive cannot be opened
+constexpr int kErrZipShort = 20002;    // an entry yields fewer bytes than recorded
+constexpr int kErrZipCreate = 20003;   // the archive cannot be created
+constexpr int kErrFileRead = 20006;    // a file cannot be opened to read it
+constexpr int kErrNetAlloc = 20009;    // a transfer that has no connection
+constexpr int kErrNetResolve = 20011;  // a host name cannot be resolved
+
+struct err_msg_struct {
+  int code;
+  const char* text;  // null in the row that ends the table
+};
+// The user's text of every known code, ended by a row with a null text.
+extern const err_msg_struct kErrMsgs[];
+
+// The user's text for `code`; "Unknown error occurred (<code>)" for a code
+// the table does not hold (0 and the zip layer's codes among them).
+std::string error_str(int code);
+// 1 when a result of make_folder is to be shown to the user (neither 0 nor
+// 17, the folder already being there), else 0.
+int show_make_dir_err(int code);
+// Deletion failures are never shown to the user: always 0.
+int show_del_err(int code);
+
+// Where the latest failing file or archive operation failed: a source file
+// name ("" before any failure) and line (-1 before any failure). Never
+// cleared on success; the archive operations print it in their log reports.
+const char* io_err_file();
+int io_err_line();
+
+// ---- Files and folders ---------------------------------------------------
+
+// Creates the folder `path` (one trailing '/' ignored) with permission bits
+// 0755 before the umask; only the last component is created. 0, or the
+// error number (17 when it exists, 2 when a parent is missing).
+int make_folder(const std::string& path);
+// app_path + path can be opened for reading (a folder counts).
+bool file_exists(std::string path);
+// app_path + path, one trailing '/' ignored, is a folder (links followed).
+bool dir_exists(std::string path);
+// Removes app_path + path: with a trailing '/' the empty folder (rmdir),
+// otherwise the file or link (unlink). An empty path gives 2 at once.
+int delete_file(std::string path);
+// rename(base + from, base + to); 0 or the error number.
+int rename_file(const std::string& base, const std::string& from, const std::string& to);
+
+// Lists the folder wrk_path (normalised in place; it must end with a
+// separator, else a fatal alert) into g_file, g_path_rel and g_file_type,
+// keeping what opensave_takeit keeps, at most 2999 entries sorted byte by
+// byte. Returns the count; a folder that cannot be opened lists as 0.
+int opensave_getitems(int filter);
+// Sets g_file_type[index] from the name's extension and answers 1 to keep
+// the entry under `filter` (0 all visible, 1 folders, 13 images, N folders
+// and type N), else 0.
+int opensave_takeit(int index, int filter);
+
+// Starts the program `app` with "-path" and `arg` (no arguments when `arg`
+// is empty), then finishes up and ends this process. Returns only when the
+// program could not be started, with the error number (the fork's, or the
+// one that kept the program from running).
+int launch_app(const std::string& app, const std::string& arg);
+
+// ---- Zip archives --------------------------------------------------------
+
+// Unpacks every entry of the archive `zip` below the folder `out_dir` (both
+// taken after app_path): folders created, files written with their stored
+// permission bits and time, symbolic links re-created, the "__MACOSX" tree
+// skipped. Returns 0, or the code of the first failing entry (20001 the
+// archive cannot be opened, 20002 an entry is short, 22 an entry that would
+// land outside the folder or is malformed, an error number, or a zip layer
+// code); entries before it stay on disk. A failed entry leaves what was at
+// its path untouched.
+//
+// `first_name`, when given, receives the first entry's name. With `use_name`
+// set the first entry is written under the name *first_name held at the
+// call. `contain_dir`, when not empty, is a folder holding `out_dir` that
+// link targets may point into (by default only `out_dir` itself).
+int zip_to_file(std::string zip, std::string out_dir, std::string* first_name = nullptr,
+                int use_name = 0, const std::string& contain_dir = std::string());
+
+// Writes a new archive `zip` holding the one file `source` (deflated), with
+// its name, mode and modification time. 0, 20006 when the source cannot be
+// read, 20003 when the archive cannot be created, or a zip writer code.
+int file_to_zip(std::string source, std::string zip);

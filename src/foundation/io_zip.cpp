@@ -1,0 +1,655 @@
+// Zip extraction and the one-file archive writer.
+//
+// An archive comes from the network, so every entry is treated as hostile:
+// its name must stay inside the output folder without passing through any
+// symbolic link, a link it creates may only point inside the containment
+// folder, and a file is written beside its target and renamed over it only
+// once every byte arrived and matched its checksum, so a failed entry never
+// costs the file that was there before.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unzip.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/io_err.h"
+#include "foundation/io_utils.h"
+#include "foundation/qz_string.h"
+#include "installer/qz_types.h"
+#include "shell/log.h"
+
+namespace {
+
+constexpr size_t kNameBuf = 256;         // entry names of up to 255 bytes
+constexpr size_t kChunk = 256 * 1024;    // inflate and write in pieces this big
+constexpr uint64_t kMaxLinkTarget = 4095;
+constexpr unsigned kTypeMask = 0xF000;
+constexpr unsigned kTypeLink = 0xA000;
+
+// ---- Small helpers ---------------------------------------------------------
+
+struct fd_guard {
+  int fd = -1;
+  fd_guard() = default;
+  explicit fd_guard(int f) : fd(f) {}
+  ~fd_guard() {
+    if (fd >= 0) close(fd);
+  }
+  fd_guard(const fd_guard&) = delete;
+  fd_guard& operator=(const fd_guard&) = delete;
+  void reset(int f) {
+    if (fd >= 0) close(fd);
+    fd = f;
+  }
+};
+
+bool is_sep(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+// Splits a name whose separators are already '/' into its components.
+std::vector<std::string> split_components(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = s.find('/', start);
+    out.push_back(s.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) return out;
+    start = slash + 1;
+  }
+}
+
+// Every component names something below the folder: none empty (which also
+// refuses an absolute name), none "." or "..".
+bool components_are_plain(const std::vector<std::string>& parts) {
+  if (parts.empty()) return false;
+  for (const std::string& p : parts)
+    if (p.empty() || p == "." || p == "..") return false;
+  return true;
+}
+
+// The name as a readable text for the log: bytes outside printable ASCII
+// are shown as \xNN.
+std::string printable(const char* s, size_t n) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+bool write_all(int fd, const unsigned char* p, size_t n) {
+  while (n) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+int errno_or(int fallback) { return errno ? errno : fallback; }
+
+// A name for a temporary file beside the target: hidden, unique in this
+// process, never derived from the entry name (so it always fits).
+std::string temp_name() {
+  static unsigned counter = 0;
+  return ".vk-unzip-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".part";
+}
+
+// ---- Where an entry goes ---------------------------------------------------
+
+// The folder that receives an entry and the entry's last component, with
+// the components from the containment folder down to that folder (the base
+// for resolving a link's target).
+struct entry_place {
+  fd_guard dir;
+  std::string leaf;
+  std::vector<std::string> from_contain;
+};
+
+// Opens the folder `parts` below `base_fd` one component at a time without
+// following links. A component that is a link refuses the entry (22); a
+// missing one gives 2, a file where a folder is wanted 20.
+int open_below(int base_fd, const std::vector<std::string>& parts, size_t count, fd_guard& out) {
+  fd_guard cur(dup(base_fd));
+  if (cur.fd < 0) return errno_or(EBADF);
+  for (size_t i = 0; i < count; ++i) {
+    const int next = openat(cur.fd, parts[i].c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      const int err = errno;
+      struct stat st;
+      if (fstatat(cur.fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return EINVAL;
+      return err;
+    }
+    cur.reset(next);
+  }
+  out.reset(cur.fd);
+  cur.fd = -1;
+  return 0;
+}
+
+// ---- The archive walk ------------------------------------------------------
+
+struct unzip_run {
+  unzFile uf = nullptr;
+  std::string zip;
+  std::string out_dir;
+  int out_fd_err = 0;  // why the output folder could not be opened
+  fd_guard out_fd;
+  std::vector<std::string> base_from_contain;  // out_dir below the containment folder
+  std::unique_ptr<unsigned char[]> buf;
+};
+
+void log_entry_failure(const char* what, int code, const std::string& path) {
+  xer << what << code << ". file = " << io_err_file() << " line = " << io_err_line()
+      << ". inFile=" << path << ".\n";
+}
+
+void log_refusal(const std::string& why, const char* name, size_t len) {
+  xer << "Zip entry refused (" << why << "): " << printable(name, len) << "\n";
+}
+
+// Closes the current entry after a failure, keeping the first failure.
+void abandon_entry(unzFile uf) { unzCloseCurrentFile(uf); }
+
+// Writes the current entry as the file `place.leaf`: inflated in chunks
+// into a temporary file beside it, renamed over it only when complete.
+int unzip_file(unzip_run& run, entry_place& place, const unz_file_info64& info,
+               const std::string& shown_path) {
+  int err = unzOpenCurrentFile(run.uf);
+  if (err != UNZ_OK) {
+    IO_ERR_HERE();
+    log_entry_failure("Zip to file failed with error ", err, shown_path);
+    return err;
+  }
+  if (!run.buf) run.buf.reset(new (std::nothrow) unsigned char[kChunk]);
+  if (!run.buf) {
+    abandon_entry(run.uf);
+    IO_ERR_HERE();
+    log_entry_failure("Zip to file failed with error ", ENOMEM, shown_path);
+    return ENOMEM;
+  }
+
+  std::string tmp;
+  int fd = -1;
+  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+    tmp = temp_name();
+    fd = openat(place.dir.fd, tmp.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    err = errno_or(EIO);
+    abandon_entry(run.uf);
+    IO_ERR_HERE();
+    log_entry_failure("Zip to file failed with error ", err, shown_path);
+    return err;
+  }
+
+  auto fail = [&](int code) {
+    if (fd >= 0) close(fd);
+    unlinkat(place.dir.fd, tmp.c_str(), 0);
+    log_entry_failure("Zip to file failed with error ", code, shown_path);
+    return code;
+  };
+
+  uint64_t total = 0;
+  for (;;) {
+    const int n = unzReadCurrentFile(run.uf, run.buf.get(), static_cast<unsigned>(kChunk));
+    if (n == 0) break;
+    if (n < 0) {
+      abandon_entry(run.uf);
+      IO_ERR_HERE();
+      return fail(n);
+    }
+    errno = 0;
+    if (!write_all(fd, run.buf.get(), static_cast<size_t>(n))) {
+      const int werr = errno_or(EIO);
+      abandon_entry(run.uf);
+      IO_ERR_HERE();
+      return fail(werr);
+    }
+    total += static_cast<uint64_t>(n);
+  }
+  if (total != info.uncompressed_size) {
+    abandon_entry(run.uf);
+    IO_ERR_HERE();
+    return fail(kErrZipShort);
+  }
+  err = unzCloseCurrentFile(run.uf);  // reports a checksum mismatch
+  if (err != UNZ_OK) {
+    IO_ERR_HERE();
+    return fail(err);
+  }
+
+  // Stored permission bits and time, only when the archive recorded a Unix
+  // mode (archives made on DOS or Windows keep only low attribute bits).
+  const unsigned mode = static_cast<unsigned>(info.external_fa >> 16) & 0xFFFFu;
+  if (mode != 0) {
+    (void)fchmod(fd, mode & 0777);
+    struct tm tm {};
+    tm.tm_sec = static_cast<int>(info.tmu_date.tm_sec);
+    tm.tm_min = static_cast<int>(info.tmu_date.tm_min);
+    tm.tm_hour = static_cast<int>(info.tmu_date.tm_hour);
+    tm.tm_mday = static_cast<int>(info.tmu_date.tm_mday);
+    tm.tm_mon = static_cast<int>(info.tmu_date.tm_mon);
+    tm.tm_year = static_cast<int>(info.tmu_date.tm_year) - 1900;
+    tm.tm_isdst = -1;
+    const time_t when = mktime(&tm);
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = when;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    if (futimens(fd, times) != 0) {
+      const int terr = errno_or(EIO);
+      IO_ERR_HERE();
+      return fail(terr);
+    }
+  }
+
+  errno = 0;
+  const int closed = close(fd);
+  fd = -1;
+  if (closed != 0) {
+    const int cerr = errno_or(EIO);
+    IO_ERR_HERE();
+    return fail(cerr);
+  }
+  if (renameat(place.dir.fd, tmp.c_str(), place.dir.fd, place.leaf.c_str()) != 0) {
+    const int rerr = errno_or(EIO);
+    IO_ERR_HERE();
+    return fail(rerr);
+  }
+  return 0;
+}
+
+// A link's target stays inside the containment folder when it is relative,
+// and, resolved from the link's folder, never climbs above it. ".." is
+// accepted only before the first name: after a name, ".." would be resolved
+// by the system from wherever that name leads, which may itself be a link.
+bool link_target_contained(const std::string& target, std::vector<std::string> folder) {
+  if (target.empty() || target[0] == '/') return false;
+  bool seen_name = false;
+  for (const std::string& part : split_components(target)) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (seen_name || folder.empty()) return false;
+      folder.pop_back();
+    } else {
+      seen_name = true;
+      folder.push_back(part);
+    }
+  }
+  return true;
+}
+
+int unzip_symlink(unzip_run& run, entry_place& place, const unz_file_info64& info,
+                  const std::string& shown_path) {
+  const char* kWhat = "Zip to symlink failed with error ";
+  int err = unzOpenCurrentFile(run.uf);
+  if (err != UNZ_OK) {
+    IO_ERR_HERE();
+    log_entry_failure(kWhat, err, shown_path);
+    return err;
+  }
+  if (info.uncompressed_size > kMaxLinkTarget) {
+    abandon_entry(run.uf);
+    IO_ERR_HERE();
+    xer << "Zip entry refused (link target too long)\n";
+    log_entry_failure(kWhat, EINVAL, shown_path);
+    return EINVAL;
+  }
+  char target[kMaxLinkTarget + 2];
+  uint64_t total = 0;
+  for (;;) {
+    const int n = unzReadCurrentFile(run.uf, target + total,
+                                     static_cast<unsigned>(sizeof target - total));
+    if (n == 0) break;
+    if (n < 0) {
+      abandon_entry(run.uf);
+      IO_ERR_HERE();
+      log_entry_failure(kWhat, n, shown_path);
+      return n;
+    }
+    total += static_cast<uint64_t>(n);
+    if (total >= sizeof target - 1) break;
+  }
+  if (total != info.uncompressed_size) {
+    abandon_entry(run.uf);
+    IO_ERR_HERE();
+    log_entry_failure(kWhat, kErrZipShort, shown_path);
+    return kErrZipShort;
+  }
+  err = unzCloseCurrentFile(run.uf);
+  if (err != UNZ_OK) {
+    IO_ERR_HERE();
+    log_entry_failure(kWhat, err, shown_path);
+    return err;
+  }
+  target[total] = '\0';
+
+  std::vector<std::string> folder = place.from_contain;
+  if (std::strlen(target) != total || !link_target_contained(target, folder)) {
+    IO_ERR_HERE();
+    log_refusal("link target leaves the folder", target, total);
+    log_entry_failure(kWhat, EINVAL, shown_path);
+    return EINVAL;
+  }
+
+  std::string tmp;
+  int made = -1;
+  for (int tries = 0; tries < 100 && made != 0; ++tries) {
+    tmp = temp_name();
+    made = symlinkat(target, place.dir.fd, tmp.c_str());
+    if (made != 0 && errno != EEXIST) break;
+  }
+  if (made != 0) {
+    err = errno_or(EIO);
+    IO_ERR_HERE();
+    log_entry_failure(kWhat, err, shown_path);
+    return err;
+  }
+  if (renameat(place.dir.fd, tmp.c_str(), place.dir.fd, place.leaf.c_str()) != 0) {
+    err = errno_or(EIO);
+    unlinkat(place.dir.fd, tmp.c_str(), 0);
+    IO_ERR_HERE();
+    log_entry_failure(kWhat, err, shown_path);
+    return err;
+  }
+  return 0;
+}
+
+// Handles the current entry. `name` is its name as stored (checked for
+// length, NUL and control characters by the caller); `out_name` the name it
+// is written under.
+int handle_entry(unzip_run& run, const unz_file_info64& info, const char* name,
+                 const std::string& out_name) {
+  // Separators of every notation become '/', and each component must name
+  // something below the folder.
+  std::string rel = out_name;
+  for (char& c : rel)
+    if (is_sep(c)) c = '/';
+  const bool is_folder = !rel.empty() && rel.back() == '/';
+  if (is_folder) rel.pop_back();
+  if (!components_are_plain(split_components(rel))) {
+    IO_ERR_HERE();
+    log_refusal("name leaves the folder", name, std::strlen(name));
+    return EINVAL;
+  }
+  std::string full = run.out_dir + rel;
+  if (full.size() >= static_cast<size_t>(kPathBufSize)) {
+    IO_ERR_HERE();
+    log_refusal("path too long", name, std::strlen(name));
+    return ENAMETOOLONG;
+  }
+  set_dir_chars(full);  // letter case as on disk
+  if (full.compare(0, run.out_dir.size(), run.out_dir) != 0) {
+    IO_ERR_HERE();
+    log_refusal("name leaves the folder", name, std::strlen(name));
+    return EINVAL;
+  }
+  rel = full.substr(run.out_dir.size());
+  const std::vector<std::string> parts = split_components(rel);
+  if (!components_are_plain(parts)) {
+    IO_ERR_HERE();
+    log_refusal("name leaves the folder", name, std::strlen(name));
+    return EINVAL;
+  }
+  const std::string shown_path = run.out_dir + rel + (is_folder ? "/" : "");
+
+  if (run.out_fd.fd < 0) {
+    IO_ERR_HERE();
+    return run.out_fd_err;
+  }
+  entry_place place;
+  const int walk = open_below(run.out_fd.fd, parts, parts.size() - 1, place.dir);
+  if (walk != 0) {
+    IO_ERR_HERE();
+    if (walk == EINVAL) log_refusal("path passes through a link", name, std::strlen(name));
+    return walk;
+  }
+  place.leaf = parts.back();
+
+  if (is_folder) {
+    if (mkdirat(place.dir.fd, place.leaf.c_str(), 0755) != 0 && errno != EEXIST) {
+      const int err = errno;
+      IO_ERR_HERE();
+      return err;
+    }
+    return 0;
+  }
+
+  place.from_contain = run.base_from_contain;
+  place.from_contain.insert(place.from_contain.end(), parts.begin(), parts.end() - 1);
+  const unsigned mode = static_cast<unsigned>(info.external_fa >> 16) & 0xFFFFu;
+  if ((mode & kTypeMask) == kTypeLink) return unzip_symlink(run, place, info, shown_path);
+  return unzip_file(run, place, info, shown_path);
+}
+
+// Opens the output folder. When a containment folder holds it, the way
+// down from there is opened without following links, and is remembered as
+// the base from which link targets are resolved.
+void open_output(unzip_run& run, std::string contain) {
+  if (!contain.empty()) {
+    contain = app_path + contain;
+    set_dir_chars(contain);
+    if (contain.back() != '/') contain += '/';
+  }
+  std::string below;
+  bool inside = !contain.empty() && run.out_dir.size() >= contain.size() &&
+                run.out_dir.compare(0, contain.size(), contain) == 0;
+  if (inside) {
+    below = run.out_dir.substr(contain.size());
+    if (!below.empty() && below.back() == '/') below.pop_back();
+    if (!below.empty()) {
+      run.base_from_contain = split_components(below);
+      inside = components_are_plain(run.base_from_contain);
+    }
+  }
+  if (!inside) {
+    // Not within the containment folder as written: links may point only
+    // inside the output folder itself.
+    run.base_from_contain.clear();
+    const int fd = open(run.out_dir.empty() ? "." : run.out_dir.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    run.out_fd_err = fd < 0 ? errno_or(ENOENT) : 0;
+    run.out_fd.reset(fd);
+    return;
+  }
+  fd_guard top(open(contain.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (top.fd < 0) {
+    run.out_fd_err = errno_or(ENOENT);
+    return;
+  }
+  run.out_fd_err = open_below(top.fd, run.base_from_contain, run.base_from_contain.size(), run.out_fd);
+}
+
+}  // namespace
+
+int zip_to_file(std::string zip, std::string out_dir, std::string* first_name, int use_name,
+                const std::string& contain_dir) {
+  unzip_run run;
+  zip = app_path + zip;
+  out_dir = app_path + out_dir;
+  set_dir_chars(zip);
+  set_dir_chars(out_dir);
+  run.zip = zip;
+  run.out_dir = out_dir;
+  const std::string chosen_name = use_name && first_name ? *first_name : std::string();
+  bool first_set = false;
+  int result = 0;
+
+  run.uf = unzOpen64(zip.c_str());
+  if (!run.uf) {
+    xer << "ok i am about to report that i could not open a zip file for extraction!\n";
+    xer << "that incoming file is " << zip << "\n";
+    xer << "in c-form, it is " << zip.c_str() << "\n";
+    xer << "the size is " << zip.size() << "\n";
+    IO_ERR_HERE();
+    result = kErrZipOpen;
+  } else {
+    open_output(run, contain_dir);
+    unzGoToFirstFile(run.uf);
+    for (int index = 0;; ++index) {
+      unz_file_info64 info;
+      char name[kNameBuf];
+      std::memset(name, 0, sizeof name);
+      int err = unzGetCurrentFileInfo64(run.uf, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+      if (err != UNZ_OK) {
+        xer << "unzGetCurrentFileInfo err != UNZ_OK! err=" << err << "\n";
+        if (err == UNZ_END_OF_LIST_OF_FILE) break;
+        IO_ERR_HERE();
+        result = err;
+        break;
+      }
+
+      // A name that does not fit the buffer, or holds a NUL or a control
+      // character, is malformed: the entry fails instead of being guessed at.
+      bool bad_name = info.size_filename >= kNameBuf || info.size_filename == 0 ||
+                      std::strlen(name) != info.size_filename;
+      for (size_t i = 0; !bad_name && i < info.size_filename; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7f) bad_name = true;
+      }
+      if (bad_name) {
+        const size_t shown = info.size_filename < kNameBuf ? info.size_filename : kNameBuf - 1;
+        log_refusal("malformed name", name, shown);
+        IO_ERR_HERE();
+        err = EINVAL;
+      } else {
+        if (first_name && !first_set) {
+          std::string n = name;
+          set_dir_chars(n);
+          *first_name = n;
+          first_set = true;
+        }
+        if (std::strncmp(name, "__MACOSX", 8) != 0) {
+          const std::string out_name = use_name && index == 0 ? chosen_name : std::string(name);
+          err = handle_entry(run, info, name, out_name);
+        }
+      }
+      if (err != 0) {
+        xer << "UNZIP zip_to_file failed with err=" << err << "\n";
+        IO_ERR_HERE();
+        result = err;
+        break;
+      }
+
+      err = unzGoToNextFile(run.uf);
+      if (err == UNZ_END_OF_LIST_OF_FILE) break;
+      if (err != UNZ_OK) {
+        IO_ERR_HERE();
+        result = err;
+        break;
+      }
+    }
+    unzClose(run.uf);
+  }
+
+  if (result != 0) {
+    xer << "Zip to file failed with error err = " << result << ". file = " << io_err_file()
+        << " line = " << io_err_line() << ". zip_file=" << zip << ", out_directory=" << out_dir
+        << ".\n";
+  }
+  return result;
+}
+
+int file_to_zip(std::string source, std::string zip) {
+  source = app_path + source;
+  zip = app_path + zip;
+  const size_t slash = source.rfind('/');
+  const std::string entry = slash == std::string::npos ? source : source.substr(slash + 1);
+
+  int result = 0;
+  fd_guard in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  zipFile zf = nullptr;
+  if (in.fd < 0 || fstat(in.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    IO_ERR_HERE();
+    result = kErrFileRead;
+  } else if (!(zf = zipOpen64(zip.c_str(), APPEND_STATUS_CREATE))) {
+    IO_ERR_HERE();
+    result = kErrZipCreate;
+  } else {
+    zip_fileinfo zi;
+    std::memset(&zi, 0, sizeof zi);
+    struct tm tm;
+    if (localtime_r(&st.st_mtime, &tm)) {
+      zi.tmz_date.tm_sec = static_cast<uInt>(tm.tm_sec);
+      zi.tmz_date.tm_min = static_cast<uInt>(tm.tm_min);
+      zi.tmz_date.tm_hour = static_cast<uInt>(tm.tm_hour);
+      zi.tmz_date.tm_mday = static_cast<uInt>(tm.tm_mday);
+      zi.tmz_date.tm_mon = static_cast<uInt>(tm.tm_mon);
+      zi.tmz_date.tm_year = static_cast<uInt>(tm.tm_year + 1900);
+    }
+    zi.external_fa = static_cast<uLong>(st.st_mode & 0xFFFFu) << 16;
+    const int zip64 = static_cast<uint64_t>(st.st_size) >= 0xFFFFFFFFull ? 1 : 0;
+    // Made on Unix (high byte 3), so other tools read the mode back too.
+    result = zipOpenNewFileInZip4_64(zf, entry.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr,
+                                     Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
+                                     DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                     (3 << 8) | 45, 0, zip64);
+    if (result != ZIP_OK) IO_ERR_HERE();
+    if (result == ZIP_OK) {
+      std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[kChunk]);
+      if (!buf) {
+        IO_ERR_HERE();
+        result = ENOMEM;
+      }
+      while (result == ZIP_OK) {
+        const ssize_t n = read(in.fd, buf.get(), kChunk);
+        if (n == 0) break;
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          IO_ERR_HERE();
+          result = kErrFileRead;
+          break;
+        }
+        result = zipWriteInFileInZip(zf, buf.get(), static_cast<unsigned>(n));
+        if (result != ZIP_OK) IO_ERR_HERE();
+      }
+      const int closed = zipCloseFileInZip(zf);
+      if (result == ZIP_OK && closed != ZIP_OK) {
+        IO_ERR_HERE();
+        result = closed;
+      }
+    }
+    const int closed = zipClose(zf, nullptr);
+    if (result == ZIP_OK && closed != ZIP_OK) {
+      IO_ERR_HERE();
+      result = closed;
+    }
+    // An archive that could not be finished is of no use to anyone.
+    if (result != ZIP_OK) unlink(zip.c_str());
+  }
+
+  if (result != 0) {
+    xer << "file_to_zip failed with error " << result << ".\n"
+        << "file = " << io_err_file() << " line = " << io_err_line() << "\n";
+  }
+  return result;
+}

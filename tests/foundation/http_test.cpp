@@ -1,0 +1,552 @@
+#include "foundation/http.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/TovlSocket.h"
+#include "installer/qz_types.h"
+#include "shell/log.h"
+#include "support/alert_capture.h"
+#include "support/fault_server.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// The idle time-out's clock, moved by the tests.
+double g_now = 1000.0;
+double fake_clock() { return g_now; }
+
+const std::string kHost = "files.example";
+const std::string kBody = "hello, world\n";
+
+// The body fault_server.py generates for body_size n.
+std::string generated(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
+  return s;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// One server for the whole suite; each test gets fresh folders, a fresh
+// log and the fake clock, and leaves every slot free.
+class Http : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fixtures_ = new temp_dir;
+    write_file(*fixtures_ / (kHost + "/data/hello.txt"), kBody);
+    write_file(*fixtures_ / (kHost + "/a b/c d.zip"), "spaced");
+    write_file(*fixtures_ / (kHost + "/odd/\xC3\xA4?#%+.zip"), "odd");
+    write_file(*fixtures_ / "other.example/data/hello.txt", "other host\n");
+    server_ = new fault_server(fixtures_->path());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete fixtures_;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(0, server_->port()) << "fault server did not start";
+    saved_clock_ = set_net_clock(fake_clock);
+    g_now = 1000.0;
+    http.proxy_host = "127.0.0.1";
+    http.proxy_port_int = server_->port();
+    server_->script("{}");
+    xer.close();
+    xer.clear();
+    xer.open(dir_ / "Log.txt", std::ios::out | std::ios::trunc);
+  }
+  void TearDown() override {
+    for (int s = 0; s < 6; ++s) free_slot(s);
+    xer.close();
+    xer.clear();
+    set_net_clock(saved_clock_);
+    http.proxy_host.clear();
+    http.proxy_port_int = 0;
+  }
+
+  std::string log() {
+    xer.flush();
+    return read_file(dir_ / "Log.txt");
+  }
+
+  // Polls a slot as the frame loop would until it answers, for at most ten
+  // seconds of real time (the fake clock stands still). -1: no answer.
+  int fetch(int slot, const std::string& dir, const std::string& dest,
+            const std::string& host = kHost) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      const int r = http.net_check(slot, host, dir, dest);
+      if (r != 0) return r;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return -1;
+  }
+
+  // Ends a transfer left running by moving the clock past the time-out.
+  void free_slot(int s) {
+    if (!http.slot[s]) return;
+    g_now += 1000.0;
+    http.net_check(s, kHost, "/x", "x");
+  }
+
+  static temp_dir* fixtures_;
+  static fault_server* server_;
+  temp_dir dir_;
+  net_clock_fn saved_clock_ = nullptr;
+};
+
+temp_dir* Http::fixtures_ = nullptr;
+fault_server* Http::server_ = nullptr;
+
+// ---- the fault server's cases ----------------------------------------------
+
+struct fault_case {
+  const char* name;
+  const char* behaviour;           // JSON object for the case's path
+  int answer;
+  const char* file;                // expected content; nullptr: no file
+  std::vector<const char*> report; // lines the log report holds; empty: no report
+};
+
+const char kNoCheck[] = "<not checked>";
+
+TEST_F(Http, FaultServerCases) {
+  const std::string big = generated(300000);
+  const std::vector<fault_case> cases = {
+      {"plain", R"({"body": "hello, world\n"})", 1, "hello, world\n", {}},
+      {"from_fixture_by_host", R"({})", 1, "hello, world\n", {}},
+      {"empty_body", R"({"body": ""})", 1, "", {}},
+      {"large_body_many_reads", R"({"body_size": 300000})", 1, nullptr, {}},
+      {"not_found_body_kept", R"({"status": 404, "body": "gone"})", 2, "gone",
+       {"   IsComplete =1\n", "   IsErr      =0\n", "   response   =Not Found (#404)\n\n"}},
+      {"redirect_not_followed",
+       R"({"status": 301, "body": "", "extra_headers": ["Location: http://elsewhere/"]})", 2, "",
+       {"   response   =Moved Permanently (#301)\n"}},
+      {"server_error", R"({"status": 503, "body": "busy"})", 2, "busy", {"(#503)"}},
+      {"partial_content_is_2xx", R"({"status": 206, "body": "part"})", 1, "part", {}},
+      // Header names in any letter case, blank after the colon optional.
+      {"length_lower_case", R"({"body": "hello", "length": "lower"})", 1, "hello", {}},
+      {"length_no_blank", R"({"body": "hello", "length": "nospace"})", 1, "hello", {}},
+      {"length_blanks_around", R"({"body": "hello", "length": "value", "length_value": "  5  "})", 1,
+       "hello", {}},
+      {"length_mixed_case_name", R"({"body": "hello", "length": "absent", "extra_headers": ["cOnTeNt-LeNgTh:5"]})",
+       1, "hello", {}},
+      {"two_equal_lengths", R"({"body": "hello", "length": "two-same"})", 1, "hello", {}},
+      // Missing or malformed lengths fail when the header block ends.
+      {"length_absent", R"({"body": "hello", "length": "absent"})", 2, nullptr,
+       {"   IsErr      =1\n", "   GetStat    =5\n", "   GetOSErr   =71\n", "(#200)"}},
+      {"two_different_lengths", R"({"body": "hello", "length": "two-diff"})", 2, nullptr,
+       {"   GetOSErr   =71\n"}},
+      {"length_with_sign", R"({"body": "hello", "length": "sign"})", 2, nullptr, {"   GetOSErr   =71\n"}},
+      {"length_with_letters", R"({"body": "hello", "length": "letters"})", 2, nullptr,
+       {"   GetOSErr   =71\n"}},
+      {"length_negative", R"({"body": "", "length": "value", "length_value": "-1"})", 2, nullptr,
+       {"   GetOSErr   =71\n"}},
+      {"length_empty", R"({"body": "", "length": "value", "length_value": ""})", 2, nullptr,
+       {"   GetOSErr   =71\n"}},
+      // 1xx answers are skipped, also when the final answer is already here.
+      {"continue_same_read", R"({"body": "after continue", "continue": true})", 1, "after continue", {}},
+      {"continue_apart", R"({"body": "after continue", "continue": true, "continue_apart": true})", 1,
+       "after continue", {}},
+      {"continue_length_does_not_count",
+       R"({"raw": "HTTP/1.1 100 Continue\r\nContent-Length: 3\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"})",
+       1, "ok", {}},
+      // The server ends early: failure at once, with the report.
+      {"close_before_length", R"({"body": "hello, world\n", "close_after": 3})", 2, "hel",
+       {"   IsDone     =1\n", "   IsComplete =0\n", "   GetStat    =3\n", "(#200)"}},
+      {"close_before_header_end", R"({"raw": "HTTP/1.1 200 OK\r\nContent-Len", "close_after": 0})", 2,
+       nullptr, {"   GetStat    =3\n", "(#200)"}},
+      {"reset_mid_body", R"({"body_size": 100000, "reset_after": 1000})", 2, kNoCheck,
+       {"   IsDone     =1\n", "   IsComplete =0\n"}},
+      {"more_than_announced", R"({"body": "hello", "extra": 4})", 2, kNoCheck,
+       {"   IsComplete =0\n", "   GetStat    =3\n"}},
+      {"header_in_pieces", R"({"body": "pieces", "header_pieces": 7, "piece_delay": 0.005})", 1,
+       "pieces", {}},
+      {"slow_rate", R"({"body_size": 4000, "rate": 40000})", 1, nullptr, {}},
+      // Status lines: three digits, else no status line at all.
+      {"status_letters", R"({"status_line": "HTTP/1.1 2x0 OK", "body": "hi"})", 2, nullptr,
+       {"   GetOSErr   =71\n", "   response   = (#-1)\n"}},
+      {"status_four_digits", R"({"status_line": "HTTP/1.1 2000 OK", "body": "hi"})", 2, nullptr,
+       {"(#-1)"}},
+      {"status_without_reason", R"({"status_line": "HTTP/1.1 200 ", "body": "hi"})", 1, "hi", {}},
+      {"no_status_line", R"({"raw": "Content-Length: 2\r\n\r\nhi"})", 2, nullptr, {"(#-1)"}},
+      {"header_block_too_long",
+       R"({"body": "hi", "extra_headers": ["X-Big: )" "@BIG@" R"("]})", 2, nullptr,
+       {"   GetOSErr   =71\n"}},
+  };
+
+  std::string script = "{";
+  for (const auto& c : cases) {
+    std::string b = c.behaviour;
+    const size_t at = b.find("@BIG@");
+    if (at != std::string::npos) b.replace(at, 5, std::string(70000, 'a'));
+    script += std::string(script.size() > 1 ? "," : "") + "\"/case/" + c.name + "\": " + b;
+  }
+  server_->script(script + "}");
+  write_file(*fixtures_ / (kHost + "/case/from_fixture_by_host"), kBody);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    xer.close();
+    xer.clear();
+    xer.open(dir_ / "Log.txt", std::ios::out | std::ios::trunc);
+    const std::string dest = dir_ / (std::string(c.name) + ".out");
+    const int slot = 2;
+    EXPECT_EQ(c.answer, fetch(slot, std::string("/case/") + c.name, dest));
+    EXPECT_EQ(nullptr, http.slot[slot]);
+    if (c.file == nullptr) {
+      if (std::string(c.name) == "large_body_many_reads") {
+        EXPECT_EQ(big, read_file(dest));
+      } else if (std::string(c.name) == "slow_rate") {
+        EXPECT_EQ(generated(4000), read_file(dest));
+      } else {
+        EXPECT_FALSE(exists(dest));
+      }
+    } else if (c.file != kNoCheck) {
+      EXPECT_EQ(c.file, read_file(dest));
+    }
+    const std::string text = log();
+    if (c.report.empty()) {
+      EXPECT_EQ("", text);
+    } else {
+      EXPECT_EQ(0u, text.find("HTTP Error for " + dest + "\n   server     =" + kHost +
+                              "\n   file       =/case/" + c.name + "\n"))
+          << text;
+      for (const char* line : c.report) EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
+    }
+    free_slot(slot);
+  }
+}
+
+// ---- request bytes ----------------------------------------------------------
+
+TEST_F(Http, RequestBytesThroughTheProxy) {
+  const std::string dest = dir_ / "hello.txt";
+  ASSERT_EQ(1, fetch(0, "/data/hello.txt", dest));
+  EXPECT_EQ(kBody, read_file(dest));
+  ASSERT_TRUE(server_->wait_requests(1));
+  EXPECT_EQ(
+      "GET http://files.example/data/hello.txt HTTP/1.1\r\n"
+      "Connection: close\r\n"
+      "Host: files.example\r\n"
+      "User-agent: Installer-LIN/RC-1\r\n"
+      "\r\n",
+      server_->requests().back());
+}
+
+TEST_F(Http, RequestBytesDirect) {
+  // net_check always asks port 80; the request object itself takes any
+  // port, which is how a direct request reaches the test server.
+  const std::map<std::string, std::string> headers = {
+      {"Host", kHost}, {"User-agent", "Installer-LIN/RC-1"}, {"Connection", "close"}};
+  http.proxy_port_int = 0;
+  const size_t before = server_->requests().size();
+  const std::string dest = dir_ / "direct.txt";
+  down_class d("127.0.0.1", static_cast<unsigned short>(server_->port()), "/data/hello.txt", false,
+               headers, nullptr, 0, dest.c_str());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!d.IsComplete() && !d.IsErr() && !d.IsClosed() && std::chrono::steady_clock::now() < end)
+    d.DoProcessing();
+  EXPECT_TRUE(d.IsComplete());
+  d.CloseDest();
+  EXPECT_EQ(kBody, read_file(dest));
+  ASSERT_TRUE(server_->wait_requests(before + 1));
+  EXPECT_EQ(
+      "GET /data/hello.txt HTTP/1.1\r\n"
+      "Connection: close\r\n"
+      "Host: files.example\r\n"
+      "User-agent: Installer-LIN/RC-1\r\n"
+      "\r\n",
+      server_->requests().back());
+}
+
+TEST_F(Http, PathsArePercentEncodedAndSeparatorsBecomeSlashes) {
+  struct {
+    const char* dir;
+    const char* sent;
+    const char* body;
+  } cases[] = {
+      {"/a b/c d.zip", "/a%20b/c%20d.zip", "spaced"},
+      {":a b:c d.zip", "/a%20b/c%20d.zip", "spaced"},
+      {"\\data\\hello.txt", "/data/hello.txt", "hello, world\n"},
+      {"/odd/\xC3\xA4?#%+.zip", "/odd/%C3%A4%3F%23%25%2B.zip", "odd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    const size_t before = server_->requests().size();
+    const std::string dest = dir_ / "enc.out";
+    EXPECT_EQ(1, fetch(1, c.dir, dest));
+    EXPECT_EQ(c.body, read_file(dest));
+    ASSERT_TRUE(server_->wait_requests(before + 1));
+    EXPECT_EQ("GET http://files.example" + std::string(c.sent) + " HTTP/1.1\r\n",
+              server_->requests().back().substr(0, server_->requests().back().find("\r\n") + 2));
+  }
+  EXPECT_EQ("/AZaz09-._~/%21%2A%27%28%29%3B%3D%26%40", net_encode_path("/AZaz09-._~/!*'();=&@"));
+}
+
+TEST_F(Http, HostNameDecidesWhichFileIsServed) {
+  const std::string dest = dir_ / "other.txt";
+  EXPECT_EQ(1, fetch(0, "/data/hello.txt", dest, "other.example"));
+  EXPECT_EQ("other host\n", read_file(dest));
+}
+
+// ---- proxy rule ---------------------------------------------------------------
+
+TEST_F(Http, ProxyIsUsedOnlyWithHostAndAPortFrom1To65535) {
+  struct {
+    const char* host;
+    int port;
+    bool used;
+  } cases[] = {
+      {"proxy.example", 8080, true}, {"proxy.example", 1, true},   {"proxy.example", 65535, true},
+      {"proxy.example", 0, false},   {"proxy.example", -1, false}, {"proxy.example", 65536, false},
+      {"proxy.example", 70000, false}, {"", 8080, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + ":" + std::to_string(c.port));
+    http.proxy_host = c.host;
+    http.proxy_port_int = c.port;
+    EXPECT_EQ(c.used, http.UseProxy("files.example", 80));
+    EXPECT_EQ(c.used ? static_cast<unsigned short>(c.port) : 80, http.ProxyPort("files.example", 80));
+    EXPECT_EQ(c.used ? std::string(c.host) : "files.example", http.ProxyHost("files.example", 80));
+  }
+  http.proxy_host = "proxy.example";
+  http.proxy_port_int = 8080;
+  gProxyExclude = {".local.example", "", "much.longer.name.than.the.host.example"};
+  EXPECT_FALSE(http.UseProxy("box.local.example", 80));
+  EXPECT_TRUE(http.UseProxy("box.remote.example", 80));
+  gProxyExclude.clear();
+}
+
+// ---- idle time-out by the clock -------------------------------------------------
+
+TEST_F(Http, SilentServerTimesOutAfterThirtySecondsWithoutReport) {
+  server_->script(R"({"/stall/body": {"body": "hello, world\n", "stall_after": 2},
+                      "/stall/header": {"stall_before": true}})");
+  const std::string dest = dir_ / "stall.out";
+  // Body bytes arrive, then silence.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    ASSERT_EQ(0, http.net_check(3, kHost, "/stall/body", dest));
+    if (http.slot[3]->bytes_written == 2) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_EQ(2, http.slot[3]->bytes_written);
+  EXPECT_EQ(13, http.slot[3]->content_length);
+  g_now += 30.0;
+  EXPECT_EQ(0, http.net_check(3, kHost, "/stall/body", dest));
+  g_now += 0.5;
+  EXPECT_EQ(2, http.net_check(3, kHost, "/stall/body", dest));
+  EXPECT_EQ(nullptr, http.slot[3]);
+  EXPECT_EQ("he", read_file(dest));  // a partial file stays
+
+  // No header block at all: counted from the start.
+  EXPECT_EQ(0, http.net_check(4, kHost, "/stall/header", dest));
+  g_now += 29.0;
+  EXPECT_EQ(0, http.net_check(4, kHost, "/stall/header", dest));
+  g_now += 1.5;
+  EXPECT_EQ(2, http.net_check(4, kHost, "/stall/header", dest));
+  EXPECT_EQ("", log());
+}
+
+TEST_F(Http, ArrivingBodyBytesKeepTheTransferAlive) {
+  server_->script(R"({"/slow": {"body_size": 3000, "rate": 20000}})");
+  const std::string dest = dir_ / "slow.out";
+  int r = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((r = http.net_check(5, kHost, "/slow", dest)) == 0 && std::chrono::steady_clock::now() < end) {
+    // Time runs fast: 20 s per step; every step with bytes restarts it.
+    if (http.slot[5]->bytes_written > 0) g_now += 20.0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (http.slot[5] && http.slot[5]->last_activity + 20.0 < g_now) g_now -= 20.0;
+  }
+  EXPECT_EQ(1, r);
+  EXPECT_EQ(generated(3000), read_file(dest));
+}
+
+// ---- sizes beyond 32 bits ---------------------------------------------------------
+
+TEST_F(Http, LengthsBeyond32BitsAreKept) {
+  server_->script(R"({"/huge": {"body": "0123456789", "length": "value", "length_value": "5000000000", "stall_after": 10}})");
+  const std::string dest = dir_ / "huge.out";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    ASSERT_EQ(0, http.net_check(2, kHost, "/huge", dest));
+    if (http.slot[2]->bytes_written == 10) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_NE(nullptr, http.slot[2]);
+  EXPECT_EQ(5000000000LL, http.slot[2]->content_length);
+  // The progress figure of the callers, without overflow.
+  EXPECT_EQ(0, http.slot[2]->bytes_written * 100 / http.slot[2]->content_length);
+  http.slot[2]->bytes_written = 4000000000LL;
+  EXPECT_EQ(80, http.slot[2]->bytes_written * 100 / http.slot[2]->content_length);
+}
+
+// ---- slots ------------------------------------------------------------------------
+
+TEST_F(Http, BusySlotKeepsItsOwnTransfer) {
+  server_->script(R"({"/first": {"body_size": 2000, "rate": 20000}})");
+  const size_t before = server_->requests().size();
+  const std::string first = dir_ / "first.out";
+  const std::string second = dir_ / "second.out";
+  ASSERT_EQ(0, http.net_check(2, kHost, "/first", first));
+  EXPECT_EQ(1, fetch(2, "/data/hello.txt", second));
+  EXPECT_EQ(generated(2000), read_file(first));
+  EXPECT_FALSE(exists(second));
+  EXPECT_EQ(before + 1, server_->requests().size());
+  // Free again: the next call starts the new transfer.
+  EXPECT_EQ(1, fetch(2, "/data/hello.txt", second));
+  EXPECT_EQ(kBody, read_file(second));
+}
+
+TEST_F(Http, SixSlotsRunAtOnce) {
+  server_->script(R"({"/par": {"body_size": 50000, "rate": 500000}})");
+  std::vector<int> result(6, 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int open = 6;
+  while (open > 0 && std::chrono::steady_clock::now() < end) {
+    for (int s = 0; s < 6; ++s) {
+      if (result[s] != 0) continue;
+      result[s] = http.net_check(s, kHost, "/par", dir_ / ("par" + std::to_string(s)));
+      if (result[s] != 0) --open;
+    }
+  }
+  for (int s = 0; s < 6; ++s) {
+    EXPECT_EQ(1, result[s]) << s;
+    EXPECT_EQ(generated(50000), read_file(dir_ / ("par" + std::to_string(s))));
+  }
+}
+
+// ---- connection failures -------------------------------------------------------------
+
+TEST_F(Http, RefusedConnectionFailsWithReport) {
+  TovlSocket closed_port(0, false);  // bound, not listening: refuses
+  ConnectionData cd{};
+  closed_port.GetAddresses(&cd);
+  http.proxy_port_int = cd.local_port;
+  EXPECT_EQ(2, fetch(0, "/data/hello.txt", dir_ / "refused.out"));
+  const std::string text = log();
+  EXPECT_NE(std::string::npos, text.find("   IsDone     =1\n   IsComplete =0\n   IsErr      =0\n   GetStat    =3\n"))
+      << text;
+  EXPECT_NE(std::string::npos, text.find("   GetOSErr   =111\n")) << text;
+  EXPECT_FALSE(exists(dir_ / "refused.out"));
+}
+
+TEST_F(Http, UnknownHostFailsAtOnceWithLogLineAndReport) {
+  http.proxy_host = "no-such-proxy.invalid";
+  const std::string dest = dir_ / "unknown.out";
+  EXPECT_EQ(2, http.net_check(1, kHost, "/data/hello.txt", dest));
+  EXPECT_EQ(
+      "Translated server files.example to IP addy: 0.0.0.0 and port = 80\n"
+      "HTTP Error for " + dest + "\n"
+      "   server     =files.example\n"
+      "   file       =/data/hello.txt\n"
+      "   IsDone     =0\n"
+      "   IsComplete =0\n"
+      "   IsErr      =1\n"
+      "   GetStat    =0\n"
+      "   GetOSErr   =20011\n"
+      "   response   = (#0)\n\n",
+      log());
+}
+
+// ---- destination file ------------------------------------------------------------------
+
+TEST_F(Http, DestinationIsCreatedOrTruncatedNeverFollowedThroughALink) {
+  const std::string dest = dir_ / "existing.out";
+  write_file(dest, "old content that is longer than the body");
+  EXPECT_EQ(1, fetch(0, "/data/hello.txt", dest));
+  EXPECT_EQ(kBody, read_file(dest));
+
+  const std::string target = dir_ / "target.txt";
+  write_file(target, "precious");
+  const std::string link = dir_ / "link.out";
+  ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+  EXPECT_EQ(2, fetch(0, "/data/hello.txt", link));
+  EXPECT_EQ("precious", read_file(target));
+  EXPECT_NE(std::string::npos, log().find("   GetOSErr   =" + std::to_string(ELOOP) + "\n"));
+
+  EXPECT_EQ(2, fetch(0, "/data/hello.txt", dir_ / "missing/folder.out"));
+  EXPECT_NE(std::string::npos, log().find("   GetOSErr   =" + std::to_string(ENOENT) + "\n"));
+}
+
+TEST_F(Http, FailedWriteIsAFailure) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  EXPECT_EQ(2, fetch(0, "/data/hello.txt", "/dev/full"));
+  EXPECT_NE(std::string::npos, log().find("   GetOSErr   =" + std::to_string(ENOSPC) + "\n"));
+}
+
+TEST_F(Http, DestinationIsTakenRelativeToAppPath) {
+  const std::string saved = app_path;
+  write_file(dir_ / "sub/keep", "");
+  app_path = dir_.path();
+  EXPECT_EQ(1, fetch(0, "/data/hello.txt", "sub:rel.out"));
+  app_path = saved;
+  EXPECT_EQ(kBody, read_file(dir_ / "sub/rel.out"));
+}
+
+// ---- wrong arguments are the caller's fault: fatal alerts ------------------------------
+
+TEST_F(Http, WrongArgumentsRaiseFatalAlerts) {
+  struct {
+    int slot;
+    const char* server;
+    const char* dir;
+    const char* line1;
+  } cases[] = {
+      {6, "files.example", "/a", "Too many download objects requested!"},
+      {-1, "files.example", "/a", "Too many download objects requested!"},
+      {0, "files.example/", "/a", "net_check error! You have a dirchar at the end of the server name!"},
+      {0, "files.example:", "/a", "net_check error! You have a dirchar at the end of the server name!"},
+      {0, "files.example", "a", "net_check error! You do not have a dirchar at the beginning of the directory name!"},
+      {0, "files.example", "", "net_check error! You do not have a dirchar at the beginning of the directory name!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line1);
+    alert_capture alerts;
+    EXPECT_THROW(http.net_check(c.slot, c.server, c.dir, dir_ / "x"), fatal_alert);
+    ASSERT_EQ(1u, alerts.alerts().size());
+    EXPECT_EQ(c.line1, alerts.alerts()[0].lines[0]);
+    EXPECT_EQ(kAlertFatal, alerts.alerts()[0].kind);
+    EXPECT_EQ(nullptr, http.slot[0]);
+  }
+}
+
+// ---- a real web server ---------------------------------------------------------------------
+
+TEST_F(Http, RealWebServerThroughTheProxyForm) {
+  if (!nginx_server::available()) GTEST_SKIP() << "nginx is not installed";
+  temp_dir root;
+  const std::string big = generated(3 * 1024 * 1024 + 17);
+  write_file(root / "rel/big.zip", big);
+  write_file(root / "rel/small.txt", kBody);
+  nginx_server nginx(root.path());
+  ASSERT_NE(0, nginx.port());
+  http.proxy_port_int = nginx.port();
+  int r0 = 0, r1 = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((r0 == 0 || r1 == 0) && std::chrono::steady_clock::now() < end) {
+    if (r0 == 0) r0 = http.net_check(2, "updates.example", "/rel/big.zip", dir_ / "big.zip");
+    if (r1 == 0) r1 = http.net_check(3, "mirror.example", "/rel/small.txt", dir_ / "small.txt");
+  }
+  EXPECT_EQ(1, r0);
+  EXPECT_EQ(1, r1);
+  EXPECT_TRUE(big == read_file(dir_ / "big.zip"));
+  EXPECT_EQ(kBody, read_file(dir_ / "small.txt"));
+  EXPECT_EQ(2, fetch(4, "/rel/none.zip", dir_ / "none.zip", "updates.example"));
+  EXPECT_NE(std::string::npos, log().find("(#404)"));
+}
+
+}  // namespace
