@@ -49,7 +49,7 @@ archive_check inspect_archive(const std::string& zip, const std::string& name,
                               std::string* why) {
   unzFile uf = unzOpen64((app_path + zip).c_str());
   if (!uf) {
-    *why = "the archive cannot be opened";
+    *why = "the archive is damaged: it cannot be opened";
     return kArchiveDamaged;
   }
   archive_check result = kArchiveFits;
