@@ -1,0 +1,300 @@
+// The directory list: reading it into sim_info, checking every listed path,
+// the operating-system filter, and the comparison of every listed file with
+// the installation folder by MD5, with the scan's progress panel.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "engine/ui_seam.h"
+#include "engine/utils.h"
+#include "foundation/md5.h"
+#include "foundation/qz_string.h"
+#include "foundation/xmap.h"
+#include "installer/qz_types.h"
+#include "shell/alert.h"
+#include "shell/log.h"
+
+const char kSigUnreadable[] = "UNREADABLE";
+
+namespace {
+
+// The maker's web site, named when the installer is too old for a list.
+const char kMakerSite[] = "http://www.tarnwell.example";
+
+// FILE lines read during the whole run; the list's progress panel is drawn
+// once per 500 of them.
+long g_file_lines = 0;
+
+dir_progress_hook_fn g_progress_hook = nullptr;
+
+constexpr size_t kMaxPathChars = kPathBufSize - 1;
+
+// Separators of a listed path become '/'. Nothing else changes: a listed
+// path names a file of the release, whatever the disk holds.
+void to_slashes(std::string& path) {
+  for (char& c : path)
+    if (c == ':' || c == '\\') c = '/';
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// Why a whole listed path (top folder included) cannot be installed.
+const char* listed_path_problem(const std::string& path) {
+  if (path.size() > kMaxPathChars) return "is too long";
+  for (unsigned char c : path)
+    if (is_control(c)) return "holds a control character";
+  std::string rel = path;
+  trim_dest_folder(rel);
+  return list_path_problem(rel);
+}
+
+// A line of the list as it can be shown and logged: control bytes and
+// bytes above 126 written as \xNN.
+std::string printable(const unsigned char* from, const unsigned char* end) {
+  std::string out;
+  for (const unsigned char* p = from; p < end; ++p) {
+    if (*p >= 0x20 && *p < 0x7f) {
+      out += static_cast<char>(*p);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", *p);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string printable(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  return printable(p, p + s.size());
+}
+
+// A damaged list is refused as a whole: nothing of it is kept, the user is
+// told, and the caller may fetch the list again from another server.
+int reject_list(const std::string& list_path, const xmap_class& map,
+                const unsigned char* line_start, const std::string& path, const char* why) {
+  sim_info.clear();
+  stg.down_kb_req = 0;
+  stg.disk_kb_req = 0;
+  long line_no = 1;
+  for (const unsigned char* p = map.start; p < line_start; ++p)
+    if (*p == '\n') ++line_no;
+  const unsigned char* line_end = line_start;
+  while (line_end < map.end && *line_end != '\n' && *line_end != '\r' && *line_end != 0)
+    ++line_end;
+  xer << "Directory list " << list_path << " rejected: line " << line_no << ": a path " << why
+      << ": " << printable(line_start, line_end) << "\n";
+  xer.flush();
+  MACIBM_ALERT(0, "I am reading the directory text file and found that it is damaged!",
+               std::string("It holds a path that ") + why +
+                   ", so it is impossible to download or delete.",
+               "It is:", printable(path), kAlertMessage);
+  return 2;
+}
+
+int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Hashes the local copy of every listed file's current version and sums
+// what the installation needs.
+int compare_with_disk(const std::string& label) {
+  const size_t n = sim_info.size();
+  if (n == 0) return 3;
+  size_t step = n / 200;
+  if (step < 1) step = 1;
+  for (size_t i = 0; i < n; ++i) {
+    std::vector<file_version_struct>& versions = sim_info[i];
+    file_version_struct& v = versions.back();
+    const std::string local = local_path_of(v.path);
+    if (i % step == 0)
+      dir_progress_bar(0, static_cast<float>(i), static_cast<float>(n), 1, label, local);
+
+    v.sig_have = "NONE";
+    if (calc_file_md5(local, v.sig_have) != 0 && local.size() <= kMaxPathChars) {
+      // Something that is there but cannot be read is not an absent file:
+      // it may be the user's own, so it must never be overwritten unasked.
+      std::string sys_path = local;
+      set_dir_chars(sys_path);
+      struct stat st;
+      if (lstat(sys_path.c_str(), &st) == 0) v.sig_have = kSigUnreadable;
+    }
+    v.up_to_date = v.sig_have == v.sig_want && v.sig_have != kSigUnreadable ? 1 : 0;
+
+    if (v.sig_want != "GONE" && !v.up_to_date &&
+        want_this_f(static_cast<int>(i), static_cast<int>(versions.size() - 1), v.kind_flag)) {
+      stg.down_kb_req += v.zip_kb;
+      stg.disk_kb_req += v.disk_kb;
+      if (v.os_code >= kOsMac && v.os_code <= kOsLinuxAthlon) this_install_has_exes = 1;
+    }
+  }
+  return 3;
+}
+
+}  // namespace
+
+const char* list_path_problem(const std::string& rel) {
+  if (rel.empty()) return "has no file";
+  if (rel.size() > kMaxPathChars) return "is too long";
+  for (unsigned char c : rel)
+    if (is_control(c)) return "holds a control character";
+  if (rel.front() == '/') return "begins with a separator";
+  if (rel.back() == '/') return "has no file";
+  size_t from = 0;
+  while (from <= rel.size()) {
+    size_t to = rel.find('/', from);
+    if (to == std::string::npos) to = rel.size();
+    const size_t len = to - from;
+    if (len == 0) return "has an empty folder name";
+    if ((len == 1 && rel[from] == '.') || (len == 2 && rel.compare(from, 2, "..") == 0))
+      return "has a \".\" or \"..\" folder";
+    from = to + 1;
+  }
+  return nullptr;
+}
+
+int read_directory(const std::string& path, std::string label) {
+  deleted_files.clear();
+  stg.down_kb_req = 0;
+  stg.disk_kb_req = 0;
+
+  std::string list_path = path;
+  set_dir_chars(list_path);
+  sim_info.clear();
+
+  xmap_class map(list_path);
+  if (!map.start) {
+    // A missing list is a failed download, not the end of the program: the
+    // installer can fetch it again from another server.
+    xer << "Directory list " << list_path << " is missing\n";
+    xer.flush();
+    MACIBM_ALERT(0, "I tried to read a directory file that does not exist!", "The file is:",
+                 list_path, "", kAlertMessage);
+    return 2;
+  }
+  static const int kVersions[] = {810, 840, 0};
+  if (!map.check_file(kFileText, kVersions, "INSTALLER", nullptr)) {
+    new_format(list_path);
+    return 2;
+  }
+
+  const float list_size = static_cast<float>(map.end - map.start);
+  std::string prefix;
+  std::string previous;
+  std::string name;
+  bool first = true;
+  while (map.cursor < map.end) {
+    const unsigned char* line_start = map.cursor;
+    if (map.TXT_str_scan_match("DIR", 0)) {
+      map.TXT_str_scan_eoln(&prefix);
+      to_slashes(prefix);
+    } else if (map.TXT_str_scan_match("FILE", 0)) {
+      file_version_struct r;
+      r.kind_flag = clamp(map.TXT_int_scan(), 0, 1);
+      r.os_code = clamp(map.TXT_int_scan(), kOsAll, kOsAnyLinux);
+      r.aux_number = map.TXT_int_scan();
+      r.zip_kb = static_cast<float>(map.TXT_int_scan());
+      r.disk_kb = static_cast<float>(map.TXT_int_scan());
+      map.TXT_str_scan_space(&r.sig_want);
+      map.TXT_str_scan_eoln(&name);
+      to_slashes(name);
+      r.path = prefix + name;
+      if (const char* why = listed_path_problem(r.path))
+        return reject_list(list_path, map, line_start, r.path, why);
+
+      if (first || r.path != previous) {
+        sim_info.emplace_back();
+        previous = r.path;
+        first = false;
+      }
+      sim_info.back().push_back(std::move(r));
+
+      if (g_file_lines++ % 500 == 0)
+        dir_progress_bar(0, static_cast<float>(map.cursor - map.start), list_size, 0, label,
+                         name);
+    } else {
+      map.TXT_str_scan_eoln(nullptr);
+    }
+  }
+  return compare_with_disk(label);
+}
+
+int want_this_f(int file, int version, int kind) {
+  if (file < 0 || static_cast<size_t>(file) >= sim_info.size()) return 0;
+  const std::vector<file_version_struct>& versions = sim_info[static_cast<size_t>(file)];
+  if (version < 0 || static_cast<size_t>(version) >= versions.size()) return 0;
+  const file_version_struct& v = versions[static_cast<size_t>(version)];
+  if (v.kind_flag != kind) return 0;
+  if (v.os_code == kOsAll || v.os_code == stg.download_os) return 1;
+  if (v.os_code == kOsAnyLinux && stg.download_os >= kOsLinuxGeneric &&
+      stg.download_os <= kOsLinuxAthlon)
+    return 1;
+  return 0;
+}
+
+int path_has_no_file(const std::string& path) {
+  if (path.empty()) return 1;
+  return path.back() == ':' || path.back() == '/' ? 1 : 0;
+}
+
+void new_format(const std::string& path) {
+  MACIBM_ALERT(0,
+               "OK I am checking the Tarnwell servers and I am finding file formats that are "
+               "newer than I can understand!",
+               "In other words, you need to get a new installer!",
+               std::string("Please download the new installer from the download section of ") +
+                   kMakerSite + ".",
+               path, kAlertMessage);
+  go_to_URL(std::string(kMakerSite) + "/demo.html");
+  stg.inst_phase = 2;
+  app_done = 1;
+}
+
+void trim_dest_folder(std::string& path) {
+  const size_t slash = path.find('/');
+  if (slash != std::string::npos) path.erase(0, slash + 1);
+}
+
+std::string local_path_of(const std::string& listed_path) {
+  std::string rel = listed_path;
+  trim_dest_folder(rel);
+  return dest_dir_path + rel;
+}
+
+float dir_progress_fill(float lo, float value, float hi) {
+  if (lo == hi) return 0.52f;
+  float f = 0.04f + 0.96f * (value - lo) / (hi - lo);
+  if (!(f >= 0.04f)) f = 0.04f;  // also when not a number
+  if (f > 1.0f) f = 1.0f;
+  return f;
+}
+
+void dir_progress_bar(float lo, float value, float hi, int phase, std::string line1,
+                      std::string line3) {
+  if (g_progress_hook) g_progress_hook(lo, value, hi, phase, line1, line3);
+  if (!ogl_inited) return;
+
+  OGL_2dquad(377, 48, 1.0f, 0, 0, 0, 0, 0, 768, 0, 0.75f, 1024, 768, 1, 0.75f, 1024, 0, 1, 0, 1,
+             5);
+  const float left = (static_cast<float>(ui_x_res()) - 512.0f) / 2.0f;
+  const float bottom = (static_cast<float>(ui_y_res()) - 138.0f) / 2.0f;
+  BTN_frame2(15, left + 20, bottom + 20, 472, 98, "");
+  const float f = dir_progress_fill(lo, value, hi);
+  const float bar_y = bottom + 35 - ui_win_y();
+  BTN_frame1(4, left + 256 - ui_win_x(), bar_y, 452, 0);
+  BTN_frame1(5, left + 30 + 226 * f - ui_win_x(), bar_y, 452 * f, 0);
+  const char* phase_line = phase == 0   ? "Currently SCANNING the directory text file."
+                           : phase == 1 ? "Currently EXAMINING the hard disk."
+                                        : "";
+  OGL_string(48, left + 32, bottom + 100, line1, 462, 100);
+  OGL_string(48, left + 32, bottom + 80, phase_line, 462, 100);
+  OGL_string(48, left + 32, bottom + 60, line3, 462, 100);
+  OGL_sbuf();
+}
+
+dir_progress_hook_fn set_dir_progress_hook(dir_progress_hook_fn hook) {
+  dir_progress_hook_fn old = g_progress_hook;
+  g_progress_hook = hook;
+  return old;
+}
+
+long dir_file_lines_read() { return g_file_lines; }

@@ -1,0 +1,245 @@
+// The folders of an installation, and the platform folders the installer
+// starts from.
+#include <ftw.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/utils.h"
+#include "foundation/io_utils.h"
+#include "foundation/qz_string.h"
+#include "installer/qz_types.h"
+#include "shell/alert.h"
+#include "shell/log.h"
+#include "shell/qz_init.h"
+
+namespace {
+
+constexpr size_t kMaxPathChars = kPathBufSize - 1;
+
+const char* const kStandardFolders[] = {
+    "Output",          "Output:Route plans", "Output:journals",
+    "Output:movies",   "Output:situations",  "Resources:preferences",
+};
+
+bool is_absolute_folder(const std::string& p) { return !p.empty() && p[0] == '/'; }
+
+// A destination that folders may be made under: absolute, not the root
+// folder itself, and free of "." and ".." steps, so that "under it" means
+// what it says.
+bool acceptable_destination(const std::string& dest) {
+  if (!is_absolute_folder(dest)) return false;
+  if (dest.find_first_not_of('/') == std::string::npos) return false;
+  size_t from = 0;
+  while (from < dest.size()) {
+    size_t to = dest.find('/', from);
+    if (to == std::string::npos) to = dest.size();
+    const std::string part = dest.substr(from, to - from);
+    if (part == "." || part == "..") return false;
+    for (unsigned char c : part)
+      if (c < 0x20 || c == 0x7f) return false;
+    from = to + 1;
+  }
+  return true;
+}
+
+// The real location of an existing folder, ending in '/'; "" when it
+// cannot be resolved.
+std::string real_folder(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!realpath(path.c_str(), buf)) return "";
+  std::string r = buf;
+  if (r.empty() || r.back() != '/') r += '/';
+  return r;
+}
+
+// Creates dest + rel (rel free of "." and ".." steps) after making sure
+// that the folder it goes in really lies inside the destination, so a link
+// on disk cannot carry a new folder elsewhere. 0 or an error number.
+int make_folder_inside(const std::string& dest, const std::string& real_dest,
+                       const std::string& rel) {
+  const std::string full = dest + rel;
+  if (full.size() > kMaxPathChars) return ENAMETOOLONG;
+  if (real_dest.empty()) return ENOENT;
+  std::string rel_slashes = rel;
+  for (char& c : rel_slashes)
+    if (c == ':' || c == '\\') c = '/';
+  const size_t last = rel_slashes.rfind('/');
+  if (last != std::string::npos) {
+    const std::string parent = real_folder(dest + rel_slashes.substr(0, last));
+    if (!parent.empty() && parent.compare(0, real_dest.size(), real_dest) != 0) return EPERM;
+  }
+  return make_folder(full);
+}
+
+// ---- The private temporary folder of this run ----------------------------
+
+std::string g_run_temp;
+pid_t g_run_temp_owner = 0;
+
+int remove_entry(const char* path, const struct stat*, int type, struct FTW*) {
+  if (type == FTW_DP)
+    rmdir(path);
+  else
+    unlink(path);
+  return 0;
+}
+
+void remove_run_temp() {
+  // A child that was forked to start another program shares the string but
+  // not the folder's lifetime.
+  if (g_run_temp.empty() || getpid() != g_run_temp_owner) return;
+  nftw(g_run_temp.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string make_run_temp() {
+  const char* env = std::getenv("TMPDIR");
+  std::vector<std::string> bases;
+  if (env && env[0] == '/') bases.push_back(env);
+  bases.push_back("/tmp");
+  for (std::string base : bases) {
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    std::string tmpl = (base == "/" ? "" : base) + "/velkaro-XXXXXX";
+    if (mkdtemp(tmpl.data())) {
+      chmod(tmpl.c_str(), 0700);
+      return tmpl + "/";
+    }
+    xer << "Cannot make a temporary folder in " << base << "\n";
+  }
+  return "";
+}
+
+// The home folder ending in '/': HOME when it is absolute, else the
+// password database's entry; "" when neither gives an absolute folder.
+std::string home_folder() {
+  std::string home;
+  const char* env = std::getenv("HOME");
+  if (env && env[0] == '/') {
+    home = env;
+  } else {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/')
+      home = found->pw_dir;
+  }
+  if (!home.empty() && home.back() != '/') home += '/';
+  return home;
+}
+
+}  // namespace
+
+void make_dir_error(const std::string& path, int err) {
+  MACIBM_ALERT(0,
+               "I am unable to install or update Velkaro. An error occurred while creating new "
+               "folders. Make sure you are installing to a directory that you have access to!",
+               "Error: " + error_str(err), "Install Location: " + dest_dir_path,
+               "Install Path:" + path, kAlertMessage);
+}
+
+void make_dirs() {
+  std::string dest = dest_dir_path;
+  if (!dest.empty() && dest.back() != '/') dest += '/';
+  if (!acceptable_destination(dest)) {
+    xer << "Refusing to make folders in the destination \"" << dest_dir_path << "\"\n";
+    make_dir_error(dest_dir_path, EINVAL);
+    return;
+  }
+  if (dest.size() > kMaxPathChars) {
+    make_dir_error(dest, ENAMETOOLONG);
+    return;
+  }
+
+  // 1. The installation folder and its ancestors.
+  const std::string d = dest.substr(0, dest.size() - 1);
+  for (size_t slash = d.find('/', 1);; slash = d.find('/', slash + 1)) {
+    const std::string folder = slash == std::string::npos ? d : d.substr(0, slash);
+    const int err = make_folder(folder);
+    if (show_make_dir_err(err)) {
+      make_dir_error(folder, err);
+      break;
+    }
+    if (slash == std::string::npos) break;
+  }
+
+  // Where the destination really is; "" when it is not there, and then
+  // nothing below can be made in it.
+  const std::string real_dest = real_folder(dest);
+
+  // 2. The folders of the release's wanted files, each parent before its
+  // sub-folders.
+  std::set<std::string> folders;
+  for (size_t i = 0; i < sim_info.size(); ++i) {
+    const std::vector<file_version_struct>& versions = sim_info[i];
+    const file_version_struct& v = versions.back();
+    if (v.sig_want == "GONE") continue;
+    if (!want_this_f(static_cast<int>(i), static_cast<int>(versions.size() - 1), v.kind_flag))
+      continue;
+    std::string p = v.path;
+    trim_dest_folder(p);
+    if (list_path_problem(p)) continue;  // never made: the list reader refuses such paths
+    for (size_t slash = p.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = p.rfind('/')) {
+      p.erase(slash);
+      folders.insert(p);
+    }
+  }
+  for (const std::string& folder : folders) {
+    const int err = make_folder_inside(dest, real_dest, folder);
+    if (show_make_dir_err(err)) {
+      make_dir_error(dest + folder, err);
+      break;
+    }
+  }
+
+  // 3. The standard folders of the suite; each one is tried.
+  for (const char* name : kStandardFolders) {
+    const int err = make_folder_inside(dest, real_dest, name);
+    if (show_make_dir_err(err)) make_dir_error(dest + name, err);
+  }
+}
+
+void get_OS_abs_path(int which, std::string& out) {
+  switch (which) {
+    case 0:
+      MACIBM_set_app_path(&out);
+      break;
+    case 1:
+    case 2: {
+      const std::string home = home_folder();
+      if (!home.empty()) out = home;
+      break;
+    }
+    case 3:
+      if (g_run_temp.empty()) {
+        g_run_temp = make_run_temp();
+        if (!g_run_temp.empty()) {
+          g_run_temp_owner = getpid();
+          std::atexit(remove_run_temp);
+        }
+      }
+      if (!g_run_temp.empty()) out = g_run_temp;
+      break;
+    case 4: {
+      const std::string home = home_folder();
+      if (home.empty()) break;
+      out = home + ".velkaro/";
+      const std::string folder = out.substr(0, out.size() - 1);
+      if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        xer << "Cannot make the settings folder " << folder << ": errno " << errno << "\n";
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void make_shortcut() {}

@@ -1,0 +1,117 @@
+// The install engine's first half: the directory list and its version
+// records, the comparison with the disk, the decision for every file, and
+// the folders of an installation.
+#pragma once
+#include <string>
+
+#include "engine/sim_info.h"
+
+// ---- Directory list ----------------------------------------------------------
+
+// Reads the directory list at `path` into sim_info, then hashes the local
+// copy of every listed file and sums what must be fetched into stg
+// down_kb_req and disk_kb_req. `label` is the first line of the progress
+// panel. Returns 3 when the list was read and compared; 2 when it was
+// rejected (sim_info is then empty): a header of an unknown format (after
+// new_format), a missing list, or a list holding a path that cannot be
+// installed safely (after a message alert). Never ends the program.
+int read_directory(const std::string& path, std::string label);
+
+// 1 when version `version` of file `file` is wanted on stg.download_os:
+// its kind_flag equals `kind` and its os_code is 0, download_os, or 6 with
+// download_os 3, 4 or 5. 0 otherwise, also for indexes out of range.
+int want_this_f(int file, int version, int kind);
+
+// 1 when `path` names a folder rather than a file (its last character is
+// ':' or '/'); an empty path names no file either.
+int path_has_no_file(const std::string& path);
+
+// Tells the user that a file from the servers has a newer format than this
+// installer reads (naming `path`), then ends the installation: stg
+// inst_phase 2 and app_done 1.
+void new_format(const std::string& path);
+
+// Why a listed path, without its top folder, cannot be installed: empty,
+// an empty, "." or ".." component, a leading or trailing separator, a
+// control character, or more than 499 characters. nullptr when it is fine.
+const char* list_path_problem(const std::string& local_rel_path);
+
+// ---- Disk comparison ---------------------------------------------------------
+
+// Drops every character up to and including the first '/'; a path without
+// '/' stays as it is.
+void trim_dest_folder(std::string& path);
+
+// The local path of a listed path: dest_dir_path + path without its top
+// folder.
+std::string local_path_of(const std::string& listed_path);
+
+// sig_have of an existing local file that cannot be read. It equals no
+// signature, so the file counts as changed by the user.
+extern const char kSigUnreadable[];
+
+// Draws the scan's progress panel over the whole window and swaps the
+// buffers; nothing while no window is open. `phase` 0 reading the list, 1
+// examining the disk.
+void dir_progress_bar(float lo, float value, float hi, int phase, std::string line1,
+                      std::string line3);
+// The share of the track that the panel fills: 0.52 when lo equals hi,
+// else 0.04 + 0.96 (value - lo) / (hi - lo) kept within [0.04, 1].
+float dir_progress_fill(float lo, float value, float hi);
+
+// ---- Decisions -----------------------------------------------------------------
+
+// Sets to_download and to_delete on every file's current version, asking
+// the user about locally changed files. 1 when every file was decided, 0
+// when the user cancelled (the file asked about and the files after it are
+// then left unmarked).
+int choose_files();
+
+// The modal question about a changed local file `path`: mode 0 the list's
+// version would overwrite it, 1 it would be deleted. Answers 1 act on it, 2
+// keep it, 3 cancel the installation, 4 act on it and every changed file of
+// its folder, 5 keep it and every changed file of its folder.
+int select_alert(std::string path, int mode);
+
+// ---- Folders -------------------------------------------------------------------
+
+// Creates the installation folder with its ancestors, every folder that a
+// wanted file of the list needs, and the standard folders. Each failure is
+// reported with make_dir_error. Nothing is created outside dest_dir_path,
+// and an empty, relative or root dest_dir_path is refused.
+void make_dirs();
+// Reports that the folder `path` could not be created (`err` a result of
+// make_folder).
+void make_dir_error(const std::string& path, int err);
+
+// Sets `out` to a platform folder ending in '/': 0 the executable's folder,
+// 1 and 2 the home folder, 3 this run's private temporary folder (mode
+// 0700, removed with its content when the program ends), 4 the settings
+// folder ".velkaro/" in the home folder (created with mode 0700). The home
+// folder is HOME, or the password database's entry when HOME is unset or
+// not an absolute path; without an absolute home, and for any other
+// `which`, `out` is left as it was.
+void get_OS_abs_path(int which, std::string& out);
+
+// Desktop shortcuts do not exist on this platform.
+void make_shortcut();
+
+// ---- Test seams ------------------------------------------------------------------
+
+// Called with the arguments of every dir_progress_bar call, window or not.
+using dir_progress_hook_fn = void (*)(float lo, float value, float hi, int phase,
+                                      const std::string& line1, const std::string& line3);
+dir_progress_hook_fn set_dir_progress_hook(dir_progress_hook_fn hook);
+// FILE lines read in this run; the list's panel is drawn when it is a
+// multiple of 500 before a FILE line.
+long dir_file_lines_read();
+
+// While set, the question's buttons and frames go here instead of to the
+// widgets and the frame loop: `button` answers 1 when the labelled button
+// is pressed in this frame, `frame` ends the frame (it may make another
+// screen current, as an alert would).
+struct question_seam_struct {
+  int (*button)(float x_center, float y_center, float width, const std::string& label);
+  void (*frame)();
+};
+void set_question_seam(const question_seam_struct* seam);
