@@ -118,6 +118,7 @@ bool stream_step(int k, int f) {
     log_action("now we want to nuke a file: DELETING  file " + local + ", with result=" +
                std::to_string(r) + ".\n");
     show_del_err(r);
+    ++next.files_deleted;
     record_deleted_folders(local);
     return true;
   }
@@ -148,6 +149,7 @@ bool stream_step(int k, int f) {
       next.kb_done_zip += v.zip_kb;
       v.up_to_date = 1;
       next.kb_done_disk += v.disk_kb;
+      ++next.files_installed;
     }
     return true;
   }
@@ -228,6 +230,8 @@ void next_class::reset_all_streams() {
   kb_done_zip = 0;
   kb_done_disk = 0;
   failed_downloads = 0;
+  files_installed = 0;
+  files_deleted = 0;
 }
 
 int grab_files() {

@@ -26,8 +26,11 @@ class next_class {
   // the clock reading (seconds) before which the stream asks for nothing.
   int fail_run[4] = {0, 0, 0, 0};
   double retry_at[4] = {0, 0, 0, 0};
-  // Failed downloads (transfer or archive) since the last reset.
+  // Since the last reset: failed downloads (transfer or archive), files
+  // installed (verified) and files deleted.
   int failed_downloads = 0;
+  int files_installed = 0;
+  int files_deleted = 0;
 };
 
 extern next_class next;
