@@ -316,8 +316,10 @@ void down_class::EndHeaderBlock() {
     return;
   }
   header_done = true;
-  if (status_code < 100 || !length_seen_ || length_bad_) {
-    Fault(EPROTO);  // no status line, or no single valid length
+  // No status line, no single valid length, or a transfer coding (which
+  // would put framing bytes into the file): the answer cannot be taken.
+  if (status_code < 100 || !length_seen_ || length_bad_ || headers.count("transfer-encoding")) {
+    Fault(EPROTO);
     return;
   }
   content_length = length_value_;

@@ -497,6 +497,9 @@ int zip_to_file(std::string zip, std::string out_dir, std::string* first_name, i
   out_dir = app_path + out_dir;
   set_dir_chars(zip);
   set_dir_chars(out_dir);
+  // Entries go inside the folder even when the caller left off its
+  // closing separator.
+  if (!out_dir.empty() && out_dir.back() != '/') out_dir += '/';
   run.zip = zip;
   run.out_dir = out_dir;
   const std::string chosen_name = use_name && first_name ? *first_name : std::string();

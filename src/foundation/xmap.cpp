@@ -120,10 +120,9 @@ unsigned int xmap_class::scan_unsigned(int stop) {
   return value;
 }
 
-int xmap_class::TXT_int_scan() { return TXT_int_scan_stop(-1); }
-
-int xmap_class::TXT_int_scan_stop(char stop) {
-  skip_blanks();
+// An optional '-' then an optional '+' (which cancels it), as numbers are
+// written in the program's files.
+bool xmap_class::take_sign() {
   bool negative = false;
   if (cursor < end && *cursor == '-') {
     negative = true;
@@ -133,6 +132,14 @@ int xmap_class::TXT_int_scan_stop(char stop) {
     negative = false;
     ++cursor;
   }
+  return negative;
+}
+
+int xmap_class::TXT_int_scan() { return TXT_int_scan_stop(-1); }
+
+int xmap_class::TXT_int_scan_stop(char stop) {
+  skip_blanks();
+  const bool negative = take_sign();
   if (cursor >= end || is_blank(*cursor)) return 0;
   const int stop_byte = stop == -1 ? -1 : static_cast<unsigned char>(stop);
   unsigned int value = scan_unsigned(stop_byte);
@@ -182,15 +189,7 @@ double xmap_class::TXT_dob_scan_sci() {
   if (cursor >= end || (*cursor != 'e' && *cursor != 'E')) return mantissa;
   ++cursor;
   // The exponent belongs to the same token: no blanks are skipped.
-  bool negative = false;
-  if (cursor < end && *cursor == '-') {
-    negative = true;
-    ++cursor;
-  }
-  if (cursor < end && *cursor == '+') {
-    negative = false;
-    ++cursor;
-  }
+  const bool negative = take_sign();
   unsigned int mag = scan_unsigned(-1);
   if (negative) mag = 0u - mag;
   return mantissa * std::pow(10.0, static_cast<int>(mag));

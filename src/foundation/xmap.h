@@ -92,6 +92,7 @@ class xmap_class {
  private:
   void release();
   void skip_blanks();
+  bool take_sign();
   // Reads a signed number token at the cursor without skipping blanks;
   // `stop` (or -1) is one more delimiter.
   unsigned int scan_unsigned(int stop);

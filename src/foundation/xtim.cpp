@@ -6,9 +6,6 @@
 
 const int xtim_class::days_in_month[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-// Global: belongs with the other application-wide globals.
-xtim_class xtim;
-
 namespace {
 
 std::uint64_t clock_now() {

@@ -53,3 +53,7 @@ float wx, wy, wx1, wy1, wx2, wy2, wx3, wy3;
 std::vector<std::vector<file_version_struct>> sim_info;
 std::set<std::string> deleted_files;
 int this_install_has_exes = 0;
+
+#include "foundation/xtim.h"
+
+xtim_class xtim;

@@ -78,8 +78,12 @@ TEST(ExceDeathTest, ReportFromWorkerLogsAndEndsWithFailureStatus) {
         std::_Exit(0);  // not reached
       },
       testing::ExitedWithCode(1), "");
-  EXPECT_EQ(log.text(),
-            "EXCEPTION REPORTED FROM THREAD!!  File: src/somewhere.cpp, line 12.\na\nb\nc\nd\n");
+  // Starting the pool logs its own line first; the report is the block after it.
+  const std::string block =
+      "EXCEPTION REPORTED FROM THREAD!!  File: src/somewhere.cpp, line 12.\na\nb\nc\nd\n";
+  const std::string text = log.text();
+  ASSERT_GE(text.size(), block.size());
+  EXPECT_EQ(text.substr(text.size() - block.size()), block);
 }
 
 }  // namespace

@@ -155,6 +155,9 @@ TEST_F(Http, FaultServerCases) {
        {"   GetOSErr   =71\n"}},
       {"length_empty", R"({"body": "", "length": "value", "length_value": ""})", 2, nullptr,
        {"   GetOSErr   =71\n"}},
+      {"transfer_coding_refused",
+       R"({"raw": "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 7\r\n\r\n2\r\nhi\r\n0\r\n\r\n"})",
+       2, nullptr, {"   GetOSErr   =71\n"}},
       // 1xx answers are skipped, also when the final answer is already here.
       {"continue_same_read", R"({"body": "after continue", "continue": true})", 1, "after continue", {}},
       {"continue_apart", R"({"body": "after continue", "continue": true, "continue_apart": true})", 1,

@@ -1,0 +1,3 @@
+#include "draw/ins_texes.h"
+
+void recall_ins_texes() {}

@@ -1,0 +1,3 @@
+#include "draw/tman.h"
+
+tman_class tman;

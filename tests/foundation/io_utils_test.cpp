@@ -1,0 +1,315 @@
+#include "foundation/io_utils.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <set>
+
+#include "installer/qz_types.h"
+#include "support/alert_capture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+TEST(ErrorStr, TextsAndFallback) {
+  const struct {
+    int code;
+    const char* want;
+  } cases[] = {
+      {20008, "We wre unable to connect to the network due to a bad state error"},
+      {20007, "We were unable to connct to the network due to an internal reconnect error"},
+      {20001, "We were unable to open a zip file.  It may be missing or damaged"},
+      {20012, "Part of the downloaded zip file is corrupted (the resource fork header is bad)"},
+      {19, "Operation not supported by device"},
+      {6, "Device not configured"},
+      {28, "No space left on device.  Perhaps your hard drive is full"},
+      {18, "Cross-device link"},
+      {0, "Unknown error occurred (0)"},
+      {-1, "Unknown error occurred (-1)"},
+      {-105, "Unknown error occurred (-105)"},
+      {20013, "Unknown error occurred (20013)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_str(c.code), c.want) << c.code;
+}
+
+TEST(ErrorStr, TableHasFiftyUniqueRowsAndATerminator) {
+  std::set<int> codes;
+  int rows = 0;
+  for (; kErrMsgs[rows].text; ++rows) codes.insert(kErrMsgs[rows].code);
+  EXPECT_EQ(rows, 50);
+  EXPECT_EQ(codes.size(), 50u);
+  EXPECT_EQ(kErrMsgs[rows].code, 0);
+}
+
+TEST(ErrorPolicy, OnlyRealFolderCreationFailuresAreShown) {
+  EXPECT_EQ(show_make_dir_err(0), 0);
+  EXPECT_EQ(show_make_dir_err(17), 0);
+  EXPECT_EQ(show_make_dir_err(13), 1);
+  EXPECT_EQ(show_make_dir_err(2), 1);
+  EXPECT_EQ(show_del_err(13), 0);
+  EXPECT_EQ(show_del_err(0), 0);
+}
+
+class FileOpsTest : public ::testing::Test {
+ protected:
+  temp_dir tmp;
+};
+
+TEST_F(FileOpsTest, MakeFolder) {
+  EXPECT_EQ(make_folder(tmp / "a/"), 0);
+  EXPECT_EQ(make_folder(tmp / "a/b/"), 0);
+  EXPECT_TRUE(dir_exists(tmp / "a/b"));
+  EXPECT_EQ(make_folder(tmp / "a/b/"), EEXIST);
+  EXPECT_EQ(make_folder(tmp / "missing/c/"), ENOENT);
+  write_file(tmp / "file", "x");
+  EXPECT_EQ(make_folder(tmp / "file/sub/"), ENOTDIR);
+  // Other separators name the same folders.
+  EXPECT_EQ(make_folder(tmp.path() + "a:b\\c:"), 0);
+  EXPECT_TRUE(dir_exists(tmp / "a/b/c/"));
+
+  struct stat st;
+  ASSERT_EQ(stat((tmp / "a").c_str(), &st), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0755u & ~mask);
+}
+
+TEST_F(FileOpsTest, ExistsTests) {
+  write_file(tmp / "f", "x");
+  mkdir((tmp / "d").c_str(), 0755);
+  symlink((tmp / "d").c_str(), (tmp / "ld").c_str());
+  const struct {
+    const char* rel;
+    bool file, dir;
+  } cases[] = {
+      {"f", true, false}, {"d", true, true},   {"d/", true, true},
+      {"ld/", true, true}, {"nope", false, false}, {"f/", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file_exists(tmp / c.rel), c.file) << c.rel;
+    EXPECT_EQ(dir_exists(tmp / c.rel), c.dir) << c.rel;
+  }
+}
+
+TEST_F(FileOpsTest, DeleteFile) {
+  write_file(tmp / "x/inner", "x");
+  write_file(tmp / "f", "x");
+  mkdir((tmp / "empty").c_str(), 0755);
+  symlink((tmp / "f").c_str(), (tmp / "link").c_str());
+
+  EXPECT_EQ(delete_file(tmp / "x/"), ENOTEMPTY);
+  EXPECT_EQ(delete_file(tmp / "x"), EISDIR);
+  EXPECT_EQ(delete_file(tmp / "link"), 0);  // the link, not what it points at
+  EXPECT_TRUE(file_exists(tmp / "f"));
+  EXPECT_EQ(delete_file(tmp / "f"), 0);
+  EXPECT_FALSE(file_exists(tmp / "f"));
+  EXPECT_EQ(delete_file(tmp / "empty/"), 0);
+  EXPECT_FALSE(dir_exists(tmp / "empty"));
+  EXPECT_EQ(delete_file(tmp / "gone"), ENOENT);
+
+  // The empty path fails at once and leaves the failure location alone.
+  const char* file = io_err_file();
+  const int line = io_err_line();
+  EXPECT_EQ(delete_file(""), ENOENT);
+  EXPECT_EQ(io_err_file(), file);
+  EXPECT_EQ(io_err_line(), line);
+}
+
+TEST_F(FileOpsTest, RenameFile) {
+  write_file(tmp / "a", "A");
+  write_file(tmp / "b", "B");
+  EXPECT_EQ(rename_file(tmp.path(), "a", "b"), 0);
+  EXPECT_EQ(read_file(tmp / "b"), "A");
+  EXPECT_EQ(rename_file(tmp.path(), "a", "c"), ENOENT);
+  mkdir((tmp / "d").c_str(), 0755);
+  EXPECT_EQ(rename_file(tmp.path(), "d", "e:"), 0);
+  EXPECT_TRUE(dir_exists(tmp / "e"));
+}
+
+TEST_F(FileOpsTest, EachFailureRecordsItsOwnPlace) {
+  write_file(tmp / "x/inner", "x");
+  std::set<int> lines;
+  EXPECT_NE(make_folder(tmp / "missing/a/"), 0);
+  lines.insert(io_err_line());
+  EXPECT_STRNE(io_err_file(), "");
+  EXPECT_NE(delete_file(tmp / "x/"), 0);
+  lines.insert(io_err_line());
+  EXPECT_NE(delete_file(tmp / "nope"), 0);
+  lines.insert(io_err_line());
+  EXPECT_NE(rename_file(tmp.path(), "nope", "b"), 0);
+  lines.insert(io_err_line());
+  EXPECT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines.count(-1), 0u);
+}
+
+// ---- Folder listing -------------------------------------------------------------
+
+class ListingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = wrk_path; }
+  void TearDown() override { wrk_path = saved_; }
+
+  std::vector<std::string> list(const std::string& folder, int filter) {
+    wrk_path = folder;
+    const int n = opensave_getitems(filter);
+    std::vector<std::string> got;
+    for (int i = 0; i < n; ++i)
+      got.push_back(g_file[i] + "|" + std::to_string(g_file_type[i]) + "|" +
+                    g_path_rel[i].substr(folder.size()));
+    return got;
+  }
+
+  temp_dir tmp;
+  std::string saved_;
+};
+
+TEST_F(ListingTest, FiltersTypesAndOrder) {
+  const std::string d = tmp.path();
+  write_file(d + ".hidden", "");
+  write_file(d + "b.txt", "");
+  write_file(d + "A.PNG", "");
+  write_file(d + "pic-2.bmp", "");
+  write_file(d + "song.Wav", "");
+  write_file(d + "ab", "");
+  mkdir((d + "Maps").c_str(), 0755);
+  mkdir((d + "x.wav").c_str(), 0755);
+  symlink((d + "missing").c_str(), (d + "dangling").c_str());
+
+  const struct {
+    int filter;
+    std::vector<std::string> want;
+  } cases[] = {
+      {0,
+       {"A.PNG|2|A.PNG", "Maps|1|Maps/", "ab|0|ab", "b.txt|11|b.txt", "pic-2.bmp|2|pic-2.bmp",
+        "song.Wav|6|song.Wav", "x.wav|6|x.wav/"}},
+      {1, {"Maps|1|Maps/"}},
+      {6, {"Maps|1|Maps/", "song.Wav|6|song.Wav", "x.wav|6|x.wav/"}},
+      {11, {"Maps|1|Maps/", "b.txt|11|b.txt"}},
+      {13, {"A.PNG|2|A.PNG", "Maps|1|Maps/"}},  // numbered variants left out
+  };
+  for (const auto& c : cases) EXPECT_EQ(list(d, c.filter), c.want) << "filter " << c.filter;
+}
+
+TEST_F(ListingTest, SortsBytesAsUnsignedWithPrefixesFirst) {
+  const std::string d = tmp.path();
+  for (const char* n : {"alpha", "Zeta", "abc", "ab", "\xc3\xa9t\xc3\xa9", "B"}) write_file(d + n, "");
+  EXPECT_EQ(list(d, 0), (std::vector<std::string>{"B|0|B", "Zeta|0|Zeta", "ab|0|ab", "abc|0|abc",
+                                                  "alpha|0|alpha",
+                                                  "\xc3\xa9t\xc3\xa9|0|\xc3\xa9t\xc3\xa9"}));
+}
+
+TEST_F(ListingTest, KeepsAtMost2999Entries) {
+  const std::string d = tmp.path();
+  for (int i = 0; i < 5000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%05d", i);
+    FILE* f = std::fopen((d + name).c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fclose(f);
+  }
+  wrk_path = d;
+  ASSERT_EQ(opensave_getitems(0), 2999);
+  for (int i = 1; i < 2999; ++i) EXPECT_LT(g_file[i - 1], g_file[i]);
+}
+
+TEST_F(ListingTest, NormalisesTheFolderAndToleratesMissingOnes) {
+  const std::string d = tmp.path();
+  mkdir((d + "sub").c_str(), 0755);
+  write_file(d + "sub/f.txt", "");
+  wrk_path = d + "sub:";
+  EXPECT_EQ(opensave_getitems(0), 1);
+  EXPECT_EQ(wrk_path, d + "sub/");
+  EXPECT_EQ(g_path_rel[0], d + "sub/f.txt");
+
+  alert_capture alerts;
+  EXPECT_EQ(list(d + "nope/", 0).size(), 0u);
+  EXPECT_EQ(list("", 0).size(), 0u);  // app_path is empty too
+  EXPECT_TRUE(alerts.alerts().empty());
+}
+
+TEST_F(ListingTest, NameTooLongForAPathIsLeftOut) {
+  const std::string d = tmp.path() + std::string(250, 'd') + "/";
+  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  write_file(d + "short", "");
+  write_file(d + std::string(250, 'n'), "");
+  alert_capture alerts;
+  EXPECT_EQ(list(d, 0), (std::vector<std::string>{"short|0|short"}));
+  EXPECT_TRUE(alerts.alerts().empty());
+}
+
+TEST_F(ListingTest, FolderWithoutClosingSeparatorIsFatal) {
+  alert_capture alerts;
+  wrk_path = "data";
+  EXPECT_THROW(opensave_getitems(0), fatal_alert);
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  const alert_record& a = alerts.alerts()[0];
+  EXPECT_EQ(a.kind, kAlertFatal);
+  EXPECT_EQ(a.lines[0], "Working path does not appear to be a directory!");
+  EXPECT_EQ(a.lines[1], "This is not consistent with my labelling practices!");
+  EXPECT_EQ(a.lines[2], "I need to end all paths with the directory indicator!");
+  EXPECT_EQ(a.lines[3], "data");
+}
+
+TEST(OpensaveTakeit, ImageFilterLeavesOutPanels) {
+  g_file[0] = "x.png";
+  g_path_rel[0] = "Resources/bitmaps/console/-PANELS-/x.png";
+  g_file_type[0] = 0;
+  EXPECT_EQ(opensave_takeit(0, 13), 0);
+  g_path_rel[0] = "resources/Bitmaps/console/-panelz/x.png";  // the test stops at PANEL
+  EXPECT_EQ(opensave_takeit(0, 13), 0);
+  g_path_rel[0] = "Resources/bitmaps/console/x.png";
+  EXPECT_EQ(opensave_takeit(0, 13), 1);
+  EXPECT_EQ(g_file_type[0], 2);
+  g_file[0] = "ab";  // too short to carry an extension: the type stays
+  g_file_type[0] = 0;
+  EXPECT_EQ(opensave_takeit(0, 13), 0);
+  EXPECT_EQ(g_file_type[0], 0);
+}
+
+// ---- Starting another program -------------------------------------------------------
+
+TEST_F(FileOpsTest, LaunchOfAMissingProgramReturnsItsError) {
+  xer.open(tmp / "log.txt");
+  EXPECT_EQ(launch_app(tmp / "no-such-program", "x"), ENOENT);
+  write_file(tmp / "not-executable", "data");
+  EXPECT_EQ(launch_app(tmp / "not-executable", ""), EACCES);
+  xer.close();
+  EXPECT_NE(read_file(tmp / "log.txt").find("Launching: " + tmp.path() + "no-such-program with x\n"),
+            std::string::npos);
+}
+
+TEST_F(FileOpsTest, LaunchStartsTheProgramWithoutTheLogAndEnds) {
+  const std::string script = tmp / "prog.sh";
+  const std::string report = tmp / "report.txt";
+  // The report appears at once, complete, when the script is done.
+  write_file(script, "#!/bin/sh\n{ echo \"$#|$1|$2\"; ls -l /proc/$$/fd; } > " + report +
+                         ".part && mv " + report + ".part " + report + "\n");
+  chmod(script.c_str(), 0755);
+
+  for (const std::string arg : {"", "/some/folder/"}) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      xer.open(tmp / "child-log.txt");
+      launch_app(script, arg);
+      _exit(99);  // launch_app does not return after a good start
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    // The script runs on after this process ended; wait (bounded) for it.
+    for (int i = 0; i < 500 && access(report.c_str(), F_OK) != 0; ++i) usleep(10000);
+    const std::string text = read_file(report);
+    EXPECT_EQ(text.substr(0, text.find('\n')), arg.empty() ? "0||" : "2|-path|" + arg);
+    EXPECT_EQ(text.find("child-log.txt"), std::string::npos) << text;
+    unlink(report.c_str());
+  }
+}
+
+}  // namespace

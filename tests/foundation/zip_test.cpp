@@ -1,0 +1,404 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "foundation/io_utils.h"
+#include "installer/qz_types.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private root holding the output folder "out/", a folder "outside/"
+// with one file that no archive may reach, and the archives.
+class ZipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir(out().c_str(), 0755);
+    write_file(tmp / "outside/keep.txt", "outside");
+  }
+
+  std::string out() const { return tmp / "out/"; }
+  std::string zip(const std::string& name = "a.zip") const { return tmp / name; }
+
+  int unzip(const std::vector<zip_entry>& entries, const std::string& name = "a.zip",
+            const std::string& contain = "") {
+    EXPECT_TRUE(build_zip(zip(name), entries));
+    return zip_to_file(zip(name), out(), nullptr, 0, contain);
+  }
+
+  // Everything except the output folder and the archives.
+  std::vector<std::string> outside_snapshot() const {
+    std::vector<std::string> all = tree_listing(tmp.path()), kept;
+    for (const std::string& p : all)
+      if (p.rfind("out/", 0) != 0 && p.rfind("out ", 0) != 0 && p.find(".zip") == std::string::npos)
+        kept.push_back(p);
+    return kept;
+  }
+
+  bool no_temporaries() const {
+    for (const std::string& p : tree_listing(tmp.path()))
+      if (p.find(".vk-unzip-") != std::string::npos) return false;
+    return true;
+  }
+
+  temp_dir tmp;
+};
+
+bool is_link(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool exists_no_follow(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
+}
+
+TEST_F(ZipTest, MissingArchiveIsLoggedAndGives20001) {
+  const std::string log = tmp / "log.txt";
+  xer.open(log);
+  EXPECT_EQ(zip_to_file(tmp / "missing.zip", out(), nullptr, 0), kErrZipOpen);
+  xer.close();
+  const std::string text = read_file(log);
+  EXPECT_NE(text.find("ok i am about to report that i could not open a zip file for extraction!\n"
+                      "that incoming file is " + tmp.path() + "missing.zip\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("Zip to file failed with error err = 20001. file = "), std::string::npos);
+  EXPECT_NE(text.find(", out_directory=" + out() + ".\n"), std::string::npos);
+}
+
+TEST_F(ZipTest, ArchiveWithoutEntriesCannotBeOpened) {
+  ASSERT_TRUE(build_zip(zip(), {}));
+  EXPECT_EQ(zip_to_file(zip(), out(), nullptr, 0), kErrZipOpen);
+}
+
+TEST_F(ZipTest, FoldersAndFilesAreCreatedAndTheMacTreeSkipped) {
+  ASSERT_TRUE(build_zip(zip(), {zip_folder_entry("a/"), zip_file_entry("a/b.txt", "hello"),
+                                zip_folder_entry("__MACOSX/"), zip_folder_entry("__MACOSX/a/"),
+                                zip_file_entry("__MACOSX/a/._b.txt", "junk")}));
+  std::string first = "unset";
+  EXPECT_EQ(zip_to_file(zip(), out(), &first, 0), 0);
+  EXPECT_EQ(first, "a/");
+  EXPECT_EQ(tree_listing(out()), (std::vector<std::string>{"a/", "a/b.txt [hello]"}));
+  EXPECT_TRUE(no_temporaries());
+
+  // Again over what is there now: an existing folder is no failure and the
+  // file is replaced, not appended to.
+  write_file(out() + "a/b.txt", "a much longer old content");
+  EXPECT_EQ(zip_to_file(zip(), out(), nullptr, 0), 0);
+  EXPECT_EQ(read_file(out() + "a/b.txt"), "hello");
+}
+
+TEST_F(ZipTest, FileWithoutItsFolderFailsWithENOENT) {
+  EXPECT_EQ(unzip({zip_file_entry("a/b.txt", "x")}), ENOENT);
+  EXPECT_TRUE(tree_listing(out()).empty());
+}
+
+TEST_F(ZipTest, UseNameWritesTheFirstEntryUnderTheGivenName) {
+  ASSERT_TRUE(build_zip(zip(), {zip_file_entry("stored-name", "payload")}));
+  std::string name = "chosen";
+  EXPECT_EQ(zip_to_file(zip(), out(), &name, 1), 0);
+  EXPECT_EQ(read_file(out() + "chosen"), "payload");
+  EXPECT_FALSE(exists_no_follow(out() + "stored-name"));
+}
+
+TEST_F(ZipTest, ModeAndTimeOnlyWhenTheArchiveRecordedAUnixMode) {
+  const mode_t mask = umask(022);
+  umask(mask);
+  zip_entry dos = zip_file_entry("dos.txt", "d");
+  dos.external_attr = 0x20;  // archive bit only, as DOS and Windows tools write
+  dos.made_on_unix = false;
+  zip_entry none = zip_file_entry("none.txt", "n");
+  none.external_attr = 0;
+  const std::vector<zip_entry> entries = {zip_file_entry("exec", "#!/bin/sh\n", 0755),
+                                          zip_file_entry("ro.txt", "r", 0444),
+                                          zip_file_entry("suid", "s", 04755), dos, none};
+  const time_t before = time(nullptr);
+  ASSERT_EQ(unzip(entries), 0);
+
+  struct tm tm {};
+  tm.tm_year = 2001 - 1900;
+  tm.tm_mon = 1;
+  tm.tm_mday = 3;
+  tm.tm_hour = 4;
+  tm.tm_min = 5;
+  tm.tm_sec = 6;
+  tm.tm_isdst = -1;
+  const time_t stored = mktime(&tm);
+  const struct {
+    const char* name;
+    mode_t bits;
+    bool stored_time;
+  } want[] = {{"exec", 0755, true},
+              {"ro.txt", 0444, true},
+              {"suid", 0755, true},  // set-user bit not applied
+              {"dos.txt", static_cast<mode_t>(0666 & ~mask), false},
+              {"none.txt", static_cast<mode_t>(0666 & ~mask), false}};
+  for (const auto& w : want) {
+    struct stat st;
+    ASSERT_EQ(stat((out() + w.name).c_str(), &st), 0) << w.name;
+    EXPECT_EQ(st.st_mode & 07777, w.bits) << w.name;
+    if (w.stored_time)
+      EXPECT_EQ(st.st_mtime, stored) << w.name;
+    else
+      EXPECT_GE(st.st_mtime, before) << w.name;
+  }
+}
+
+TEST_F(ZipTest, LinkEntriesBecomeLinksAndReplaceWhatIsThere) {
+  write_file(out() + "lib/real.so", "code");
+  write_file(out() + "current", "an old file");
+  ASSERT_EQ(unzip({zip_link_entry("current", "lib/real.so"), zip_folder_entry("lib/"),
+                   zip_link_entry("lib/alias.so", "real.so"),
+                   zip_link_entry("lib/up", "../current")}),
+            0);
+  EXPECT_TRUE(is_link(out() + "current"));
+  EXPECT_EQ(fs::read_symlink(out() + "current").string(), "lib/real.so");
+  EXPECT_EQ(read_file(out() + "lib/alias.so"), "code");
+  EXPECT_EQ(fs::read_symlink(out() + "lib/up").string(), "../current");
+  EXPECT_TRUE(no_temporaries());
+}
+
+// Damaged entries fail with the zip layer's or the program's code and leave
+// the file that was at the path as it was, with no temporary behind.
+TEST_F(ZipTest, DamagedEntryFailsAndKeepsThePreviousFile) {
+  const std::string data(100000, 'q');
+  zip_entry bad_crc = zip_file_entry("f.bin", data);
+  bad_crc.recorded_crc = 12345;
+  zip_entry stored_bad_crc = bad_crc;
+  stored_bad_crc.deflate = false;
+  zip_entry short_entry = zip_file_entry("f.bin", data);
+  short_entry.recorded_size = 100001;
+  zip_entry stored_short = short_entry;
+  stored_short.deflate = false;
+  zip_entry huge = zip_file_entry("f.bin", data);
+  huge.recorded_size = 0xF0000000LL;
+  zip_entry long_entry = zip_file_entry("f.bin", data);
+  long_entry.recorded_size = 99999;  // more data than recorded: checksum of the cut data fails
+  zip_entry short_link = zip_link_entry("f.bin", "target");
+  short_link.recorded_size = 7;
+
+  const struct {
+    const char* what;
+    zip_entry entry;
+    int want;
+  } cases[] = {
+      {"deflated, wrong checksum", bad_crc, -105},
+      {"stored, wrong checksum", stored_bad_crc, -105},
+      {"deflated, short", short_entry, kErrZipShort},
+      {"stored, short", stored_short, kErrZipShort},
+      {"huge recorded size", huge, kErrZipShort},
+      {"more data than recorded", long_entry, -105},
+      {"short link", short_link, kErrZipShort},
+  };
+  for (const auto& c : cases) {
+    write_file(out() + "f.bin", "previous");
+    EXPECT_EQ(unzip({c.entry}), c.want) << c.what;
+    EXPECT_FALSE(is_link(out() + "f.bin")) << c.what;
+    EXPECT_EQ(read_file(out() + "f.bin"), "previous") << c.what;
+    EXPECT_TRUE(no_temporaries()) << c.what;
+  }
+}
+
+TEST_F(ZipTest, FailedEntryIsReportedInTheLogInOrder) {
+  zip_entry bad = zip_file_entry("f.bin", "data");
+  bad.recorded_crc = 1;
+  const std::string log = tmp / "log.txt";
+  xer.open(log);
+  EXPECT_EQ(unzip({bad}), -105);
+  xer.close();
+  const std::string text = read_file(log);
+  const size_t entry = text.find("Zip to file failed with error -105. file = ");
+  const size_t walk = text.find("UNZIP zip_to_file failed with err=-105\n");
+  const size_t final = text.find("Zip to file failed with error err = -105. file = ");
+  ASSERT_NE(entry, std::string::npos) << text;
+  EXPECT_NE(text.find(". inFile=" + out() + "f.bin.\n"), std::string::npos) << text;
+  ASSERT_NE(walk, std::string::npos) << text;
+  ASSERT_NE(final, std::string::npos) << text;
+  EXPECT_LT(entry, walk);
+  EXPECT_LT(walk, final);
+}
+
+TEST_F(ZipTest, OutputFolderWithoutClosingSeparatorStillHoldsTheEntries) {
+  ASSERT_TRUE(build_zip(zip(), {zip_file_entry("f.txt", "x")}));
+  std::string folder = out();
+  folder.pop_back();
+  EXPECT_EQ(zip_to_file(zip(), folder, nullptr, 0), 0);
+  EXPECT_EQ(read_file(out() + "f.txt"), "x");
+}
+
+TEST_F(ZipTest, FailureStopsTheWalkAndKeepsEarlierEntries) {
+  EXPECT_EQ(unzip({zip_file_entry("first.txt", "1"), zip_file_entry("../x", "evil"),
+                   zip_file_entry("later.txt", "3")}),
+            EINVAL);
+  EXPECT_EQ(read_file(out() + "first.txt"), "1");
+  EXPECT_FALSE(exists_no_follow(out() + "later.txt"));
+}
+
+TEST_F(ZipTest, FileOverAFolderFailsAndKeepsTheFolder) {
+  write_file(out() + "d/inside", "i");
+  EXPECT_EQ(unzip({zip_file_entry("d", "x")}), EISDIR);
+  EXPECT_EQ(read_file(out() + "d/inside"), "i");
+  EXPECT_TRUE(no_temporaries());
+}
+
+// Every hostile name is refused with 22 and nothing outside the output
+// folder changes.
+TEST_F(ZipTest, HostileNamesAreRefused) {
+  const std::string long_name(300, 'n');
+  const struct {
+    const char* what;
+    std::vector<zip_entry> entries;
+  } cases[] = {
+      {"parent", {zip_file_entry("../x", "evil")}},
+      {"climbing", {zip_folder_entry("a/"), zip_file_entry("a/../../x", "evil")}},
+      {"climbing folder", {zip_folder_entry("../evil/")}},
+      {"absolute", {zip_file_entry("/abs", "evil")}},
+      {"absolute into outside", {zip_file_entry(tmp.path() + "outside/keep.txt", "evil")}},
+      {"colon separators", {zip_file_entry("..:outside:keep.txt", "evil")}},
+      {"backslash separators", {zip_file_entry("..\\outside\\keep.txt", "evil")}},
+      {"mixed separators", {zip_folder_entry("a/"), zip_file_entry("a\\..:..\\x", "evil")}},
+      {"dot component", {zip_file_entry("./x", "evil")}},
+      {"empty component", {zip_folder_entry("a/"), zip_file_entry("a//x", "evil")}},
+      {"300 bytes", {zip_file_entry(long_name, "evil")}},
+      {"control character", {zip_file_entry("bad\x01name", "evil")}},
+      {"line end", {zip_file_entry("bad\nname", "evil")}},
+  };
+  const std::vector<std::string> before = outside_snapshot();
+  for (const auto& c : cases) {
+    EXPECT_EQ(unzip(c.entries), EINVAL) << c.what;
+    EXPECT_EQ(outside_snapshot(), before) << c.what;
+    for (const std::string& p : tree_listing(out()))
+      EXPECT_TRUE(p == "a/") << c.what << ": wrote " << p;
+  }
+}
+
+TEST_F(ZipTest, NameWithANulIsRefused) {
+  ASSERT_TRUE(build_zip(zip(), {zip_file_entry("goodQQQQ", "evil")}));
+  patch_file(zip(), "QQQQ", std::string("\0/..", 4));
+  EXPECT_EQ(zip_to_file(zip(), out(), nullptr, 0), EINVAL);
+  EXPECT_TRUE(tree_listing(out()).empty());
+}
+
+TEST_F(ZipTest, LongestNameThatFitsIsAccepted) {
+  const std::string name(255, 'm');
+  EXPECT_EQ(unzip({zip_file_entry(name, "ok")}), 0);
+  EXPECT_EQ(read_file(out() + name), "ok");
+}
+
+TEST_F(ZipTest, PathTooLongForTheProgramFailsTheEntry) {
+  // A folder name and an entry name that each fit, but not together.
+  const std::string folder = out() + std::string(250, 'd') + "/";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_TRUE(build_zip(zip(), {zip_file_entry(std::string(250, 'e'), "x")}));
+  EXPECT_EQ(zip_to_file(zip(), folder, nullptr, 0), ENAMETOOLONG);
+  EXPECT_EQ(tree_listing(folder).size(), 0u);
+}
+
+TEST_F(ZipTest, NothingIsWrittenThroughALink) {
+  const std::vector<std::string> before = outside_snapshot();
+  // A link from this archive, even one pointing inside, then a file below it.
+  EXPECT_EQ(unzip({zip_folder_entry("real/"), zip_link_entry("l", "real"),
+                   zip_file_entry("l/x", "evil")}),
+            EINVAL);
+  EXPECT_FALSE(exists_no_follow(out() + "real/x"));
+
+  // A link left by an earlier archive, and one planted before.
+  EXPECT_EQ(unzip({zip_file_entry("l/y", "evil")}, "second.zip"), EINVAL);
+  ASSERT_EQ(symlink((tmp / "outside").c_str(), (out() + "planted").c_str()), 0);
+  EXPECT_EQ(unzip({zip_file_entry("planted/keep.txt", "evil")}, "third.zip"), EINVAL);
+  EXPECT_EQ(unzip({zip_folder_entry("planted/sub/")}, "fourth.zip"), EINVAL);
+  EXPECT_EQ(outside_snapshot(), before);
+}
+
+TEST_F(ZipTest, LinkPlantedAtTheOutputPathIsReplaced) {
+  ASSERT_EQ(symlink((tmp / "outside/keep.txt").c_str(), (out() + "f").c_str()), 0);
+  EXPECT_EQ(unzip({zip_file_entry("f", "new")}), 0);
+  EXPECT_FALSE(is_link(out() + "f"));
+  EXPECT_EQ(read_file(out() + "f"), "new");
+  EXPECT_EQ(read_file(tmp / "outside/keep.txt"), "outside");
+}
+
+TEST_F(ZipTest, LinkTargetsMustStayInsideTheContainmentFolder) {
+  const struct {
+    const char* what;
+    std::vector<zip_entry> entries;
+    int want;
+  } cases[] = {
+      {"absolute", {zip_link_entry("l", tmp.path() + "outside")}, EINVAL},
+      {"root", {zip_link_entry("l", "/")}, EINVAL},
+      {"climbing", {zip_link_entry("l", "../outside")}, EINVAL},
+      {"climbing from a folder", {zip_folder_entry("d/"), zip_link_entry("d/l", "../../outside")}, EINVAL},
+      {"down then up past the top", {zip_link_entry("l", "x/../../outside")}, EINVAL},
+      {"empty", {zip_link_entry("l", "")}, EINVAL},
+      {"inside", {zip_folder_entry("d/"), zip_link_entry("d/l", "../x")}, 0},
+      {"dots", {zip_link_entry("l", "./a/./b")}, 0},
+  };
+  const std::vector<std::string> before = outside_snapshot();
+  for (const auto& c : cases) {
+    fs::remove_all(out());
+    mkdir(out().c_str(), 0755);
+    EXPECT_EQ(unzip(c.entries), c.want) << c.what;
+    EXPECT_EQ(is_link(out() + "l") || is_link(out() + "d/l"), c.want == 0) << c.what;
+    EXPECT_EQ(outside_snapshot(), before) << c.what;
+  }
+}
+
+TEST_F(ZipTest, LinkThroughAnUpwardLinkIsRefused) {
+  // "s/up" points at the output folder itself; "up/.." would then leave it,
+  // although its text looks as if it stayed inside "s".
+  EXPECT_EQ(unzip({zip_folder_entry("s/"), zip_link_entry("s/up", ".."),
+                   zip_link_entry("s/esc", "up/..")}),
+            EINVAL);
+  EXPECT_TRUE(is_link(out() + "s/up"));
+  EXPECT_FALSE(exists_no_follow(out() + "s/esc"));
+}
+
+TEST_F(ZipTest, WiderContainmentFolderAllowsLinksUpToIt) {
+  const std::string root = tmp / "install/";
+  write_file(root + "lib/real.so", "code");
+  mkdir((root + "bin").c_str(), 0755);
+  ASSERT_TRUE(build_zip(zip(), {zip_link_entry("tool.so", "../lib/real.so")}));
+  // Into the output folder alone the link climbs out ...
+  EXPECT_EQ(zip_to_file(zip(), root + "bin/", nullptr, 0), EINVAL);
+  // ... but it stays inside the installation folder.
+  EXPECT_EQ(zip_to_file(zip(), root + "bin/", nullptr, 0, root), 0);
+  EXPECT_EQ(read_file(root + "bin/tool.so"), "code");
+
+  ASSERT_TRUE(build_zip(zip("b.zip"), {zip_link_entry("esc", "../../outside")}));
+  EXPECT_EQ(zip_to_file(zip("b.zip"), root + "bin/", nullptr, 0, root), EINVAL);
+
+  // An output folder reached through a link below the containment folder is
+  // refused as a whole.
+  ASSERT_EQ(symlink((tmp / "outside").c_str(), (root + "via").c_str()), 0);
+  ASSERT_TRUE(build_zip(zip("c.zip"), {zip_file_entry("keep.txt", "evil")}));
+  EXPECT_EQ(zip_to_file(zip("c.zip"), root + "via/", nullptr, 0, root), EINVAL);
+  EXPECT_EQ(read_file(tmp / "outside/keep.txt"), "outside");
+}
+
+TEST_F(ZipTest, WriterRoundTripKeepsBytesModeAndName) {
+  std::string data;
+  for (int i = 0; i < 300000; ++i) data += static_cast<char>((static_cast<unsigned>(i) * 7919u) % 251u);
+  write_file(tmp / "src/prog.bin", data);
+  chmod((tmp / "src/prog.bin").c_str(), 0750);
+  ASSERT_EQ(file_to_zip(tmp / "src/prog.bin", zip("w.zip")), 0);
+  std::string first;
+  ASSERT_EQ(zip_to_file(zip("w.zip"), out(), &first, 0), 0);
+  EXPECT_EQ(first, "prog.bin");
+  EXPECT_EQ(read_file(out() + "prog.bin"), data);
+  struct stat st;
+  ASSERT_EQ(stat((out() + "prog.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+
+  EXPECT_EQ(file_to_zip(tmp / "src/missing", zip("m.zip")), kErrFileRead);
+  EXPECT_EQ(file_to_zip(tmp / "src/prog.bin", tmp / "src/prog.bin/x.zip"), kErrZipCreate);
+}
+
+}  // namespace
