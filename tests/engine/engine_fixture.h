@@ -17,7 +17,18 @@
 #include "support/alert_capture.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "foundation/md5.h"
 #include "support/zip_builder.h"
+
+// The MD5 signature text of `bytes`.
+inline std::string md5_of(const std::string& bytes) {
+  MD5_CTX ctx;
+  MD5Init(&ctx);
+  MD5UpdateWide(&ctx, reinterpret_cast<const unsigned char*>(bytes.data()),
+                static_cast<uint32_t>(bytes.size()));
+  MD5Final(&ctx);
+  return md5_digest_text(ctx.digest);
+}
 
 // What a scripted request answers.
 enum reply_kind {
@@ -65,9 +76,11 @@ struct engine_env {
     switch (kind) {
       case kRunning: return 0;
       case kFail: return 2;
-      case kGood: make_zip(dest, {{name, content[rel], 0755}}); return 1;
-      case kMismatch: make_zip(dest, {{name, content[rel] + "tampered"}}); return 1;
-      case kExtra: make_zip(dest, {{name, content[rel]}, {"other.txt", "x"}}); return 1;
+      case kGood: build_zip(dest, {zip_file_entry(name, content[rel], 0755)}); return 1;
+      case kMismatch: build_zip(dest, {zip_file_entry(name, content[rel] + "tampered")}); return 1;
+      case kExtra:
+        build_zip(dest, {zip_file_entry(name, content[rel]), zip_file_entry("other.txt", "x")});
+        return 1;
       case kDamaged: {
         FILE* f = fopen(dest.c_str(), "wb");
         fputs("PK\003\004 not really an archive", f);

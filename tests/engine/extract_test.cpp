@@ -21,7 +21,7 @@ bool exists(const std::string& p) {
 TEST_F(extract_test, InstallsAVerifiedFileWithItsModeOverTheOldOne) {
   write_file(dest + "bin/tool", "old");
   const std::string zip = tmp + "0.zip";
-  ASSERT_TRUE(make_zip(zip, {{"tool", "#!/bin/sh\n", 0750}}));
+  ASSERT_TRUE(build_zip(zip, {zip_file_entry("tool", "#!/bin/sh\n", 0750)}));
   EXPECT_EQ(extract_and_delete_file(zip, dest + "bin/tool", md5_of("#!/bin/sh\n")), kExtractInstalled);
   EXPECT_EQ(read_file(dest + "bin/tool"), "#!/bin/sh\n");
   struct stat st;
@@ -42,18 +42,18 @@ TEST_F(extract_test, RejectedArchivesLeaveTheLocalFileAloneAndAreDeleted) {
     std::vector<zip_entry> entries;
     const char* log_words;
   } cases[] = {
-      {"mismatch", {{"f.txt", "other bytes"}}, "does not match the signature"},
-      {"two entries", {{"f.txt", ok}, {"g.txt", ok}}, "\"g.txt\""},
-      {"wrong name", {{"g.txt", ok}}, "\"g.txt\""},
-      {"path in name", {{"sub/f.txt", ok}}, "\"sub/f.txt\""},
+      {"mismatch", {zip_file_entry("f.txt", "other bytes")}, "does not match the signature"},
+      {"two entries", {zip_file_entry("f.txt", ok), zip_file_entry("g.txt", ok)}, "\"g.txt\""},
+      {"wrong name", {zip_file_entry("g.txt", ok)}, "\"g.txt\""},
+      {"path in name", {zip_file_entry("sub/f.txt", ok)}, "\"sub/f.txt\""},
       {"empty", {}, "REJECTED download for"},
-      {"link out", {{"f.txt", "../../outside", 0777, true}}, "damaged"},
+      {"link out", {zip_link_entry("f.txt", "../../outside")}, "damaged"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(dest + "f.txt", "mine");
     const std::string zip = tmp + "1.zip";
-    ASSERT_TRUE(make_zip(zip, c.entries));
+    ASSERT_TRUE(build_zip(zip, c.entries));
     EXPECT_EQ(extract_and_delete_file(zip, dest + "f.txt", md5_of(ok)), kExtractBadArchive);
     EXPECT_EQ(read_file(dest + "f.txt"), "mine");
     EXPECT_FALSE(exists(zip));
@@ -69,10 +69,10 @@ TEST_F(extract_test, RejectedArchivesLeaveTheLocalFileAloneAndAreDeleted) {
 TEST_F(extract_test, MacMetadataEntriesAndLinksInsideTheFolderAreAccepted) {
   write_file(dest + "lib/real.so", "shared");
   std::string zip = tmp + "0.zip";
-  ASSERT_TRUE(make_zip(zip, {{"a.txt", "text"}, {"__MACOSX/._a.txt", "meta"}}));
+  ASSERT_TRUE(build_zip(zip, {zip_file_entry("a.txt", "text"), zip_file_entry("__MACOSX/._a.txt", "meta")}));
   EXPECT_EQ(extract_and_delete_file(zip, dest + "a.txt", md5_of("text")), kExtractInstalled);
   EXPECT_FALSE(exists(dest + "__MACOSX"));
-  ASSERT_TRUE(make_zip(zip, {{"link.so", "real.so", 0777, true}}));
+  ASSERT_TRUE(build_zip(zip, {zip_link_entry("link.so", "real.so")}));
   EXPECT_EQ(extract_and_delete_file(zip, dest + "lib/link.so", md5_of("shared")), kExtractInstalled);
   char target[64] = {0};
   ASSERT_GT(readlink((dest + "lib/link.so").c_str(), target, sizeof target - 1), 0);
