@@ -110,13 +110,13 @@ int compare_with_disk(const std::string& label) {
       dir_progress_bar(0, static_cast<float>(i), static_cast<float>(n), 1, label, local);
 
     v.sig_have = "NONE";
-    if (calc_file_md5(local, v.sig_have) != 0 && local.size() <= kMaxPathChars) {
+    if (calc_file_md5(local, v.sig_have) != 0) {
       // Something that is there but cannot be read is not an absent file:
       // it may be the user's own, so it must never be overwritten unasked.
-      std::string sys_path = local;
-      set_dir_chars(sys_path);
+      // (The path as listed: a walk of the folders to match letter case
+      // would cost every absent file of a first installation dearly.)
       struct stat st;
-      if (lstat(sys_path.c_str(), &st) == 0) v.sig_have = kSigUnreadable;
+      if (lstat(local.c_str(), &st) == 0) v.sig_have = kSigUnreadable;
     }
     v.up_to_date = v.sig_have == v.sig_want && v.sig_have != kSigUnreadable ? 1 : 0;
 

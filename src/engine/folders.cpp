@@ -200,9 +200,14 @@ void make_dirs() {
     }
   }
 
-  // 3. The standard folders of the suite; each one is tried.
+  // 3. The standard folders of the suite; each one is tried. A folder that
+  // holds one (Resources) may not be part of the release: it is made
+  // first, and a failure shows on the standard folder itself.
   for (const char* name : kStandardFolders) {
-    const int err = make_folder_inside(dest, real_dest, name);
+    const std::string n = name;
+    const size_t colon = n.find(':');
+    if (colon != std::string::npos) make_folder_inside(dest, real_dest, n.substr(0, colon));
+    const int err = make_folder_inside(dest, real_dest, n);
     if (show_make_dir_err(err)) make_dir_error(dest + name, err);
   }
 }

@@ -6,12 +6,12 @@
 
 #include <cstdlib>
 
-#include "engine_fixture.h"
+#include "install_fixture.h"
 #include "foundation/io_utils.h"
 
 namespace {
 
-using extract_test = engine_test;
+using extract_test = install_test;
 
 bool exists(const std::string& p) {
   struct stat st;
@@ -106,10 +106,10 @@ TEST_F(extract_test, CleanUpRemovesEmptyFoldersDeepestFirstAndKeepsFilledOnes) {
   EXPECT_TRUE(exists(dest));
 }
 
-class rename_test : public engine_test {
+class rename_test : public install_test {
  protected:
   void SetUp() override {
-    engine_test::SetUp();
+    install_test::SetUp();
     this_install_has_exes = 1;
     stg.rename_folder = 1;
   }

@@ -6,12 +6,12 @@
 #include <cstdlib>
 
 #include "engine/extract.h"
-#include "engine_fixture.h"
+#include "install_fixture.h"
 #include "foundation/http.h"
 
 namespace {
 
-using next_test = engine_test;
+using next_test = install_test;
 
 bool exists(const std::string& p) {
   struct stat st;

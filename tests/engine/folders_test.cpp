@@ -1,0 +1,290 @@
+// Folder creation for an installation and the platform folders.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_dir(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+const char* const kStandard[] = {"Output",          "Output/Route plans", "Output/journals",
+                                 "Output/movies",   "Output/situations",  "Resources/preferences"};
+
+class MakeDirs : public EngineTest {
+ protected:
+  void add(const std::string& path, const std::string& sig = "s", int os = 0) {
+    file_version_struct v;
+    v.path = path;
+    v.sig_want = sig;
+    v.os_code = os;
+    sim_info.push_back({v});
+  }
+};
+
+TEST_F(MakeDirs, DestinationAncestorsReleaseAndStandardFolders) {
+  dest_dir_path = dest / "u/S/";
+  add("Top/a/b/c.txt");
+  add("Top/a/d.txt");
+  add("Top/e.txt");
+  add("Top/gone/x.txt", "GONE");
+  add("Top/mac/x.txt", "s", kOsMac);
+  add("Top/linux/x.txt", "s", kOsAnyLinux);
+  alert_capture alerts;
+  make_dirs();
+  EXPECT_TRUE(alerts.alerts().empty()) << alerts.last_line1();
+  for (const char* f : {"u", "u/S", "u/S/a", "u/S/a/b", "u/S/linux"}) EXPECT_TRUE(is_dir(dest / f)) << f;
+  for (const char* f : {"u/S/gone", "u/S/mac", "u/S/e.txt", "u/S/Top"}) EXPECT_FALSE(fs::exists(dest / f)) << f;
+  for (const char* f : kStandard) EXPECT_TRUE(is_dir(dest / "u/S/" + f)) << f;
+  // Everything there already: no failure.
+  make_dirs();
+  EXPECT_TRUE(alerts.alerts().empty());
+}
+
+TEST_F(MakeDirs, FailuresEndTheirStepAndTheNextStepsStillRun) {
+  struct row {
+    const char* what;
+    const char* blocker;  // a file where a folder must go
+    std::vector<std::string> alerted;  // the folders named by the alerts, in order
+  };
+  const std::string d = dest / "u/S/";
+  const std::vector<std::string> all_standard = {d + "Output",           d + "Output:Route plans",
+                                                 d + "Output:journals",  d + "Output:movies",
+                                                 d + "Output:situations", d + "Resources:preferences"};
+  const row rows[] = {
+      // A file where an ancestor goes counts as there; the folder in it
+      // cannot be made, and the release's and the standard folders each
+      // fail in turn.
+      {"ancestor", "u", [&] {
+         std::vector<std::string> v = {dest / "u/S", d + "a"};
+         v.insert(v.end(), all_standard.begin(), all_standard.end());
+         return v;
+       }()},
+      // A release folder fails: its sub-folders and the rest of the release's
+      // folders are skipped, the standard folders are made.
+      {"release folder", "u/S/a", {d + "a/b"}},
+      // A file named Output counts as there; the folders in it fail one by one.
+      {"standard folder", "u/S/Output", {d + "Output:Route plans", d + "Output:journals",
+                                         d + "Output:movies", d + "Output:situations"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove_all(dest / "u");
+    write_file(dest / r.blocker, "in the way");
+    dest_dir_path = d;
+    sim_info.clear();
+    add("Top/a/b/c.txt");
+    add("Top/z/c.txt");
+    alert_capture alerts;
+    make_dirs();
+    ASSERT_EQ(alerts.alerts().size(), r.alerted.size());
+    for (size_t i = 0; i < r.alerted.size(); ++i) {
+      const alert_record& a = alerts.alerts()[i];
+      EXPECT_EQ(a.kind, kAlertMessage);
+      EXPECT_EQ(a.lines[0],
+                "I am unable to install or update Velkaro. An error occurred while creating new "
+                "folders. Make sure you are installing to a directory that you have access to!");
+      EXPECT_EQ(a.lines[1].rfind("Error: ", 0), 0u);
+      EXPECT_EQ(a.lines[2], "Install Location: " + d);
+      EXPECT_EQ(a.lines[3], "Install Path:" + r.alerted[i]);
+    }
+    if (std::string(r.what) == "release folder") {
+      EXPECT_FALSE(fs::exists(d + "z"));
+      EXPECT_EQ(alerts.alerts()[0].lines[1], "Error: Not a directory");
+      for (const char* f : kStandard) EXPECT_TRUE(is_dir(d + f)) << f;
+    }
+    if (std::string(r.what) == "standard folder") {
+      EXPECT_TRUE(is_dir(d + "Resources/preferences"));
+    }
+  }
+}
+
+TEST_F(MakeDirs, RefusesDestinationsThatAreNotAFolderOfTheirOwn) {
+  temp_dir cwd;
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+  add("Top/a/b.txt");
+  const std::string bads[] = {"", "relative/", "/", "//", dest.path() + "x/../", dest.path() + "./y/"};
+  for (const std::string& bad : bads) {
+    SCOPED_TRACE(bad);
+    dest_dir_path = bad;
+    alert_capture alerts;
+    make_dirs();
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].lines[1], "Error: Invalid argument");
+  }
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_TRUE(fs::is_empty(cwd.path()));
+  EXPECT_FALSE(fs::exists("/a"));
+  EXPECT_FALSE(fs::exists("/Output"));
+  EXPECT_TRUE(fs::is_empty(dest.path()));
+}
+
+TEST_F(MakeDirs, NothingIsMadeThroughALinkLeadingOutside) {
+  temp_dir outside;
+  ASSERT_EQ(symlink(outside.path().c_str(), (dest / "a").c_str()), 0);
+  ASSERT_EQ(symlink(outside.path().c_str(), (dest / "Output").c_str()), 0);
+  add("Top/a/b/c.txt");
+  alert_capture alerts;
+  make_dirs();
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  // a/b, then the four folders in Output; Resources/preferences is made.
+  ASSERT_EQ(alerts.alerts().size(), 5u);
+  EXPECT_EQ(alerts.alerts()[0].lines[3], "Install Path:" + dest.path() + "a/b");
+  EXPECT_EQ(alerts.alerts()[0].lines[1].rfind("Error: Operation not permitted", 0), 0u);
+  EXPECT_TRUE(is_dir(dest / "Resources/preferences"));
+}
+
+TEST_F(MakeDirs, OverlongFolderIsAFailureNotTheEnd) {
+  // Each name fits the file system; together with the destination the path
+  // is longer than a path may be.
+  dest_dir_path = dest / std::string(100, 'x') + "/";
+  const std::string a(200, 'a'), b(200, 'b');
+  add("Top/" + a + "/" + b + "/c.txt");
+  alert_capture alerts;
+  make_dirs();
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_EQ(alerts.alerts()[0].lines[1], "Error: File name too long");
+  EXPECT_TRUE(is_dir(dest_dir_path + a));
+  EXPECT_TRUE(is_dir(dest_dir_path + "Output/movies"));
+}
+
+TEST_F(MakeDirs, EmptyListStillGetsTheStandardFolders) {
+  alert_capture alerts;
+  make_dirs();
+  EXPECT_TRUE(alerts.alerts().empty());
+  for (const char* f : kStandard) EXPECT_TRUE(is_dir(dest / f)) << f;
+}
+
+// ---- Platform folders -------------------------------------------------------
+
+// Restores an environment variable when the test ends.
+class env_guard {
+ public:
+  explicit env_guard(const char* name) : name_(name) {
+    const char* v = std::getenv(name);
+    had_ = v != nullptr;
+    if (had_) value_ = v;
+  }
+  ~env_guard() {
+    if (had_)
+      setenv(name_, value_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string value_;
+};
+
+std::string password_home() {
+  struct passwd* pw = getpwuid(getuid());
+  std::string h = pw && pw->pw_dir ? pw->pw_dir : "";
+  if (!h.empty() && h.back() != '/') h += '/';
+  return h;
+}
+
+TEST(PlatformFolders, HomeFolder) {
+  env_guard home("HOME");
+  temp_dir t;
+  const std::string t_no_slash = t.path().substr(0, t.path().size() - 1);
+  struct row {
+    bool set;
+    std::string value;
+    std::string expected;
+  };
+  const row rows[] = {{true, t_no_slash, t.path()},
+                      {true, t.path(), t.path()},
+                      {false, "", password_home()},
+                      {true, "", password_home()},
+                      {true, "relative/home", password_home()}};
+  for (const row& r : rows) {
+    if (r.set)
+      setenv("HOME", r.value.c_str(), 1);
+    else
+      unsetenv("HOME");
+    for (int which : {1, 2}) {
+      std::string out = "unchanged";
+      get_OS_abs_path(which, out);
+      EXPECT_EQ(out, r.expected) << r.value;
+    }
+  }
+  std::string out = "unchanged";
+  get_OS_abs_path(7, out);
+  EXPECT_EQ(out, "unchanged");
+}
+
+TEST(PlatformFolders, SettingsFolderIsPrivate) {
+  env_guard home("HOME");
+  temp_dir t;
+  setenv("HOME", t.path().c_str(), 1);
+  std::string out;
+  get_OS_abs_path(4, out);
+  EXPECT_EQ(out, t.path() + ".velkaro/");
+  struct stat st;
+  ASSERT_EQ(stat((t / ".velkaro").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  get_OS_abs_path(4, out);  // already there: fine
+  EXPECT_EQ(out, t.path() + ".velkaro/");
+}
+
+TEST(PlatformFolders, ExecutableFolder) {
+  std::string out;
+  get_OS_abs_path(0, out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), '/');
+  EXPECT_TRUE(fs::exists(out + "engine_tests"));
+}
+
+// The temporary folder lives as long as the process that made it, so it is
+// looked at from a child process.
+TEST(PlatformFolders, TemporaryFolderIsPrivateAndRemovedAtExit) {
+  temp_dir base;
+  const std::string tmpdirs[] = {base.path().substr(0, base.path().size() - 1), "relative"};
+  for (const std::string& tmpdir : tmpdirs) {
+    SCOPED_TRACE(tmpdir);
+    const std::string report = base / "report.txt";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setenv("TMPDIR", tmpdir.c_str(), 1);
+      std::string a, b;
+      get_OS_abs_path(3, a);
+      get_OS_abs_path(3, b);
+      struct stat st;
+      const bool ok = a == b && !a.empty() && a.back() == '/' && stat(a.c_str(), &st) == 0 &&
+                      (st.st_mode & 0777) == 0700;
+      write_file(a + "sub/content.zip", "data");
+      // A process forked from this one ends without taking the folder along.
+      const pid_t grandchild = fork();
+      if (grandchild == 0) std::exit(0);
+      waitpid(grandchild, nullptr, 0);
+      write_file(report, (ok && fs::exists(a + "sub/content.zip") ? "ok " : "bad ") + a);
+      std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string text = read_file(report);
+    ASSERT_EQ(text.substr(0, 3), "ok ") << text;
+    const std::string folder = text.substr(3);
+    const std::string parent = tmpdir[0] == '/' ? tmpdir + "/" : std::string("/tmp/");
+    EXPECT_EQ(folder.rfind(parent + "velkaro-", 0), 0u) << folder;
+    EXPECT_FALSE(fs::exists(folder));
+  }
+}
+
+}  // namespace
