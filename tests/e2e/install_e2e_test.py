@@ -171,7 +171,7 @@ class InstallTest(unittest.TestCase):
         """Installs V1 (no rename), then builds V2 from it; returns paths."""
         folder = "/%s/" % unique("m")
         servers = [("one.test", folder)]
-        tree1, dest, r = self.fresh(self.V1, "Rel", servers, "--rename", "0")
+        tree1, dest, r = self.fresh(self.V1, "Rel", servers, "--rename", "0", dest_name=unique("dest"))
         self.assertEqual(r.rc, 0, r)
         v2 = dict(self.V1)
         v2["Resources/preferences/default.prf"] = (b"speed 4\n", 0o644)  # changed
