@@ -33,6 +33,15 @@ std::string normalised_dest() {
   return d;
 }
 
+// Separators turned into '/' (except at index 1, as the path notation has
+// it) without the letter-case lookup on the disk: the containment tests run
+// on paths whose case has already been settled, several times per file.
+std::string plain_separators(std::string path) {
+  for (size_t i = 0; i < path.size(); ++i)
+    if (i != 1 && (path[i] == ':' || path[i] == '\\')) path[i] = '/';
+  return path;
+}
+
 // realpath() of an existing folder, ending in '/'; "" when it cannot be had.
 std::string real_folder(const std::string& path) {
   char buf[PATH_MAX];
@@ -102,8 +111,7 @@ void log_action(const std::string& line) {
 bool path_inside_dest(const std::string& local_in) {
   const std::string dest = normalised_dest();
   if (dest.size() < 2) return false;
-  std::string local = app_path + local_in;
-  set_dir_chars(local);
+  const std::string local = plain_separators(app_path + local_in);
   if (!starts_with(local, dest) || local.size() <= dest.size()) return false;
 
   // Every component below the installation folder must be a plain name.
@@ -122,13 +130,14 @@ bool path_inside_dest(const std::string& local_in) {
 
   // A folder on the way that is a link must lead somewhere inside the
   // installation folder; folders not made yet cannot be links.
-  const std::string real_dest = real_folder(dest);
+  std::string real_dest;  // resolved only when a link is met
   std::string walk = dest;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     walk += parts[i];
     struct stat st;
     if (lstat(walk.c_str(), &st) != 0) break;
     if (S_ISLNK(st.st_mode)) {
+      if (real_dest.empty()) real_dest = real_folder(dest);
       const std::string target = real_folder(walk);
       if (real_dest.empty() || target.empty() || !starts_with(target, real_dest)) return false;
     } else if (!S_ISDIR(st.st_mode)) {
@@ -141,7 +150,9 @@ bool path_inside_dest(const std::string& local_in) {
 
 int extract_and_delete_file(const std::string& zip, std::string local,
                             const std::string& sig_want) {
-  set_dir_chars(local);
+  // The name is compared with the archive's entry as the list spells it;
+  // the final rename settles the letter case against the disk.
+  local = plain_separators(local);
   std::string folder, name;
   get_path_with_path(folder, local);
   name = local.substr(folder.size());
@@ -211,8 +222,7 @@ int extract_and_delete_file(const std::string& zip, std::string local,
 void record_deleted_folders(const std::string& local_in) {
   const std::string dest = normalised_dest();
   if (dest.empty()) return;
-  std::string local = app_path + local_in;
-  set_dir_chars(local);
+  const std::string local = plain_separators(app_path + local_in);
   std::string folder;
   get_path_with_path(folder, local);
   // Only folders strictly below the installation folder are recorded.
