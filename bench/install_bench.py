@@ -124,7 +124,7 @@ def run_reference(port, www, work):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     t1 = time.monotonic()
     subprocess.run(["unzip", "-qq", "-o", os.path.join(got, "*.zip"), "-d", out], check=True,
-                   stdout=subprocess.DEVNULL)
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     t2 = time.monotonic()
     return t1 - t0, t2 - t1
 

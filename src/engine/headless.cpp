@@ -1,5 +1,6 @@
 #include "engine/headless.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "engine/sim_info.h"
 #include "engine/ui_seam.h"
 #include "engine/utils.h"
+#include "foundation/TovlSocket.h"
 #include "foundation/http.h"
 #include "foundation/io_utils.h"
 #include "foundation/xtim.h"
@@ -51,6 +53,24 @@ long long bytes_moving() {
   for (const down_class* d : http.slot)
     if (d) sum += d->bytes_written + static_cast<long long>(d->received.size());
   return sum;
+}
+
+// After a pass that moved nothing: waits (at most 1 ms) until a transfer's
+// connection can go on, instead of spinning or sleeping blindly.
+void wait_for_network() {
+  pollfd fds[6];
+  int n = 0;
+  for (const down_class* d : http.slot) {
+    if (!d || !d->socket || d->socket->fd < 0) continue;
+    fds[n].fd = d->socket->fd;
+    fds[n].events = static_cast<short>(POLLIN | (d->request.empty() ? 0 : POLLOUT));
+    fds[n].revents = 0;
+    ++n;
+  }
+  if (n == 0)
+    usleep(200);
+  else
+    poll(fds, static_cast<nfds_t>(n), 1);
 }
 
 int usage(const char* why) {
@@ -186,7 +206,7 @@ int headless_main(int argc, char** argv) {
     const int idx = stg.server_index;
     const int r = http.net_check(1, server_name[idx], server_path[idx] + "directory.txt.zip", list_zip);
     if (r == 0) {
-      if (bytes_moving() == before) usleep(200);
+      if (bytes_moving() == before) wait_for_network();
       continue;
     }
     int err = r == 1 ? zip_to_file(list_zip, temp_path) : -1;
@@ -218,7 +238,7 @@ int headless_main(int argc, char** argv) {
         const long long before = bytes_moving();
         if (grab_files() != 0) break;
         if (out_of_time()) break;
-        if (bytes_moving() == before) usleep(100);
+        if (bytes_moving() == before) wait_for_network();
       }
       stg.inst_phase = 2;
       if (!timed_out && next.all_done && stg.inst_error == 0) status = 0;
