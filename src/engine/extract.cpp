@@ -25,13 +25,6 @@ bool starts_with(const std::string& s, const std::string& prefix) {
   return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string normalised_dest() {
-  std::string d = app_path + dest_dir_path;
-  if (d.empty()) return d;
-  set_dir_chars(d);
-  if (d.back() != '/') d += '/';
-  return d;
-}
 
 // Separators turned into '/' (except at index 1, as the path notation has
 // it) without the letter-case lookup on the disk: the containment tests run
@@ -40,6 +33,13 @@ std::string plain_separators(std::string path) {
   for (size_t i = 0; i < path.size(); ++i)
     if (i != 1 && (path[i] == ':' || path[i] == '\\')) path[i] = '/';
   return path;
+}
+
+// The installation folder as the engine's local paths begin, ending in '/'.
+std::string normalised_dest() {
+  std::string d = plain_separators(app_path + dest_dir_path);
+  if (!d.empty() && d.back() != '/') d += '/';
+  return d;
 }
 
 // realpath() of an existing folder, ending in '/'; "" when it cannot be had.

@@ -99,11 +99,13 @@ bool stream_step(int k, int f) {
   crnt_file_path = address;
   get_file_with_path(crnt_file_name, address);
 
-  // A list entry that names a folder, or a place outside the installation
-  // folder, is refused: nothing is downloaded, written or deleted for it,
-  // and the installation ends with the message.
+  // A list entry that names a folder, or whose file would be written or
+  // deleted outside the installation folder, is refused: nothing is done
+  // for it, and the installation ends with the message.
   const char last = v.path.empty() ? '/' : v.path.back();
-  if (last == ':' || last == '/' || last == '\\' || rel.empty() || !path_inside_dest(local)) {
+  const bool acts = v.to_delete || v.to_download;
+  if (last == ':' || last == '/' || last == '\\' || rel.empty() ||
+      (acts && !path_inside_dest(local))) {
     stg.inst_error = 1;
     xer << "REFUSED list entry \"" << v.path << "\": it names no file inside the installation folder.\n";
     xer.flush();

@@ -246,6 +246,13 @@ TEST_F(next_test, ListEntriesOutsideTheInstallationFolderAreRefused) {
   run();
   EXPECT_FALSE(exists(root / "new.txt"));
   EXPECT_TRUE(engine_env::calls.empty());
+  // A file that needs nothing may sit below a linked folder.
+  sim_info.clear();
+  next.reset_all_streams();
+  stg.inst_error = 0;
+  add("escape/outside.txt", "keep", 0).up_to_date = 1;
+  EXPECT_GT(run(), 0);
+  EXPECT_EQ(stg.inst_error, 0);
 }
 
 TEST_F(next_test, LocalFailureEndsTheInstallationWithTheAlert) {
