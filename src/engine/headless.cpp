@@ -1,0 +1,260 @@
+#include "engine/headless.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/next.h"
+#include "engine/sim_info.h"
+#include "engine/ui_seam.h"
+#include "engine/utils.h"
+#include "foundation/TovlSocket.h"
+#include "foundation/http.h"
+#include "foundation/io_utils.h"
+#include "foundation/xtim.h"
+#include "installer/qz_types.h"
+#include "shell/alert.h"
+#include "shell/log.h"
+#include "shell/qz_mnw.h"
+
+namespace {
+
+// The answer to every modified-file question.
+std::string g_changed = "keep";
+int g_alerts = 0;
+
+int question_button(float, float, float, const std::string& label) {
+  if (g_changed == "overwrite")
+    return label == "OVERWRITE THE OLD FILE" || label == "DELETE THE OLD FILE";
+  if (g_changed == "cancel") return label == "CANCEL THE WHOLE INSTALLATION!";
+  return label == "KEEP THE OLD FILE";
+}
+void question_frame() {}
+const question_seam_struct kQuestionSeam = {question_button, question_frame};
+
+// Alerts go to standard error; a fatal one ends the run with status 1.
+void console_alert(const alert_record& r) {
+  ++g_alerts;
+  std::fprintf(stderr, "ALERT (%d): %s | %s | %s | %s\n", r.kind, r.lines[0].c_str(),
+               r.lines[1].c_str(), r.lines[2].c_str(), r.lines[3].c_str());
+  if (r.kind == kAlertFatal) std::_Exit(1);
+}
+
+double wall() { return static_cast<double>(xtim_class::microsecs()) * 1e-6; }
+
+// Bytes received so far over all download slots: a pass that moved none
+// lets the driver rest briefly instead of spinning.
+long long bytes_moving() {
+  long long sum = 0;
+  for (const down_class* d : http.slot)
+    if (d) sum += d->bytes_written + static_cast<long long>(d->received.size());
+  return sum;
+}
+
+// After a pass that moved nothing: waits (at most 1 ms) until a transfer's
+// connection can go on, instead of spinning or sleeping blindly.
+void wait_for_network() {
+  pollfd fds[6];
+  int n = 0;
+  for (const down_class* d : http.slot) {
+    if (!d || !d->socket || d->socket->fd < 0) continue;
+    fds[n].fd = d->socket->fd;
+    fds[n].events = static_cast<short>(POLLIN | (d->request.empty() ? 0 : POLLOUT));
+    fds[n].revents = 0;
+    ++n;
+  }
+  if (n == 0)
+    usleep(200);
+  else
+    poll(fds, static_cast<nfds_t>(n), 1);
+}
+
+int usage(const char* why) {
+  std::fprintf(stderr,
+               "headless-install: %s\n"
+               "usage: headless-install --server NAME PATH [--server NAME PATH ...] --release NAME\n"
+               "       --dest DIR/ [--proxy HOST:PORT] [--os N] [--streams N]\n"
+               "       [--changed overwrite|keep|cancel] [--rename 0|1] [--log FILE] [--timeout S]\n",
+               why);
+  return 2;
+}
+
+bool to_int(const char* s, int lo, int hi, int* out) {
+  char* end = nullptr;
+  const long v = std::strtol(s, &end, 10);
+  if (!*s || *end || v < lo || v > hi) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+// The question reads the current screen through these readers; their
+// stand-ins in the library keep a screen id of their own that the shell's
+// MACIBM_startwind never sets, so the driver reads the shell's record.
+int ui_cur_win() { return mnw.cur_win; }
+int ui_x_res() { return mnw.x_res; }
+int ui_y_res() { return mnw.y_res; }
+float ui_win_x() { return mnw.win_x; }
+float ui_win_y() { return mnw.win_y; }
+float ui_win_dx() { return mnw.win_dx; }
+
+int headless_main(int argc, char** argv) {
+  std::string proxy, release, dest, log_path;
+  std::string names[kMaxServers], folders[kMaxServers];
+  int servers = 0, os = 3, streams = 0, rename = 1;
+  double timeout = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has1 = i + 1 < argc, has2 = i + 2 < argc;
+    if (a == "--proxy" && has1) {
+      proxy = argv[++i];
+    } else if (a == "--server" && has2) {
+      if (servers == kMaxServers) return usage("at most 10 servers");
+      names[servers] = argv[++i];
+      folders[servers] = argv[++i];
+      if (folders[servers].empty() || folders[servers][0] != '/' || folders[servers].back() != '/')
+        return usage("a server path starts and ends with '/'");
+      ++servers;
+    } else if (a == "--release" && has1) {
+      release = argv[++i];
+    } else if (a == "--dest" && has1) {
+      dest = argv[++i];
+    } else if (a == "--os" && has1) {
+      if (!to_int(argv[++i], 0, 6, &os)) return usage("bad --os");
+    } else if (a == "--streams" && has1) {
+      if (!to_int(argv[++i], 0, 4, &streams)) return usage("bad --streams");
+    } else if (a == "--changed" && has1) {
+      g_changed = argv[++i];
+      if (g_changed != "overwrite" && g_changed != "keep" && g_changed != "cancel")
+        return usage("bad --changed");
+    } else if (a == "--rename" && has1) {
+      if (!to_int(argv[++i], 0, 1, &rename)) return usage("bad --rename");
+    } else if (a == "--log" && has1) {
+      log_path = argv[++i];
+    } else if (a == "--timeout" && has1) {
+      timeout = std::atof(argv[++i]);
+    } else {
+      return usage(("unknown or incomplete argument " + a).c_str());
+    }
+  }
+  if (servers == 0) return usage("no --server");
+  if (release.empty()) return usage("no --release");
+  if (dest.empty() || dest[0] != '/') return usage("--dest must be an absolute folder");
+  if (dest.back() != '/') dest += '/';
+  std::string proxy_host, proxy_port;
+  int proxy_port_int = 0;
+  if (!proxy.empty()) {
+    const size_t colon = proxy.rfind(':');
+    if (colon == std::string::npos || colon == 0 ||
+        !to_int(proxy.c_str() + colon + 1, 1, 65535, &proxy_port_int))
+      return usage("bad --proxy");
+    proxy_host = proxy.substr(0, colon);
+    proxy_port = proxy.substr(colon + 1);
+  }
+
+  set_alert_hook(console_alert);
+  set_question_seam(&kQuestionSeam);
+  if (!log_path.empty()) xer.open(log_path, std::ios::out | std::ios::trunc);
+  app_path.clear();
+  get_OS_abs_path(3, temp_path);  // this run's private folder
+  if (temp_path.empty()) {
+    std::fprintf(stderr, "headless-install: no private temporary folder\n");
+    return 1;
+  }
+  http.proxy_host = proxy_host;
+  http.proxy_port = proxy_port;
+  http.proxy_port_int = proxy_port_int;
+  dest_dir_path = dest;
+  install_name = release;
+  stg.download_os = os;
+  stg.stream_count = streams;
+  stg.rename_folder = rename;
+  stg.log_actions = log_path.empty() ? 0 : 1;
+  stg.num_servers = servers;
+  stg.server_index = 0;
+  stg.inst_error = 0;
+  for (int i = 0; i < servers; ++i) {
+    server_name[i] = names[i];
+    server_path[i] = folders[i] + release + "/";
+  }
+
+  const double t0 = wall();
+  bool timed_out = false;
+  auto out_of_time = [&]() {
+    if (timeout > 0 && wall() - t0 > timeout) timed_out = true;
+    return timed_out;
+  };
+
+  // The directory list, through slot 1; on failure another server, after
+  // the same back-off as a file stream.
+  int list_failures = 0, list_run = 0;
+  double list_retry_at = 0;
+  const std::string list_zip = temp_path + "directory.txt.zip";
+  bool have_list = false;
+  while (!have_list && !out_of_time()) {
+    xtim.run_time = static_cast<float>(wall() - t0);
+    if (wall() < list_retry_at) {
+      usleep(2000);
+      continue;
+    }
+    const long long before = bytes_moving();
+    const int idx = stg.server_index;
+    const int r = http.net_check(1, server_name[idx], server_path[idx] + "directory.txt.zip", list_zip);
+    if (r == 0) {
+      if (bytes_moving() == before) wait_for_network();
+      continue;
+    }
+    int err = r == 1 ? zip_to_file(list_zip, temp_path) : -1;
+    delete_file(list_zip);
+    if (err == 0) {
+      have_list = true;
+    } else {
+      ++list_failures;
+      ++list_run;
+      list_retry_at = wall() + next_backoff_seconds(list_run);
+      stg.server_index = (stg.server_index + 1) % servers;
+      xer << "headless: the directory list could not be had from " << server_name[idx] << "\n";
+    }
+  }
+
+  int status = 1;
+  bool cancelled = false;
+  int files = 0, deleted = 0, failed = 0;
+  float zip_kb = 0, disk_kb = 0;
+  if (have_list && read_directory(temp_path + "directory.txt", "Scanning directory text file") == 3) {
+    next.reset_all_streams();
+    make_dirs();
+    if (choose_files() == 0) {
+      cancelled = true;
+    } else {
+      stg.inst_phase = 1;
+      for (;;) {
+        xtim.run_time = static_cast<float>(wall() - t0);
+        const long long before = bytes_moving();
+        if (grab_files() != 0) break;
+        if (out_of_time()) break;
+        if (bytes_moving() == before) wait_for_network();
+      }
+      stg.inst_phase = 2;
+      if (!timed_out && next.all_done && stg.inst_error == 0) status = 0;
+      files = next.files_installed;
+      deleted = next.files_deleted;
+      failed = next.failed_downloads;
+      zip_kb = next.kb_done_zip;
+      disk_kb = next.kb_done_disk;
+      next.reset_all_streams();
+    }
+  }
+  if (timed_out) std::fprintf(stderr, "headless-install: timed out\n");
+  if (cancelled) std::fprintf(stderr, "headless-install: cancelled\n");
+  xer.flush();
+  std::printf("files %d downloaded_kb %.0f installed_kb %.0f deleted %d failed_downloads %d seconds %.2f\n",
+              files, zip_kb, disk_kb, deleted, failed + list_failures, wall() - t0);
+  std::fflush(stdout);
+  return status;
+}

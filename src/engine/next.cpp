@@ -1,0 +1,255 @@
+#include "engine/next.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/extract.h"
+#include "engine/sim_info.h"
+#include "engine/utils.h"
+#include "foundation/http.h"
+#include "foundation/io_utils.h"
+#include "foundation/qz_string.h"
+#include "foundation/xtim.h"
+#include "installer/qz_types.h"
+#include "shell/alert.h"
+#include "shell/log.h"
+
+next_class next;
+
+namespace {
+
+int default_fetch(int slot, const std::string& server, const std::string& path,
+                  const std::string& dest) {
+  return http.net_check(slot, server, path, dest);
+}
+
+double default_clock() { return static_cast<double>(xtim_class::microsecs()) * 1e-6; }
+
+int default_rand() { return rand(); }
+
+next_fetch_fn g_fetch = default_fetch;
+next_clock_fn g_clock = default_clock;
+next_rand_fn g_rand = default_rand;
+
+std::string stream_archive(int k) { return temp_path + static_cast<char>('0' + k) + ".zip"; }
+
+// The fraction received of the transfer in download slot `slot`: -0.01
+// while the length is not announced, 0 when the slot holds no request.
+float fraction_received(int slot) {
+  const down_class* d = http.slot[slot];
+  if (!d) return 0.0f;
+  if (d->content_length < 0) return -0.01f;
+  if (d->content_length == 0) return 0.0f;
+  // In double: bytes × 100 would overflow a 32-bit product past 21 MB.
+  return static_cast<float>(static_cast<double>(d->bytes_written) /
+                            static_cast<double>(d->content_length));
+}
+
+void log_action(const std::string& line) {
+  if (stg.log_actions) {
+    xer << line;
+    xer.flush();
+  }
+}
+
+// A failed download or a rejected archive: the stream keeps its file, waits,
+// and asks again from a server drawn anew.
+void download_failed(int k) {
+  stg.down_failed = 1;
+  ++next.failed_downloads;
+  ++next.fail_run[k];
+  next.retry_at[k] = next_clock() + next_backoff_seconds(next.fail_run[k]);
+  stg.server_index = next_pick_server(stg.num_servers, g_rand());
+}
+
+// After a stream finished a file: grow or shrink the number of streams.
+void adapt_streams(int k) {
+  const float elapsed = xtim.run_time - next.start_time;
+  const float divisor = elapsed > 1.0f ? elapsed : 1.0f;
+  const float rate = (next.kb_in_progress + next.kb_done_zip) / divisor;
+  const int wanted = next_wanted_streams(rate, stg.stream_count);
+  int active = 0;
+  for (int i = 0; i < 4; ++i) active += next.stream_on[i] ? 1 : 0;
+  if (wanted > active) {
+    for (int i = 0; i < 4; ++i) {
+      if (!next.stream_on[i]) {
+        next.stream_on[i] = 1;
+        next.stream_needs_file[i] = 1;
+        break;
+      }
+    }
+  }
+  if (wanted >= active)
+    next.stream_needs_file[k] = 1;
+  else
+    next.stream_on[k] = 0;
+}
+
+// One step of stream k on file f; true when the file is finished.
+bool stream_step(int k, int f) {
+  file_version_struct& v = sim_info[f].back();
+  std::string rel = v.path;
+  trim_dest_folder(rel);
+  const std::string local = dest_dir_path + rel;
+  const int server = stg.server_index >= 0 && stg.server_index < kMaxServers ? stg.server_index : 0;
+  const std::string address = server_path[server] + v.path + ".zip";
+  const std::string archive = stream_archive(k);
+
+  next.stream_needs_file[k] = 0;
+  crnt_file_path = address;
+  get_file_with_path(crnt_file_name, address);
+
+  // A list entry that names a folder, or whose file would be written or
+  // deleted outside the installation folder, is refused: nothing is done
+  // for it, and the installation ends with the message.
+  const char last = v.path.empty() ? '/' : v.path.back();
+  const bool acts = v.to_delete || v.to_download;
+  if (last == ':' || last == '/' || last == '\\' || rel.empty() ||
+      (acts && !path_inside_dest(local))) {
+    stg.inst_error = 1;
+    xer << "REFUSED list entry \"" << v.path << "\": it names no file inside the installation folder.\n";
+    xer.flush();
+    MACIBM_ALERT(0, "I am working through the list and found a path that has no file!",
+                 "This is impossible to download or delete!", "It is:", v.path, kAlertMessage);
+    return true;
+  }
+
+  if (v.to_delete) {
+    stg.file_action = 0;
+    const int r = delete_file(local);
+    log_action("now we want to nuke a file: DELETING  file " + local + ", with result=" +
+               std::to_string(r) + ".\n");
+    show_del_err(r);
+    ++next.files_deleted;
+    record_deleted_folders(local);
+    return true;
+  }
+  if (!v.to_download) {
+    stg.file_action = v.up_to_date ? 2 : 3;
+    return true;
+  }
+
+  stg.file_action = 1;
+  if (next_clock() < next.retry_at[k]) return false;  // backing off after a failure
+  const int answer = g_fetch(k + 2, server_name[server], address, archive);
+  if (answer == 0) {
+    const float fraction = fraction_received(k + 2);
+    stg.file_ratio = fraction;
+    next.kb_in_progress += fraction * v.zip_kb;
+    return false;
+  }
+  if (answer == 1) {
+    stg.down_failed = 0;
+    const int outcome = extract_and_delete_file(archive, local, v.sig_want);
+    if (outcome == kExtractBadArchive) {
+      download_failed(k);
+      return false;
+    }
+    next.fail_run[k] = 0;
+    next.retry_at[k] = 0;
+    if (outcome == kExtractInstalled) {
+      next.kb_done_zip += v.zip_kb;
+      v.up_to_date = 1;
+      next.kb_done_disk += v.disk_kb;
+      ++next.files_installed;
+    }
+    return true;
+  }
+  download_failed(k);
+  return false;
+}
+
+}  // namespace
+
+next_fetch_fn set_next_fetch(next_fetch_fn fn) {
+  next_fetch_fn old = g_fetch;
+  g_fetch = fn ? fn : default_fetch;
+  return old;
+}
+
+next_clock_fn set_next_clock(next_clock_fn fn) {
+  next_clock_fn old = g_clock;
+  g_clock = fn ? fn : default_clock;
+  return old;
+}
+
+double next_clock() { return g_clock(); }
+
+next_rand_fn set_next_rand(next_rand_fn fn) {
+  next_rand_fn old = g_rand;
+  g_rand = fn ? fn : default_rand;
+  return old;
+}
+
+int next_wanted_streams(float rate, int stream_count) {
+  if (stream_count != 0) return stream_count;
+  if (rate <= 50) return 2;
+  if (rate <= 100) return 4;
+  if (rate <= 150) return 6;
+  if (rate <= 200) return 8;
+  return 9;
+}
+
+int next_pick_server(int num_servers, int rand_value) {
+  if (num_servers < 1) return 0;
+  const double r = static_cast<double>(rand_value) * std::ldexp(1.0, -31);
+  const double x = r > 0 ? std::pow(r, static_cast<double>(1.3f)) : 0.0;
+  int v = static_cast<int>(num_servers * x);
+  if (v < 0) v = 0;
+  if (v > num_servers - 1) v = num_servers - 1;
+  return v;
+}
+
+double next_backoff_seconds(int failures) {
+  if (failures < 1) return 0;
+  double wait = 1.0;
+  for (int i = 3; i < failures && wait < 30.0; i += 3) wait *= 2.0;
+  return wait < 30.0 ? wait : 30.0;
+}
+
+void next_class::reset_all_streams() {
+  const int n = static_cast<int>(sim_info.size());
+  for (int k = 0; k < 4; ++k) {
+    // End a transfer still running for this stream, so that a later request
+    // on its download slot never receives the old transfer's answer.
+    const bool busy = http.slot[k + 2] != nullptr;
+    if (busy) {
+      delete http.slot[k + 2];
+      http.slot[k + 2] = nullptr;
+    }
+    if ((stream_on[k] && stream_file[k] < n) || busy) delete_file(stream_archive(k));
+  }
+  next_file = 0;
+  for (int k = 0; k < 4; ++k) {
+    stream_on[k] = k < 2 ? 1 : 0;
+    stream_needs_file[k] = k < 2 ? 1 : 0;
+    stream_file[k] = 0;
+    fail_run[k] = 0;
+    retry_at[k] = 0;
+  }
+  start_time = xtim.run_time;
+  kb_in_progress = 0;
+  kb_done_zip = 0;
+  kb_done_disk = 0;
+  failed_downloads = 0;
+  files_installed = 0;
+  files_deleted = 0;
+}
+
+int grab_files() {
+  const int n = static_cast<int>(sim_info.size());
+  next.kb_in_progress = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (!next.stream_on[k]) continue;
+    if (next.stream_needs_file[k]) {
+      next.stream_file[k] = next.next_file;
+      if (next.next_file < n) ++next.next_file;
+    }
+    if (next.stream_file[k] < n && stream_step(k, next.stream_file[k])) adapt_streams(k);
+  }
+  for (int k = 0; k < 4; ++k)
+    if (next.stream_on[k] && next.stream_file[k] < n) return stg.inst_error;
+  next.all_done = 1;
+  end_of_installation();
+  return 1;
+}

@@ -1,0 +1,69 @@
+// The download scheduler: up to four streams, each working on one listed
+// file at a time. grab_files makes one pass over the streams and returns at
+// once; the installer screen calls it over and over while installing and
+// draws the progress from `next` and the stg fields the pass sets.
+#pragma once
+#include <string>
+
+class next_class {
+ public:
+  // Removes the streams' temporary archives, ends transfers still running in
+  // download slots 2 to 5, and puts the streams and counters back to the
+  // start: two streams on and wanting a file. all_done is left alone.
+  void reset_all_streams();
+
+  int next_file = 0;  // index in sim_info of the next file to hand out
+  int all_done = 0;   // set when no stream has a file left; never cleared
+  int stream_on[4] = {0, 0, 0, 0};
+  int stream_needs_file[4] = {0, 0, 0, 0};
+  int stream_file[4] = {0, 0, 0, 0};  // sim_info index; n or more = nothing
+  float start_time = 0;               // run_time at the last reset
+  float kb_in_progress = 0;           // received of the running transfers
+  float kb_done_zip = 0;              // archives fetched and installed
+  float kb_done_disk = 0;             // bytes installed (progress bar)
+
+  // Back-off of each stream after failed downloads: failures in a row and
+  // the clock reading (seconds) before which the stream asks for nothing.
+  int fail_run[4] = {0, 0, 0, 0};
+  double retry_at[4] = {0, 0, 0, 0};
+  // Since the last reset: failed downloads (transfer or archive), files
+  // installed (verified) and files deleted.
+  int failed_downloads = 0;
+  int files_installed = 0;
+  int files_deleted = 0;
+};
+
+extern next_class next;
+
+// One pass over the streams. While files remain: stg.inst_error (0, or 1
+// after a local failure that ends the installation). When every file is
+// done: sets next.all_done, removes emptied folders, may rename the
+// installation folder, and returns 1.
+int grab_files();
+
+// ---- Rules of the scheduler, exposed for tests and the driver ----------
+
+// Streams wanted at a transfer rate (kilobytes per second): 2 up to 50, 4 up
+// to 100, 6 up to 150, 8 up to 200, 9 above; a non-zero stream_count wins.
+int next_wanted_streams(float rate, int stream_count);
+// The server drawn after a failure from a rand() value: small indices are
+// favoured; always within 0..num_servers-1 (0 when num_servers < 1).
+int next_pick_server(int num_servers, int rand_value);
+// Seconds a stream waits after `failures` failed downloads in a row: 1 s,
+// doubled after every three failures, at most 30 s.
+double next_backoff_seconds(int failures);
+
+// ---- Seams -------------------------------------------------------------
+
+// Fetches `path` from `server` into `dest` through download slot `slot`:
+// 0 running, 1 done, 2 failed. The program uses http.net_check.
+using next_fetch_fn = int (*)(int slot, const std::string& server, const std::string& path,
+                              const std::string& dest);
+next_fetch_fn set_next_fetch(next_fetch_fn fn);  // null restores the default
+// The clock of the back-off, in seconds (monotonic by default).
+using next_clock_fn = double (*)();
+next_clock_fn set_next_clock(next_clock_fn fn);
+double next_clock();
+// The random draw of the server switch (rand() by default).
+using next_rand_fn = int (*)();
+next_rand_fn set_next_rand(next_rand_fn fn);

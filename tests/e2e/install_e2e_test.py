@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+"""End-to-end installations: headless-install against nginx on loopback
+(reached as a proxy) serving releases built by make_release.
+
+    install_e2e_test.py PATH/TO/headless-install
+"""
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from release_server import ReleaseServer, nginx_binary  # noqa: E402
+
+DRIVER = None
+WWW = None
+SERVER = None
+COUNTER = [0]
+
+
+def setUpModule():
+    global WWW, SERVER
+    if not nginx_binary():
+        raise unittest.SkipTest("nginx is not installed")
+    WWW = tempfile.mkdtemp(prefix="velkaro-www-")
+    SERVER = ReleaseServer(WWW).__enter__()
+
+
+def tearDownModule():
+    if SERVER:
+        SERVER.__exit__(None, None, None)
+    if WWW:
+        shutil.rmtree(WWW, ignore_errors=True)
+
+
+def unique(name):
+    COUNTER[0] += 1
+    return "%s%d" % (name, COUNTER[0])
+
+
+def write_tree(base, files):
+    """files: rel -> (bytes, mode)."""
+    for rel, (data, mode) in files.items():
+        path = os.path.join(base, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, mode)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def make_release(tree, release, servers, previous=()):
+    cmd = [sys.executable, os.path.join(HERE, "make_release"), tree, WWW, "--release", release]
+    for host, folder in servers:
+        cmd += ["--server", host, folder, "A mirror"]
+    for p in previous:
+        cmd += ["--previous", p]
+    subprocess.run(cmd, check=True)
+
+
+class Result:
+    def __init__(self, proc, log):
+        self.rc = proc.returncode
+        self.out = proc.stdout
+        self.err = proc.stderr
+        self.log = log
+        last = proc.stdout.strip().splitlines()[-1].split() if proc.stdout.strip() else []
+        self.stats = {last[i]: float(last[i + 1]) for i in range(0, len(last) - 1, 2)}
+
+    def __repr__(self):
+        return "rc=%s\nstdout=%s\nstderr=%s\nlog=%s" % (self.rc, self.out, self.err, self.log[-3000:])
+
+
+class InstallTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="velkaro-e2e-")
+        SERVER.clear_access_log()
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.work, *parts)
+
+    def install(self, dest, release, servers, *extra):
+        log = self.path("log-%s.txt" % unique("run"))
+        cmd = [DRIVER, "--proxy", "127.0.0.1:%d" % SERVER.port, "--release", release,
+               "--dest", dest, "--log", log, "--timeout", "90"]
+        for host, folder in servers:
+            cmd += ["--server", host, folder]
+        cmd += list(extra)
+        proc = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
+        text = ""
+        if os.path.exists(log):
+            with open(log, errors="replace") as f:
+                text = f.read()
+        return Result(proc, text)
+
+    def assertTree(self, dest, files, exact=True):
+        for rel, (data, mode) in files.items():
+            path = os.path.join(dest, rel)
+            self.assertTrue(os.path.isfile(path), rel)
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), data, rel)
+            self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), mode, rel)
+        if exact:
+            found = set()
+            for folder, _, names in os.walk(dest):
+                for n in names:
+                    found.add(os.path.relpath(os.path.join(folder, n), dest))
+            self.assertEqual(found, set(files))
+
+    # A release whose executables make the installation folder take its name.
+    V1 = {
+        "Resources/preferences/default.prf": (b"speed 3\n", 0o644),
+        "Resources/textures/sky.raw": (os.urandom(300000), 0o644),
+        "Instructions/read me.txt": (b"How to fly.\n" * 50, 0o600),
+        "bin/velkaro-sim": (b"\x7fELF" + os.urandom(5000), 0o755),
+        "Profiles/old/notes.txt": (b"old notes\n", 0o644),
+        "Profiles/shared/keep.txt": (b"keep\n", 0o644),
+        "Profiles/shared/drop.txt": (b"drop\n", 0o644),
+        "top.txt": (b"top level\n", 0o644),
+    }
+
+    def fresh(self, files, release, servers, *extra, dest_name="Suite"):
+        tree = self.path(unique("tree"))
+        write_tree(tree, files)
+        make_release(tree, release, servers)
+        dest = self.path(dest_name) + "/"
+        return tree, dest, self.install(dest, release, servers, *extra)
+
+    def test_fresh_install_bytes_modes_rename_and_second_run(self):
+        folder = "/%s/" % unique("m")
+        _, dest, r = self.fresh(self.V1, "Suite 2", [("one.test", folder)])
+        self.assertEqual(r.rc, 0, r)
+        self.assertEqual(r.stats["files"], len(self.V1), r)
+        self.assertEqual(r.stats["failed_downloads"], 0, r)
+        renamed = self.path("Suite 2")
+        self.assertFalse(os.path.exists(dest))
+        self.assertTree(renamed, self.V1, exact=False)
+        # Nothing but the listed files, the standard folders and no leftovers.
+        leftovers = [n for f, _, ns in os.walk(renamed) for n in ns if n.startswith(".velkaro")]
+        self.assertEqual(leftovers, [])
+
+        SERVER.clear_access_log()
+        r2 = self.install(renamed + "/", "Suite 2", [("one.test", folder)])
+        self.assertEqual(r2.rc, 0, r2)
+        self.assertEqual(r2.stats["files"], 0, r2)
+        self.assertEqual(r2.stats["downloaded_kb"], 0, r2)
+        requests = [l for l in SERVER.access_log().splitlines() if l.strip()]
+        self.assertEqual(len(requests), 1, requests)
+        self.assertIn("directory.txt.zip", requests[0])
+
+    def test_rename_off_keeps_the_folder_name(self):
+        _, dest, r = self.fresh(self.V1, "Suite 2", [("one.test", "/%s/" % unique("m"))],
+                                "--rename", "0", "--streams", "1")
+        self.assertEqual(r.rc, 0, r)
+        self.assertTree(dest, self.V1, exact=False)
+        self.assertFalse(os.path.exists(self.path("Suite 2")))
+
+    def update_setup(self):
+        """Installs V1 (no rename), then builds V2 from it; returns paths."""
+        folder = "/%s/" % unique("m")
+        servers = [("one.test", folder)]
+        tree1, dest, r = self.fresh(self.V1, "Rel", servers, "--rename", "0", dest_name=unique("dest"))
+        self.assertEqual(r.rc, 0, r)
+        v2 = dict(self.V1)
+        v2["Resources/preferences/default.prf"] = (b"speed 4\n", 0o644)  # changed
+        v2["bin/velkaro-sim"] = (b"\x7fELF new build", 0o755)             # changed
+        del v2["Profiles/old/notes.txt"]                                    # gone, folder emptied
+        del v2["Profiles/shared/drop.txt"]                                  # gone, folder kept
+        v2["Output/new.txt"] = (b"new\n", 0o644)                            # new
+        tree2 = self.path(unique("tree"))
+        write_tree(tree2, v2)
+        make_release(tree2, "Rel", servers, previous=[tree1])
+        return dest, servers, v2
+
+    def test_update_changed_up_to_date_gone_and_emptied_folders(self):
+        dest, servers, v2 = self.update_setup()
+        r = self.install(dest, "Rel", servers, "--rename", "0")
+        self.assertEqual(r.rc, 0, r)
+        self.assertEqual(r.stats["files"], 3, r)
+        self.assertEqual(r.stats["deleted"], 2, r)
+        self.assertTree(dest, v2, exact=True)
+        self.assertFalse(os.path.exists(dest + "Profiles/old"))
+        self.assertTrue(os.path.isdir(dest + "Profiles/shared"))
+        self.assertIn("cleanup: DELETING  file %sProfiles/old/, with result=0." % dest, r.log)
+
+    def test_a_file_the_user_changed_with_each_answer(self):
+        for answer in ("keep", "overwrite", "cancel"):
+            with self.subTest(answer=answer):
+                dest, servers, v2 = self.update_setup()
+                mine = b"my own preferences\n"
+                with open(dest + "Resources/preferences/default.prf", "wb") as f:
+                    f.write(mine)
+                with open(dest + "Profiles/shared/drop.txt", "wb") as f:
+                    f.write(b"my drop\n")
+                r = self.install(dest, "Rel", servers, "--rename", "0", "--changed", answer)
+                prf = read(dest + "Resources/preferences/default.prf")
+                if answer == "keep":
+                    self.assertEqual(r.rc, 0, r)
+                    self.assertEqual(prf, mine)
+                    self.assertTrue(os.path.exists(dest + "Profiles/shared/drop.txt"))
+                    self.assertEqual(read(dest + "bin/velkaro-sim"), v2["bin/velkaro-sim"][0])
+                elif answer == "overwrite":
+                    self.assertEqual(r.rc, 0, r)
+                    self.assertTree(dest, v2, exact=True)
+                else:
+                    self.assertEqual(r.rc, 1, r)
+                    self.assertEqual(prf, mine)
+                    self.assertEqual(read(dest + "bin/velkaro-sim"), self.V1["bin/velkaro-sim"][0])
+                self.assertEqual(r.log.count("File: "), 1 if answer == "cancel" else 2, r)
+                shutil.rmtree(dest)
+
+    def strip_archives(self, folder, release):
+        """Leaves only the directory list on a mirror."""
+        root = os.path.join(WWW, folder.strip("/"), release)
+        for f, _, names in os.walk(root):
+            for n in names:
+                if n != "directory.txt.zip":
+                    os.remove(os.path.join(f, n))
+
+    def test_first_mirror_answers_404_or_closes_and_the_second_serves(self):
+        files = {k: v for k, v in self.V1.items() if not k.startswith("Profiles")}
+        for kind in ("404", "closed"):
+            with self.subTest(kind=kind):
+                first = "/%s/" % unique("missing") if kind == "404" else "/closed/%s/" % unique("c")
+                servers = [("dead.test", first), ("good.test", "/%s/" % unique("m"))]
+                tree = self.path(unique("tree"))
+                write_tree(tree, files)
+                make_release(tree, "Rel", servers)
+                if kind == "404":
+                    self.strip_archives(first, "Rel")
+                dest = self.path(unique("dest")) + "/"
+                r = self.install(dest, "Rel", servers, "--rename", "0")
+                self.assertEqual(r.rc, 0, r)
+                self.assertTree(dest, files, exact=True)
+                self.assertGreaterEqual(r.stats["failed_downloads"], 1, r)
+                self.assertIn("good.test", SERVER.access_log())
+
+    def test_mirror_with_a_wrong_archive_yields_to_the_other(self):
+        files = {k: v for k, v in self.V1.items() if not k.startswith("Profiles")}
+        bad, good = "/%s/" % unique("bad"), "/%s/" % unique("m")
+        servers = [("bad.test", bad), ("good.test", good)]
+        tree = self.path(unique("tree"))
+        write_tree(tree, files)
+        make_release(tree, "Rel", servers)
+        # The first mirror's archive of one file holds other bytes.
+        target = os.path.join(WWW, bad.strip("/"), "Rel", "Brennick", "top.txt.zip")
+        with zipfile.ZipFile(target, "w") as z:
+            z.writestr("top.txt", b"tampered on the mirror\n")
+        dest = self.path("dest") + "/"
+        r = self.install(dest, "Rel", servers, "--rename", "0", "--streams", "1")
+        self.assertEqual(r.rc, 0, r)
+        self.assertTree(dest, files, exact=True)
+        self.assertGreaterEqual(r.stats["failed_downloads"], 1, r)
+        self.assertIn("does not match the signature", r.log)
+        self.assertIn("good.test", SERVER.access_log())
+
+
+if __name__ == "__main__":
+    DRIVER = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

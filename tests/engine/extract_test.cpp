@@ -1,0 +1,165 @@
+// Verified extraction in place, folder recording, clean-up and the rename.
+#include "engine/extract.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "install_fixture.h"
+#include "foundation/io_utils.h"
+
+namespace {
+
+using extract_test = install_test;
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
+}
+
+TEST_F(extract_test, InstallsAVerifiedFileWithItsModeOverTheOldOne) {
+  write_file(dest + "bin/tool", "old");
+  const std::string zip = tmp + "0.zip";
+  ASSERT_TRUE(build_zip(zip, {zip_file_entry("tool", "#!/bin/sh\n", 0750)}));
+  EXPECT_EQ(extract_and_delete_file(zip, dest + "bin/tool", md5_of("#!/bin/sh\n")), kExtractInstalled);
+  EXPECT_EQ(read_file(dest + "bin/tool"), "#!/bin/sh\n");
+  struct stat st;
+  ASSERT_EQ(stat((dest + "bin/tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  EXPECT_FALSE(exists(zip));
+  EXPECT_NE(log.text().find("EXPANDING file " + dest + "bin/tool, with result=0.\n"), std::string::npos);
+  EXPECT_NE(log.text().find("DELETING  file " + zip + ", with result=0.\n"), std::string::npos);
+  // Nothing but the file is left in its folder.
+  wrk_path = dest + "bin/";
+  EXPECT_EQ(opensave_getitems(0), 1);
+}
+
+TEST_F(extract_test, RejectedArchivesLeaveTheLocalFileAloneAndAreDeleted) {
+  const std::string ok = "good bytes";
+  const struct {
+    const char* what;
+    std::vector<zip_entry> entries;
+    const char* log_words;
+  } cases[] = {
+      {"mismatch", {zip_file_entry("f.txt", "other bytes")}, "does not match the signature"},
+      {"two entries", {zip_file_entry("f.txt", ok), zip_file_entry("g.txt", ok)}, "\"g.txt\""},
+      {"wrong name", {zip_file_entry("g.txt", ok)}, "\"g.txt\""},
+      {"path in name", {zip_file_entry("sub/f.txt", ok)}, "\"sub/f.txt\""},
+      {"empty", {}, "REJECTED download for"},
+      {"link out", {zip_link_entry("f.txt", "../../outside")}, "damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dest + "f.txt", "mine");
+    const std::string zip = tmp + "1.zip";
+    ASSERT_TRUE(build_zip(zip, c.entries));
+    EXPECT_EQ(extract_and_delete_file(zip, dest + "f.txt", md5_of(ok)), kExtractBadArchive);
+    EXPECT_EQ(read_file(dest + "f.txt"), "mine");
+    EXPECT_FALSE(exists(zip));
+    EXPECT_NE(log.text().find(c.log_words), std::string::npos);
+    wrk_path = dest;
+    EXPECT_EQ(opensave_getitems(0), 1);  // no temporary file left behind
+  }
+  EXPECT_EQ(stg.inst_error, 0);
+  EXPECT_TRUE(alerts.alerts().empty());
+  EXPECT_FALSE(exists(root / "outside"));
+}
+
+TEST_F(extract_test, MacMetadataEntriesAndLinksInsideTheFolderAreAccepted) {
+  write_file(dest + "lib/real.so", "shared");
+  std::string zip = tmp + "0.zip";
+  ASSERT_TRUE(build_zip(zip, {zip_file_entry("a.txt", "text"), zip_file_entry("__MACOSX/._a.txt", "meta")}));
+  EXPECT_EQ(extract_and_delete_file(zip, dest + "a.txt", md5_of("text")), kExtractInstalled);
+  EXPECT_FALSE(exists(dest + "__MACOSX"));
+  ASSERT_TRUE(build_zip(zip, {zip_link_entry("link.so", "real.so")}));
+  EXPECT_EQ(extract_and_delete_file(zip, dest + "lib/link.so", md5_of("shared")), kExtractInstalled);
+  char target[64] = {0};
+  ASSERT_GT(readlink((dest + "lib/link.so").c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "real.so");
+}
+
+TEST_F(extract_test, UnopenableArchiveIsABadDownloadNotAnAlert) {
+  EXPECT_EQ(extract_and_delete_file(tmp + "missing.zip", dest + "a.txt", md5_of("x")), kExtractBadArchive);
+  EXPECT_TRUE(alerts.alerts().empty());
+  EXPECT_NE(log.text().find("cannot be opened"), std::string::npos);
+}
+
+TEST_F(extract_test, FoldersAreRecordedByPrefixOnlyBelowTheInstallationFolder) {
+  record_deleted_folders(dest + "A/B/f.txt");
+  record_deleted_folders(dest + "top.txt");
+  // A sibling whose name starts like the installation folder's is not below it.
+  record_deleted_folders(root / "Suite2/x/y.txt");
+  record_deleted_folders(root / "z.txt");
+  EXPECT_EQ(deleted_files, (std::set<std::string>{dest + "A/", dest + "A/B/"}));
+}
+
+TEST_F(extract_test, CleanUpRemovesEmptyFoldersDeepestFirstAndKeepsFilledOnes) {
+  mkdir((dest + "A").c_str(), 0755);
+  mkdir((dest + "A/B").c_str(), 0755);
+  write_file(dest + "C/kept.txt", "k");
+  record_deleted_folders(dest + "A/B/f.txt");
+  record_deleted_folders(dest + "C/g.txt");
+  end_of_installation();
+  EXPECT_FALSE(exists(dest + "A"));
+  EXPECT_TRUE(exists(dest + "C/kept.txt"));
+  EXPECT_TRUE(exists(dest));
+}
+
+class rename_test : public install_test {
+ protected:
+  void SetUp() override {
+    install_test::SetUp();
+    this_install_has_exes = 1;
+    stg.rename_folder = 1;
+  }
+};
+
+TEST_F(rename_test, RenamesTheFolderAndPointsTheDestinationAtIt) {
+  EXPECT_EQ(rename_install_folder(), 0);
+  EXPECT_EQ(dest_dir_path, root / "Suite 2/");
+  EXPECT_TRUE(exists(root / "Suite 2"));
+  EXPECT_FALSE(exists(dest));
+  // Already named so: succeeds, nothing changes.
+  EXPECT_EQ(rename_install_folder(), 0);
+  EXPECT_EQ(dest_dir_path, root / "Suite 2/");
+}
+
+TEST_F(rename_test, KeepsTheNameWhenNotAllowedOrNotFit) {
+  const struct {
+    const char* name;
+    int exes, allowed;
+  } cases[] = {{"Suite 2", 0, 1}, {"Suite 2", 1, 0}, {"", 1, 1},     {".", 1, 1},
+               {"..", 1, 1},      {"a/b", 1, 1},     {"a:b", 1, 1},  {"a\\b", 1, 1},
+               {"a\nb", 1, 1},    {"tab\there", 1, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    install_name = c.name;
+    this_install_has_exes = c.exes;
+    stg.rename_folder = c.allowed;
+    end_of_installation();
+    EXPECT_EQ(dest_dir_path, dest);
+    EXPECT_TRUE(exists(dest));
+  }
+  EXPECT_NE(log.text().find("Rename refused"), std::string::npos);
+}
+
+TEST_F(rename_test, RefusesTheHomeAndRootFoldersAndAnExistingTarget) {
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  setenv("HOME", dest.c_str(), 1);
+  EXPECT_EQ(rename_install_folder(), -1);
+  if (old_home) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+  EXPECT_EQ(dest_dir_path, dest);
+
+  dest_dir_path = "/";
+  EXPECT_EQ(rename_install_folder(), -1);
+  dest_dir_path = dest;
+
+  mkdir((root / "Suite 2").c_str(), 0755);  // empty: rename(2) would replace it
+  EXPECT_NE(rename_install_folder(), 0);
+  EXPECT_EQ(dest_dir_path, dest);
+  EXPECT_TRUE(exists(dest));
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// Common set-up of the scheduler and extraction tests: a private
+// installation and temporary folder, two servers, and a scripted download
+// seam that serves each listed file's archive (or a fault) from memory.
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/next.h"
+#include "engine/sim_info.h"
+#include "foundation/xtim.h"
+#include "installer/qz_types.h"
+#include "support/alert_capture.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "foundation/md5.h"
+#include "support/zip_builder.h"
+
+// The MD5 signature text of `bytes`.
+inline std::string md5_of(const std::string& bytes) {
+  MD5_CTX ctx;
+  MD5Init(&ctx);
+  MD5UpdateWide(&ctx, reinterpret_cast<const unsigned char*>(bytes.data()),
+                static_cast<uint32_t>(bytes.size()));
+  MD5Final(&ctx);
+  return md5_digest_text(ctx.digest);
+}
+
+// What a scripted request answers.
+enum reply_kind {
+  kGood,       // 1, with the file's right archive
+  kMismatch,   // 1, with an archive of other bytes under the right name
+  kExtra,      // 1, with the right entry and one more
+  kDamaged,    // 1, with bytes that are no archive
+  kRunning,    // 0
+  kFail        // 2
+};
+
+struct fetch_call {
+  int slot;
+  std::string server, path, dest;
+};
+
+struct engine_env {
+  static inline std::map<std::string, std::string> content;  // listed path -> bytes
+  static inline std::map<std::string, std::deque<reply_kind>> replies;  // listed path -> script
+  static inline std::vector<fetch_call> calls;
+  static inline double now = 100.0;
+  static inline int rand_value = 0;
+
+  // The listed path of an archive address on either server.
+  static std::string listed(const std::string& address) {
+    for (int i = 0; i < kMaxServers; ++i) {
+      const std::string& p = server_path[i];
+      if (!p.empty() && address.compare(0, p.size(), p) == 0)
+        return address.substr(p.size(), address.size() - p.size() - 4);
+    }
+    return std::string();
+  }
+
+  static int fetch(int slot, const std::string& server, const std::string& path,
+                   const std::string& dest) {
+    calls.push_back({slot, server, path, dest});
+    const std::string rel = listed(path);
+    reply_kind kind = kGood;
+    auto& q = replies[rel];
+    if (!q.empty()) {
+      kind = q.front();
+      q.pop_front();
+    }
+    const std::string name = rel.substr(rel.rfind('/') + 1);
+    switch (kind) {
+      case kRunning: return 0;
+      case kFail: return 2;
+      case kGood: build_zip(dest, {zip_file_entry(name, content[rel], 0755)}); return 1;
+      case kMismatch: build_zip(dest, {zip_file_entry(name, content[rel] + "tampered")}); return 1;
+      case kExtra:
+        build_zip(dest, {zip_file_entry(name, content[rel]), zip_file_entry("other.txt", "x")});
+        return 1;
+      case kDamaged: {
+        FILE* f = fopen(dest.c_str(), "wb");
+        fputs("PK\003\004 not really an archive", f);
+        fclose(f);
+        return 1;
+      }
+    }
+    return 2;
+  }
+  static double clock() { return now; }
+  static int rnd() { return rand_value; }
+};
+
+class install_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dest = root / "Suite/";
+    tmp = root / "tmp/";
+    mkdir(dest.c_str(), 0755);
+    mkdir(tmp.c_str(), 0700);
+    app_path.clear();
+    dest_dir_path = dest;
+    temp_path = tmp;
+    install_name = "Suite 2";
+    stg.log_actions = 1;
+    stg.rename_folder = 0;
+    stg.inst_error = 0;
+    stg.down_failed = 0;
+    stg.num_servers = 2;
+    stg.server_index = 0;
+    stg.stream_count = 0;
+    server_name[0] = "one.test";
+    server_path[0] = "/rel/Suite/";
+    server_name[1] = "two.test";
+    server_path[1] = "/mirror/Suite/";
+    sim_info.clear();
+    deleted_files.clear();
+    this_install_has_exes = 0;
+    engine_env::content.clear();
+    engine_env::replies.clear();
+    engine_env::calls.clear();
+    engine_env::now = 100.0;
+    engine_env::rand_value = 0;
+    old_fetch = set_next_fetch(engine_env::fetch);
+    old_clock = set_next_clock(engine_env::clock);
+    old_rand = set_next_rand(engine_env::rnd);
+    xtim.run_time = 0;
+    next = next_class();
+    next.reset_all_streams();
+  }
+  void TearDown() override {
+    set_next_fetch(old_fetch);
+    set_next_clock(old_clock);
+    set_next_rand(old_rand);
+    sim_info.clear();
+    deleted_files.clear();
+  }
+
+  // Lists a file "Top/<rel>" with `bytes` as its current version.
+  file_version_struct& add(const std::string& rel, const std::string& bytes, int download = 1,
+                           int remove = 0, float zip_kb = 1, float disk_kb = 2) {
+    file_version_struct v;
+    v.path = "Top/" + rel;
+    v.sig_want = remove ? "GONE" : md5_of(bytes);
+    v.sig_have = "NONE";
+    v.zip_kb = zip_kb;
+    v.disk_kb = disk_kb;
+    v.to_download = download && !remove;
+    v.to_delete = remove;
+    engine_env::content[v.path] = bytes;
+    sim_info.push_back({v});
+    return sim_info.back().back();
+  }
+
+  // Passes until grab_files answers non-zero, at most `limit`; the count.
+  int run(int limit = 100) {
+    for (int i = 1; i <= limit; ++i)
+      if (grab_files() != 0) return i;
+    return -1;
+  }
+
+  temp_dir root;
+  std::string dest, tmp;
+  log_capture log;
+  alert_capture alerts;
+  next_fetch_fn old_fetch;
+  next_clock_fn old_clock;
+  next_rand_fn old_rand;
+};

@@ -1,0 +1,313 @@
+// The download scheduler driven through a scripted download seam.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "engine/extract.h"
+#include "install_fixture.h"
+#include "foundation/http.h"
+
+namespace {
+
+using next_test = install_test;
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
+}
+
+TEST_F(next_test, HandsOutInListOrderAndTheFirstSlotToFinishTakesTheNextFile) {
+  add("a.txt", "alpha");
+  add("sub/b.txt", "bravo");
+  add("c.txt", "charlie");
+  mkdir((dest + "sub").c_str(), 0755);
+  engine_env::replies["Top/a.txt"] = {kRunning, kRunning, kGood};
+
+  EXPECT_EQ(grab_files(), 0);
+  EXPECT_EQ(next.stream_file[0], 0);
+  EXPECT_EQ(next.stream_file[1], 1);
+  ASSERT_EQ(engine_env::calls.size(), 2u);
+  EXPECT_EQ(engine_env::calls[0].slot, 2);
+  EXPECT_EQ(engine_env::calls[0].server, "one.test");
+  EXPECT_EQ(engine_env::calls[0].path, "/rel/Suite/Top/a.txt.zip");
+  EXPECT_EQ(engine_env::calls[0].dest, tmp + "0.zip");
+  EXPECT_EQ(engine_env::calls[1].slot, 3);
+  EXPECT_EQ(engine_env::calls[1].dest, tmp + "1.zip");
+  EXPECT_EQ(crnt_file_name, "b.txt.zip");
+
+  EXPECT_EQ(grab_files(), 0);
+  EXPECT_EQ(next.stream_file[0], 0);
+  EXPECT_EQ(next.stream_file[1], 2);  // slot 1 finished first
+
+  EXPECT_GT(run(), 0);
+  EXPECT_EQ(next.all_done, 1);
+  EXPECT_EQ(read_file(dest + "a.txt"), "alpha");
+  EXPECT_EQ(read_file(dest + "sub/b.txt"), "bravo");
+  EXPECT_EQ(read_file(dest + "c.txt"), "charlie");
+  struct stat st;
+  ASSERT_EQ(stat((dest + "c.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  for (auto& f : sim_info) EXPECT_EQ(f.back().up_to_date, 1);
+  EXPECT_FLOAT_EQ(next.kb_done_zip, 3);
+  EXPECT_FLOAT_EQ(next.kb_done_disk, 6);
+  EXPECT_FALSE(exists(tmp + "0.zip"));
+  EXPECT_FALSE(exists(tmp + "1.zip"));
+  EXPECT_EQ(engine_env::calls.size(), 5u);
+  EXPECT_TRUE(alerts.alerts().empty());
+}
+
+TEST(next_rules, WantedStreamsFollowTheRate) {
+  const struct {
+    float rate;
+    int count, wanted;
+  } cases[] = {{0, 0, 2},        {50, 0, 2},  {50.01f, 0, 4}, {100, 0, 4}, {100.01f, 0, 6},
+               {150, 0, 6},      {150.01f, 0, 8}, {200, 0, 8}, {200.01f, 0, 9}, {1e9f, 0, 9},
+               {1e9f, 1, 1},     {0, 3, 3},   {0, 4, 4}};
+  for (const auto& c : cases)
+    EXPECT_EQ(next_wanted_streams(c.rate, c.count), c.wanted) << c.rate << " " << c.count;
+}
+
+TEST(next_rules, ServerDrawFavoursTheFirstAndStaysInRange) {
+  const int half = 1 << 30;  // r = 0.5, 0.5^1.3 = 0.406
+  const struct {
+    int servers, draw, index;
+  } cases[] = {{1, 0, 0},  {1, RAND_MAX, 0}, {1, half, 0},  {3, 0, 0},   {3, RAND_MAX, 2},
+               {3, half, 1}, {10, 0, 0},     {10, 1, 0},    {10, half, 4}, {10, RAND_MAX, 9},
+               {0, RAND_MAX, 0}};
+  for (const auto& c : cases)
+    EXPECT_EQ(next_pick_server(c.servers, c.draw), c.index) << c.servers << " " << c.draw;
+}
+
+TEST(next_rules, BackOffDoublesEveryThreeFailuresUpToThirtySeconds) {
+  const struct {
+    int failures;
+    double wait;
+  } cases[] = {{0, 0}, {1, 1}, {3, 1}, {4, 2}, {6, 2}, {7, 4}, {10, 8}, {13, 16}, {15, 16},
+               {16, 30}, {1000, 30}};
+  for (const auto& c : cases) EXPECT_EQ(next_backoff_seconds(c.failures), c.wait) << c.failures;
+}
+
+TEST_F(next_test, AFastRateSwitchesOnOneMoreSlotPerFinishedFile) {
+  for (int i = 0; i < 6; ++i) add("f" + std::to_string(i), "x" + std::to_string(i), 1, 0, 1000);
+  engine_env::replies["Top/f1"] = {kRunning};
+  engine_env::replies["Top/f2"] = {kRunning};
+  grab_files();  // slot 0 finished a file at 1000 KB/s: one slot more
+  EXPECT_EQ(next.stream_on[2], 1);
+  EXPECT_EQ(next.stream_on[3], 0);
+  grab_files();
+  EXPECT_EQ(next.stream_on[3], 1);
+  EXPECT_GT(run(), 0);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(read_file(dest + "f" + std::to_string(i)), "x" + std::to_string(i));
+}
+
+TEST_F(next_test, StreamCountOneSwitchesOffTheFirstSlotThatFinishes) {
+  stg.stream_count = 1;
+  for (int i = 0; i < 4; ++i) add("f" + std::to_string(i), "y");
+  grab_files();
+  EXPECT_EQ(next.stream_on[0], 0);
+  EXPECT_EQ(next.stream_on[1], 1);
+  EXPECT_GT(run(), 0);
+  for (size_t i = 2; i < engine_env::calls.size(); ++i) EXPECT_EQ(engine_env::calls[i].slot, 3);
+  EXPECT_EQ(engine_env::calls.size(), 4u);
+}
+
+TEST_F(next_test, EmptyListEndsAtTheFirstPass) {
+  EXPECT_EQ(grab_files(), 1);
+  EXPECT_EQ(next.all_done, 1);
+  EXPECT_TRUE(engine_env::calls.empty());
+}
+
+TEST_F(next_test, UpToDateListStartsNoDownload) {
+  add("a", "1", 0).up_to_date = 1;
+  add("b", "2", 0);
+  add("c", "3", 0).up_to_date = 1;
+  int passes = 0;
+  while (grab_files() == 0) ASSERT_LT(++passes, 5);
+  EXPECT_TRUE(engine_env::calls.empty());
+  EXPECT_EQ(stg.file_action, 2);  // the last file handled was up to date
+  EXPECT_EQ(next.all_done, 1);
+}
+
+TEST_F(next_test, FailedDownloadKeepsTheFileBacksOffAndAsksTheDrawnServer) {
+  add("a.txt", "alpha");
+  engine_env::replies["Top/a.txt"] = {kFail};
+  engine_env::rand_value = RAND_MAX;  // draws the last server
+  stg.stream_count = 1;
+  next.stream_on[1] = 0;
+  next.stream_needs_file[1] = 0;
+
+  EXPECT_EQ(grab_files(), 0);
+  EXPECT_EQ(stg.down_failed, 1);
+  EXPECT_EQ(stg.server_index, 1);
+  EXPECT_EQ(next.stream_file[0], 0);
+  EXPECT_EQ(next.next_file, 1);  // not lowered
+
+  engine_env::now += 0.5;  // still waiting: no request
+  EXPECT_EQ(grab_files(), 0);
+  EXPECT_EQ(engine_env::calls.size(), 1u);
+
+  engine_env::now += 0.6;
+  EXPECT_GT(run(), 0);
+  ASSERT_EQ(engine_env::calls.size(), 2u);
+  EXPECT_EQ(engine_env::calls[1].server, "two.test");
+  EXPECT_EQ(engine_env::calls[1].path, "/mirror/Suite/Top/a.txt.zip");
+  EXPECT_EQ(stg.down_failed, 0);
+  EXPECT_EQ(next.fail_run[0], 0);
+  EXPECT_EQ(read_file(dest + "a.txt"), "alpha");
+}
+
+TEST_F(next_test, BackOffGrowsWithFailuresInARow) {
+  add("a.txt", "alpha");
+  engine_env::replies["Top/a.txt"] = {kFail, kFail, kFail, kFail};
+  next.stream_on[1] = 0;
+  int requests = 0;
+  // Four failures: waits of 1, 1, 1 and then 2 seconds.
+  const double waits[] = {1, 1, 1, 2};
+  for (double w : waits) {
+    grab_files();
+    ++requests;
+    ASSERT_EQ(static_cast<int>(engine_env::calls.size()), requests);
+    engine_env::now += w - 0.01;
+    grab_files();
+    ASSERT_EQ(static_cast<int>(engine_env::calls.size()), requests) << "asked before " << w << " s";
+    engine_env::now += 0.02;
+  }
+  EXPECT_GT(run(), 0);
+  EXPECT_EQ(next.failed_downloads, 4);
+}
+
+TEST_F(next_test, RejectedArchiveCountsAsAFailedDownloadAndTheFileComesAgain) {
+  add("a.txt", "alpha");
+  engine_env::replies["Top/a.txt"] = {kMismatch, kExtra, kDamaged};
+  next.stream_on[1] = 0;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(grab_files(), 0);
+    EXPECT_EQ(stg.down_failed, 1);
+    EXPECT_FALSE(exists(dest + "a.txt"));
+    EXPECT_EQ(sim_info[0].back().up_to_date, 0);
+    EXPECT_FLOAT_EQ(next.kb_done_zip, 0);
+    engine_env::now += 5;
+  }
+  EXPECT_GT(run(), 0);
+  EXPECT_EQ(read_file(dest + "a.txt"), "alpha");
+  EXPECT_EQ(next.failed_downloads, 3);
+  EXPECT_EQ(stg.inst_error, 0);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("does not match the signature"), std::string::npos);
+  EXPECT_NE(text.find("\"other.txt\""), std::string::npos);
+  EXPECT_NE(text.find("damaged"), std::string::npos);
+  EXPECT_TRUE(alerts.alerts().empty());
+}
+
+TEST_F(next_test, DeletesRecordsFoldersAndRemovesThoseLeftEmpty) {
+  write_file(dest + "A/B/f.txt", "old");
+  write_file(dest + "C/g.txt", "old");
+  write_file(dest + "top.txt", "old");
+  add("A/B/f.txt", "", 0, 1);
+  add("C/g.txt", "", 0, 1);
+  add("C/new.txt", "fresh");  // fills C again
+  add("top.txt", "", 0, 1);
+  EXPECT_GT(run(), 0);
+  EXPECT_FALSE(exists(dest + "A/B/f.txt"));
+  EXPECT_FALSE(exists(dest + "A"));
+  EXPECT_FALSE(exists(dest + "top.txt"));
+  EXPECT_EQ(read_file(dest + "C/new.txt"), "fresh");
+  EXPECT_EQ(deleted_files, (std::set<std::string>{dest + "A/", dest + "A/B/", dest + "C/"}));
+  EXPECT_TRUE(exists(dest));
+  EXPECT_NE(log.text().find("now we want to nuke a file: DELETING  file " + dest + "top.txt, with result=0.\n"),
+            std::string::npos);
+  EXPECT_NE(log.text().find("cleanup: DELETING  file " + dest + "A/B/, with result=0.\n"),
+            std::string::npos);
+}
+
+TEST_F(next_test, ListEntriesOutsideTheInstallationFolderAreRefused) {
+  write_file(root / "outside.txt", "keep");
+  symlink(root.path().c_str(), (dest + "escape").c_str());
+  const char* bad[] = {"../outside.txt", "escape/outside.txt", "dir/", "a/./b", ""};
+  for (const char* p : bad) {
+    SCOPED_TRACE(p);
+    sim_info.clear();
+    next.reset_all_streams();
+    stg.inst_error = 0;
+    alerts.clear();
+    add(p, "", 0, 1);
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(stg.inst_error, 1);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].kind, kAlertMessage);
+    EXPECT_EQ(read_file(root / "outside.txt"), "keep");
+  }
+  // Nor is anything fetched and written through a link out of the folder.
+  sim_info.clear();
+  next.reset_all_streams();
+  add("escape/new.txt", "x");
+  run();
+  EXPECT_FALSE(exists(root / "new.txt"));
+  EXPECT_TRUE(engine_env::calls.empty());
+  // A file that needs nothing may sit below a linked folder.
+  sim_info.clear();
+  next.reset_all_streams();
+  stg.inst_error = 0;
+  add("escape/outside.txt", "keep", 0).up_to_date = 1;
+  EXPECT_GT(run(), 0);
+  EXPECT_EQ(stg.inst_error, 0);
+}
+
+TEST_F(next_test, LocalFailureEndsTheInstallationWithTheAlert) {
+  add("a.txt", "alpha");
+  add("b.txt", "bravo");
+  mkdir((dest + "a.txt").c_str(), 0755);  // a folder where the file must go
+  write_file(dest + "a.txt/inside", "x");
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(stg.inst_error, 1);
+  ASSERT_FALSE(alerts.alerts().empty());
+  EXPECT_EQ(alerts.alerts()[0].lines[0], "The installer cannot extract a file.");
+  EXPECT_EQ(alerts.alerts()[0].lines[3], "Destination: " + dest + "a.txt");
+  EXPECT_EQ(sim_info[0].back().up_to_date, 0);
+  EXPECT_EQ(next.failed_downloads, 0);
+  EXPECT_FALSE(exists(tmp + "0.zip"));
+}
+
+TEST_F(next_test, ResetEndsABusySlotAndDeletesItsArchive) {
+  for (int i = 0; i < 6; ++i) add("f" + std::to_string(i), "z");
+  next.stream_on[2] = 1;
+  next.stream_file[2] = 5;
+  next.all_done = 1;
+  next.kb_done_zip = 7;
+  write_file(tmp + "2.zip", "partial");
+  http.slot[4] = new down_class("127.0.0.1", 1, "/x", false, {}, nullptr, 0, (tmp + "2.zip").c_str());
+  xtim.run_time = 42;
+  next.reset_all_streams();
+  EXPECT_EQ(http.slot[4], nullptr);
+  EXPECT_FALSE(exists(tmp + "2.zip"));
+  EXPECT_EQ(next.stream_on[0] + next.stream_on[1], 2);
+  EXPECT_EQ(next.stream_needs_file[0] + next.stream_needs_file[1], 2);
+  EXPECT_EQ(next.stream_on[2] + next.stream_on[3] + next.stream_needs_file[2], 0);
+  EXPECT_EQ(next.next_file, 0);
+  EXPECT_EQ(next.all_done, 1);
+  EXPECT_FLOAT_EQ(next.kb_done_zip, 0);
+  EXPECT_FLOAT_EQ(next.start_time, 42);
+}
+
+TEST_F(next_test, FractionOfALargeTransferDoesNotOverflow) {
+  add("big", "b", 1, 0, 4000000);
+  engine_env::replies["Top/big"] = {kRunning};
+  next.stream_on[1] = 0;
+  auto* d = new down_class("127.0.0.1", 1, "/x", false, {}, nullptr, 0, (tmp + "0.zip").c_str());
+  d->content_length = 4000000000LL;
+  d->bytes_written = 3000000000LL;
+  http.slot[2] = d;
+  grab_files();
+  EXPECT_NEAR(stg.file_ratio, 0.75, 1e-6);
+  EXPECT_NEAR(next.kb_in_progress, 3000000, 1);
+  d->content_length = -1;
+  engine_env::replies["Top/big"] = {kRunning};
+  grab_files();
+  EXPECT_FLOAT_EQ(stg.file_ratio, -0.01f);
+  next.reset_all_streams();
+  EXPECT_EQ(http.slot[2], nullptr);
+}
+
+}  // namespace
