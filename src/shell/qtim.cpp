@@ -4,6 +4,7 @@
 #include "installer/qz_types.h"
 #include "shell/alert.h"
 #include "widgets/butn.h"
+#include "widgets/butn_text.h"
 
 qtim_class qtim;
 
@@ -17,8 +18,8 @@ void mov_stoprecord() {}
 void qtim_class::qtim_wind() {
   BTN_fillwin(1, 21);
   BTN_subwin(0, 15, -1, -1, -1, 296, "", &wx1, &wy1);
-  // The frame-rate and size fields (labels: slots 528 and 529) need the
-  // number-field widgets, which this panel does not draw without.
+  BTN_flt_range(150, 415, &movie_rate, 2, 0, 10, 99, stls[528]);
+  BTN_int_range(130, 365, &movie_size, 4, 160, 1024, stls[529]);
   if (recording) {
     OGL_string(46, 20, 285, stls[724], 600, 100);
   } else {
