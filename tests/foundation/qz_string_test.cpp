@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 
@@ -126,6 +127,22 @@ TEST(FindPath, CorrectsCaseOfLeadingComponentsThatExist) {
   stl_to_chr(exact, buf);
   findPath(buf);
   EXPECT_EQ(std::string(buf), exact);
+}
+
+TEST(FindPath, KeepsAComponentThatExistsAsWritten) {
+  // Siblings that differ only in case: the one written is kept, whichever
+  // the folder lists first, so a write never lands in the other (or in a
+  // link of that name leading elsewhere).
+  temp_dir tmp;
+  mkdir((tmp / "Data").c_str(), 0755);
+  mkdir((tmp / "elsewhere").c_str(), 0755);
+  ASSERT_EQ(symlink((tmp / "elsewhere").c_str(), (tmp / "data").c_str()), 0);
+  for (const char* written : {"Data/new.txt", "data/new.txt"}) {
+    char buf[kPathBufSize];
+    stl_to_chr(tmp.path() + written, buf);
+    findPath(buf);
+    EXPECT_EQ(std::string(buf), tmp.path() + written);
+  }
 }
 
 }  // namespace
