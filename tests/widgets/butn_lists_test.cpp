@@ -771,4 +771,7 @@ TEST_F(name_list_fixture, RangeBeyondTheListingTableReadsNothingOutsideIt) {
   frame(-100, -100);
   EXPECT_EQ(list(&c2, &h2, -10, 2), 0);
   EXPECT_EQ(c2, -4);
+  // A name-function list without a function shows empty names.
+  int c3 = 1, h3 = 1;
+  EXPECT_NO_THROW(list(&c3, &h3, 0, 3, kNameListFunction, 0, nullptr));
 }
