@@ -3,6 +3,8 @@
 #include "installer/qz_types.h"
 
 const std::string no_install_name = "Not Yet Scanned";
+const std::string ear_path = "Resources:Home map data:";
+const std::string mar_path = "Resources:Far map data:";
 
 std::string stl_input;
 std::string stl_global;
@@ -16,13 +18,18 @@ std::ofstream xer;
 std::ofstream cyc;
 std::ofstream dat;
 stls_struct stls;
+msc_struct msc{};
+scn_struct scn{};
 stg_struct stg{};
+plg_struct plg{};
+float magv = 0;
 
 std::string dest_dir_path;
 std::string temp_path;
 std::string install_name;
 std::string server_name[kMaxServers];
 std::string server_path[kMaxServers];
+std::string server_desc[kMaxServers];
 std::string crnt_file_path;
 std::string crnt_file_name;
 

@@ -9,6 +9,13 @@
 
 // Name shown until the server list names the release.
 extern const std::string no_install_name;
+extern const std::string ear_path;  // "Resources:Home map data:"; unused here
+extern const std::string mar_path;  // "Resources:Far map data:"; unused here
+
+// Build constants: files come from the net (1); a network installation (0).
+constexpr int is_net = 1;
+constexpr int install_type = 0;
+constexpr int build = 0;
 
 // ---- Folder strings ----------------------------------------------------
 extern std::string app_path;       // prefix of relative paths; empty after start-up
@@ -58,27 +65,32 @@ extern int is_compile_dl;
 // ---- Installer state ---------------------------------------------------
 constexpr int kMaxServers = 10;
 
+// The installer's settings and state. Zero-filled at program start; main
+// gives it its defaults (installer_defaults) before the preferences are read.
 struct stg_struct {
-  int dir_status;     // 1 list unpacked, 2 list rejected, 3 read and compared
-  int download_os;    // operating-system code of the files to install (1..5)
-  int inst_phase;     // 0 idle, 1 installing, 2 finished, failed or quitting
-  int inst_error;     // set when an installation step failed
-  int down_failed;    // 1 after a failed download, 0 after a good one
-  int num_servers;    // -1 until the server list is read
-  int server_index;   // chosen server, 0..num_servers-1
-  int file_action;
-  float file_ratio;
-  int use_max_cpu;
-  int stream_count;   // 0 automatic, else 1..4
-  int log_actions;
-  int rename_folder;
-  float down_kb_req;  // kilobytes to download
-  float disk_kb_req;  // kilobytes to install
+  int dir_status;      // 0 not fetched, 1 unpacked, 2 rejected, 3 read and compared
+  int found_install;   // 1: the destination already holds an installation
+  int download_os;     // operating-system code of the files to install (1..5)
+  int log_actions;     // 1: log every expansion, deletion and clean-up
+  int inst_phase;      // 0 idle, 1 installing, 2 finished, failed or quitting
+  int down_failed;     // 1 after a failed download, 0 after a good one
+  int inst_error;      // 1 after an archive could not be unpacked
+  int num_servers;     // -1 until the server list is read, then 0..10
+  int server_index;    // chosen server, 0..num_servers-1
+  int file_action;     // 0 deleting, 1 installing, 2 up to date, 3 not needed
+  float file_ratio;    // share of the current file received; -0.01 unknown
+  int use_max_cpu;     // 1: the frame loop does not wait for input
+  int rename_folder;   // 1: give the finished installation the release's name
+  int stream_count;    // 0 automatic, else 1..4
+  int always_ask_dir;  // 1: open the folder chooser at start
+  float down_kb_req;   // kilobytes to download
+  float disk_kb_req;   // kilobytes to install
 };
 extern stg_struct stg;
 
 extern std::string server_name[kMaxServers];  // host names
 extern std::string server_path[kMaxServers];  // '/'...release name '/'
+extern std::string server_desc[kMaxServers];  // label of the server's button
 extern std::string crnt_file_path;
 extern std::string crnt_file_name;
 
@@ -94,3 +106,13 @@ extern float lookup_cos[361];
 
 // ---- Next free panel positions of BTN_subwin ---------------------------
 extern float wx, wy, wx1, wy1, wx2, wy2, wx3, wy3;
+
+// ---- Records of features this program does not have ----------------------
+// Kept so that the set of globals is complete; nothing reads them.
+struct msc_struct { int unused[4]; };
+struct scn_struct { int unused[4]; };
+struct plg_struct { int unused[4]; };
+extern msc_struct msc;
+extern scn_struct scn;
+extern plg_struct plg;
+extern float magv;

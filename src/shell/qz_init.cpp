@@ -19,6 +19,7 @@
 #include "foundation/UTL_cmdline.h"
 #include "foundation/qz_thread.h"
 #include "installer/qz_types.h"
+#include "installer/pref.h"
 #include "shell/lin_globals.h"
 #include "shell/qz_menu.h"
 #include "shell/qz_mnw.h"
@@ -202,8 +203,7 @@ void MACIBM_init(int argc, const char* const* argv) {
 
 void MACIBM_finishup(int full) {
   if (full) {
-    // The preferences file is written here once the preferences unit
-    // exists; with "--fps_test" it is left alone.
+    pref_store_at_exit();
     if (THREAD_is_inited()) THREAD_shutdown();
   }
   if (dpy) MACIBM_setres(0);

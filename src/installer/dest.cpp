@@ -1,0 +1,150 @@
+#include "installer/dest.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "engine/utils.h"
+#include "foundation/io_utils.h"
+#include "foundation/qz_string.h"
+#include "installer/pref.h"
+#include "installer/qz_types.h"
+
+namespace {
+
+// Leaves room below the destination for the folder appended to it and for
+// the names of the installation's files.
+constexpr size_t kMaxDestLength = 400;
+const char kNewFolder[] = "Velkaro:";
+
+int cancel_chooser(int, const std::string&, const std::string&, int, const std::string&, char*) {
+  xer << "No folder chooser: the destination stays " << dest_dir_path << "\n";
+  return 0;
+}
+
+folder_chooser_fn g_chooser = cancel_chooser;
+
+bool has_control_char(const std::string& s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// The destination as an absolute folder path ending in a separator, or ""
+// when it cannot be used.
+std::string usable_dest(std::string d) {
+  if (d.empty() || has_control_char(d)) return std::string();
+  const char last = d.back();
+  if (last != '/' && last != ':' && last != '\\') d += '/';
+  if (d[0] != '/' && d[0] != ':' && d[0] != '\\') {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return std::string();
+    std::string base = cwd;
+    if (base.empty() || base.back() != '/') base += '/';
+    d = base + d;
+  }
+  if (d.size() > kMaxDestLength) return std::string();
+  return d;
+}
+
+}  // namespace
+
+folder_chooser_fn set_folder_chooser(folder_chooser_fn chooser) {
+  folder_chooser_fn previous = g_chooser;
+  g_chooser = chooser ? chooser : cancel_chooser;
+  return previous;
+}
+
+void installer_defaults() {
+  stg.inst_phase = 0;
+  stg.file_ratio = 0.0f;
+  stg.down_kb_req = 0.0f;
+  stg.disk_kb_req = 0.0f;
+  stg.down_failed = 0;
+  stg.inst_error = 0;
+  stg.num_servers = -1;
+  stg.server_index = 0;
+  stg.dir_status = 0;
+  stg.file_action = 3;
+  stg.use_max_cpu = 0;
+  stg.rename_folder = 1;
+  stg.always_ask_dir = 0;
+  stg.stream_count = 0;
+  stg.download_os = 3;
+}
+
+std::string dest_parent_of(const std::string& full) {
+  if (full.size() < 3) return full;
+  for (size_t i = full.size() - 2; i >= 1; --i)
+    if (full[i] == '/') return full.substr(0, i + 1);
+  return full;
+}
+
+int listing_holds_install(int n) {
+  static const char* const kWords[4] = {"Profiles", "Instructions", "Output", "Resources"};
+  bool seen[4] = {false, false, false, false};
+  for (int i = 0; i < n && i < kListSlots; ++i) {
+    if (g_file_type[i] != 1) continue;
+    for (int w = 0; w < 4; ++w)
+      if (g_path_rel[i].find(kWords[w]) != std::string::npos) seen[w] = true;
+  }
+  return seen[0] && seen[1] && seen[2] && seen[3];
+}
+
+void check_dest_path() {
+  std::string full = usable_dest(dest_dir_path);
+  if (full.empty()) {
+    xer << "The destination cannot be used, the home folder is taken: " << dest_dir_path << "\n";
+    full = "/";
+    get_OS_abs_path(2, full);
+  }
+  set_dir_chars(full);
+  const std::string parent = dest_parent_of(full);
+  if (!dir_exists(full)) full = parent;
+
+  wrk_path = full;
+  const int n = opensave_getitems(0);
+  stg.found_install = listing_holds_install(n);
+  if (!stg.found_install) full += kNewFolder;
+  set_dir_chars(full);
+  dest_dir_path = full;
+}
+
+int pick_dest_path() {
+  char buffer[2048];
+  std::memset(buffer, 0, sizeof buffer);
+  std::strncpy(buffer, dest_dir_path.c_str(), sizeof buffer - 1);
+  const int got = g_chooser(2,
+                            "Pick a folder to install Velkaro to! Be sure to pick your existing "
+                            "folder if you already have one!",
+                            "This is my Velkaro destination", 1, dest_dir_path, buffer);
+  if (!got) return 0;
+  buffer[sizeof buffer - 1] = 0;
+  dest_dir_path = buffer;
+  check_dest_path();
+  return 1;
+}
+
+void settle_destination(int argc, const char* const* argv) {
+  if (argc > 2 && std::strcmp(argv[1], "-path") == 0) {
+    dest_dir_path = argv[2];
+    check_dest_path();
+  } else if (stg.always_ask_dir) {
+    pick_dest_path();
+  } else {
+    check_dest_path();
+  }
+  if (!stg.found_install) pick_dest_path();
+}
+
+void installer_start(int argc, const char* const* argv) {
+  get_OS_abs_path(2, dest_dir_path);
+  get_OS_abs_path(3, temp_path);
+  xer << "os_dir_apps:" << dest_dir_path << "\n";
+  xer << "os_dir_temp:" << temp_path << "\n";
+  stls[603] = "OK";
+  install_name = no_install_name;
+  installer_defaults();
+  pref.IO_set(kPrefInstallerSet, 0);
+  settle_destination(argc, argv);
+}

@@ -1,0 +1,55 @@
+// The installer's two fetches, each a step of the per-frame installer
+// function: the server list (download slot 0), which names the release and
+// up to ten update servers, and the zipped directory list (slot 1) from the
+// chosen server. Nothing fetched ever ends the program by itself: a list
+// in an unknown format goes through new_format, a bad record is skipped.
+#pragma once
+#include <string>
+
+// The maker's web server that serves "/serverlist.txt": the build setting
+// VELKARO_SERVERLIST_HOST.
+extern std::string serverlist_host;
+
+// Text of the server list's version and keyword lines.
+constexpr int kServerListVersion = 820;
+
+// ---- Frame steps, in the order the installer screen calls them -----------
+// While stg.num_servers is -1: polls the server list's transfer; once it is
+// in, reads it and chooses a server.
+void serverlist_step();
+// While stg.dir_status is 0 and there are servers: polls the directory
+// list's transfer; a failure draws another server, a complete archive is
+// unpacked (dir_status 1) and deleted.
+void dirlist_step();
+// When stg.dir_status is 1: reads the unpacked list and compares it with
+// the destination (dir_status 3, or 2 when rejected).
+void dirlist_read_step();
+
+// ---- Pieces --------------------------------------------------------------
+// Reads the server list at `path` into install_name and the server tables
+// (num_servers). 1 when read; 0 when the file is missing or its header is
+// not a version-820 server list (new_format was called, num_servers stays
+// as it was). Records that cannot be used are logged and skipped.
+int read_server_list(const std::string& path);
+// The server index for a draw `r` of rand() among `n` servers, favouring
+// the first ones: n * (r / 2^31)^1.3, within 0..n-1 (-1 for n 0).
+int favoured_server(int n, int r);
+// Why a record's part cannot be used; nullptr when it can.
+const char* server_host_problem(const std::string& host);
+const char* server_folder_problem(const std::string& folder);
+const char* release_name_problem(const std::string& name);
+// Where the fetched files go, below temp_path.
+std::string serverlist_local_path();
+std::string dirlist_zip_path();
+std::string dirlist_text_path();
+// Label of the directory scan's progress panel.
+extern const char kDirScanLabel[];
+
+// ---- Test seams --------------------------------------------------------
+// The transfer routine, http.net_check by default.
+using net_fetch_fn = int (*)(int slot, const std::string& server, const std::string& dir,
+                             const std::string& dest);
+net_fetch_fn set_net_fetch(net_fetch_fn fetch);
+// The random draw, rand() by default (never seeded).
+using rand_source_fn = int (*)();
+rand_source_fn set_rand_source(rand_source_fn source);

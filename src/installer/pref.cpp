@@ -1,0 +1,143 @@
+#include "installer/pref.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/utils.h"
+#include "foundation/UTL_cmdline.h"
+#include "foundation/http.h"
+#include "foundation/xmap.h"
+#include "foundation/xtim.h"
+#include "installer/qz_types.h"
+#include "shell/qz_mnw.h"
+
+const char kPrefFileName[] = "Velkaro Installer.prf";
+pref_class pref;
+int pref_installer_loaded = 0;
+
+namespace {
+
+const char kInstallerSetStart[] = "Resources:preferences:Set Velkaro.prf";
+const char kNoHomeFolder[] = "Resources:preferences:";
+const char kWindowSetPath[] = "Resources:preferences:Res Brennick.prf";
+
+bool holds_line_end(const std::string& s) {
+  return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+}  // namespace
+
+scan_class::scan_class(const std::string& path, int mode_) : mode(mode_) {
+  if (mode == 1) {
+    ouf_open(path, kFileText, kPrefVersion, kNoCopyright);
+    return;
+  }
+  xmap_class f(path);
+  static const int kVersions[] = {kPrefVersion, 0};
+  if (!f.start || f.check_file(kFileText, kVersions, nullptr, nullptr) != kPrefVersion) return;
+  std::string tag, value;
+  while (f.cursor && f.cursor < f.end) {
+    const unsigned char* before = f.cursor;
+    f.TXT_str_scan_space(&tag);
+    f.TXT_str_scan_eoln(&value);
+    tags[tag] = value;
+    if (f.cursor == before) break;  // never loop on bytes the scanners leave
+  }
+}
+
+scan_class::~scan_class() {
+  if (mode == 1) ouf.close();
+}
+
+bool scan_class::int_io(int* value, const std::string& tag) {
+  if (mode == 1) {
+    ouf << tag << ' ' << *value << '\n';
+    return false;
+  }
+  const auto it = tags.find(tag);
+  if (it == tags.end()) return false;
+  long long v = std::strtoll(it->second.c_str(), nullptr, 10);
+  if (v > INT_MAX) v = INT_MAX;
+  if (v < INT_MIN) v = INT_MIN;
+  *value = static_cast<int>(v);
+  return true;
+}
+
+bool scan_class::str_io(std::string* value, const std::string& tag) {
+  if (mode == 1) {
+    if (value->empty()) return false;
+    if (holds_line_end(*value)) {
+      xer << "Preferences: " << tag << " not written, its value holds a line end\n";
+      return false;
+    }
+    ouf << tag << ' ' << *value << '\n';
+    return false;
+  }
+  const auto it = tags.find(tag);
+  if (it == tags.end()) return false;
+  *value = it->second;
+  return true;
+}
+
+bool scan_class::flt_io(float* value, const std::string& tag) {
+  if (mode == 1) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%f", *value);
+    ouf << tag << ' ' << buf << '\n';
+    return false;
+  }
+  const auto it = tags.find(tag);
+  if (it == tags.end()) return false;
+  const float v = std::strtof(it->second.c_str(), nullptr);
+  *value = std::isfinite(v) ? v : 0.0f;
+  return true;
+}
+
+std::string pref_class::path_of(int which) {
+  if (which == kPrefWindowSet) return kWindowSetPath;
+  std::string path = kInstallerSetStart;
+  get_OS_abs_path(4, path);
+  // Without a home folder the file stays beside the program's resources.
+  if (path == kInstallerSetStart) path = kNoHomeFolder;
+  return path + kPrefFileName;
+}
+
+void pref_class::IO_set(int which, int write) {
+  if (which != kPrefWindowSet && which != kPrefInstallerSet) return;
+  scan_class s(path_of(which), write ? 1 : 0);
+  if (which == kPrefInstallerSet) {
+    s.int_io(&stg.download_os, "_download_os");
+    s.int_io(&stg.use_max_cpu, "_use_max_cpu");
+    s.int_io(&stg.rename_folder, "_rename_folder");
+    s.int_io(&stg.stream_count, "_stream_count");
+    s.int_io(&stg.log_actions, "_log_actions");
+    s.int_io(&stg.always_ask_dir, "_always_ask_dir");
+    s.str_io(&dest_dir_path, "_dest_dir_path");
+    s.str_io(&http.proxy_host, "_proxy_host");
+    s.str_io(&http.proxy_port, "_proxy_port");
+    s.int_io(&http.proxy_port_int, "_proxy_port_int");
+    if (!write) pref_installer_loaded = 1;
+    return;
+  }
+  s.int_io(&mnw.x_res_req, "_x_res_req");
+  s.int_io(&mnw.y_res_req, "_y_res_req");
+  s.int_io(&mnw.col_res_req, "_col_res_req");
+  s.int_io(&mnw.set_res, "_set_res");
+  s.int_io(&mnw.lang, "_lang");
+  s.int_io(&mnw.alias_req, "_alias_req");
+  s.int_io(&mnw.keylist_up, "_keylist_up");
+  s.int_io(&mnw.sec_mon_inuse, "_sec_mon_inuse");
+  s.int_io(&mnw.prefs_found, "_prefs_found");
+  s.flt_io(&xtim.prd_FM, "_prd_FM");
+  s.flt_io(&xtim.prd_UI, "_prd_UI");
+  if (mnw.x_res_req < 1024 || mnw.x_res_req > 9999) mnw.x_res_req = 1024;
+  if (mnw.y_res_req < 768 || mnw.y_res_req > 9999) mnw.y_res_req = 768;
+  if (mnw.lang == 6) mnw.lang = 0;
+}
+
+void pref_store_at_exit() {
+  if (!pref_installer_loaded || cmdline.has_option("--fps_test")) return;
+  pref.IO_set(kPrefInstallerSet, 1);
+}

@@ -1,0 +1,61 @@
+// The preferences file: a header ("I", "8500 version") and one line per
+// setting, "tag value". Read once at start-up, written once at an orderly
+// end of the program.
+#pragma once
+#include <map>
+#include <string>
+
+// Version of the preferences file's header.
+constexpr int kPrefVersion = 8500;
+// Which list of settings IO_set reads or writes.
+enum { kPrefWindowSet = 10, kPrefInstallerSet = 11 };
+// File name of the installer's settings, in the per-user settings folder.
+extern const char kPrefFileName[];  // "Velkaro Installer.prf"
+
+// A tag file held for one read or one write. Read mode loads every
+// "tag value" line of a file with a good header into `tags` (the last of
+// repeated tags wins); write mode opens the global stream ouf through
+// ouf_open with the header and appends one line per call.
+class scan_class {
+ public:
+  scan_class(const std::string& path, int mode);
+  ~scan_class();
+  scan_class(const scan_class&) = delete;
+  scan_class& operator=(const scan_class&) = delete;
+
+  // Read: true when the tag was read, *value set from its leading decimal
+  // integer (0 without digits, clamped to the int range). Write: writes
+  // "tag value" and answers false.
+  bool int_io(int* value, const std::string& tag);
+  // Read: the whole value text. Write: nothing for an empty text, nor for
+  // one holding a line end, which would split the line.
+  bool str_io(std::string* value, const std::string& tag);
+  // As int_io for a decimal number written with six decimals; a value
+  // that is not a finite number reads as 0.
+  bool flt_io(float* value, const std::string& tag);
+
+  int mode;  // 0 read, 1 write
+  std::map<std::string, std::string> tags;
+};
+
+class pref_class {
+ public:
+  // Loads (write 0) or stores (write 1) set 11, the installer's settings,
+  // or set 10, the window settings. Other set numbers do nothing.
+  void IO_set(int which, int write);
+  // Does nothing.
+  int IO_sta(int, int, std::string) { return 0; }
+  // The file of a set: set 11 in the per-user settings folder (relative
+  // "Resources:preferences:" without a home folder), set 10
+  // "Resources:preferences:Res Brennick.prf".
+  static std::string path_of(int which);
+};
+
+extern pref_class pref;
+
+// Writes the installer's settings at the end of the program, but only
+// once they were read in this run (so an early end never replaces the
+// user's file with bare defaults) and not with "--fps_test".
+void pref_store_at_exit();
+// 1 once IO_set(11, 0) ran in this run.
+extern int pref_installer_loaded;

@@ -1,0 +1,391 @@
+#include "installer/fetch.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "foundation/io_utils.h"
+#include "installer_fixture.h"
+#include "support/fault_server.h"
+#include "support/zip_builder.h"
+
+namespace {
+
+const std::string kHeader = "I\n820\nSERVERS\n";
+
+// ---- Scripted transfers and draws -------------------------------------------
+
+struct fetch_call {
+  int slot;
+  std::string server, dir, dest;
+};
+std::vector<fetch_call> g_calls;
+std::vector<int> g_answers;       // answered in order; 0 once they run out
+std::string g_body;               // written to dest on an answer of 1
+std::vector<int> g_draws;         // rand() values, in order
+size_t g_next_draw = 0;
+
+int scripted_fetch(int slot, const std::string& server, const std::string& dir,
+                   const std::string& dest) {
+  g_calls.push_back({slot, server, dir, dest});
+  const size_t i = g_calls.size() - 1;
+  const int r = i < g_answers.size() ? g_answers[i] : 0;
+  if (r == 1) write_file(dest, g_body);
+  return r;
+}
+int scripted_rand() { return g_next_draw < g_draws.size() ? g_draws[g_next_draw++] : 0; }
+
+class Fetch : public InstallerTest {
+ protected:
+  void SetUp() override {
+    InstallerTest::SetUp();
+    g_calls.clear();
+    g_answers.clear();
+    g_body.clear();
+    g_draws.clear();
+    g_next_draw = 0;
+    prev_fetch_ = set_net_fetch(scripted_fetch);
+    prev_rand_ = set_rand_source(scripted_rand);
+    temp_path = tmp.path();
+    for (int i = 0; i < kMaxServers; ++i) server_name[i] = server_path[i] = server_desc[i] = "";
+  }
+  void TearDown() override {
+    set_net_fetch(prev_fetch_);
+    set_rand_source(prev_rand_);
+    InstallerTest::TearDown();
+  }
+  // Reads a list with the given body; 1 when read.
+  int read_list(const std::string& body, const std::string& header = kHeader) {
+    write_file(tmp / "serverlist.txt", header + body);
+    return read_server_list(tmp / "serverlist.txt");
+  }
+  void use_servers(int n) {
+    stg.num_servers = n;
+    for (int i = 0; i < n; ++i) {
+      server_name[i] = "mirror" + std::to_string(i) + ".example";
+      server_path[i] = "/updates/Rel1/";
+    }
+  }
+
+  temp_dir tmp;  // the run's private temporary folder
+  net_fetch_fn prev_fetch_ = nullptr;
+  rand_source_fn prev_rand_ = nullptr;
+};
+
+std::string server(const std::string& host, const std::string& folder, const std::string& desc) {
+  return "SERVER " + host + "\n" + folder + "\n" + desc + "\n";
+}
+
+// ---- Reading the list -------------------------------------------------------
+
+TEST_F(Fetch, GoodListNamesTheReleaseAndItsServers) {
+  ASSERT_EQ(read_list("BETA something\nFINAL  Velkaro 8.5  \n" +
+                      server("a.example", "/updates/", "Berlin") +
+                      "  \n\tSERVER\tb-2.example\n\n  :mirror:  \n Far away \nENDOFLIST\n"),
+            1);
+  EXPECT_EQ(install_name, "Velkaro 8.5  ");
+  ASSERT_EQ(stg.num_servers, 2);
+  EXPECT_EQ(server_name[0], "a.example");
+  EXPECT_EQ(server_path[0], "/updates/Velkaro 8.5  /");
+  EXPECT_EQ(server_desc[0], "Berlin");
+  EXPECT_EQ(server_name[1], "b-2.example");
+  EXPECT_EQ(server_path[1], ":mirror:  Velkaro 8.5  /");
+  EXPECT_EQ(server_desc[1], "Far away ");
+  EXPECT_TRUE(alerts.alerts().empty());
+  EXPECT_EQ(app_done, 0);
+}
+
+TEST_F(Fetch, BodyLinesAreReadByTheirFirstWholeWord) {
+  struct row {
+    const char* name;
+    std::string body;
+    int servers;
+    const char* first_host;
+    const char* first_path;
+    const char* release;
+  };
+  const row rows[] = {
+      {"look-alike keywords", "FINAL R\nSERVERS x\nServer y\nSERVERX z\n" + server("a.example", "/u/", "d"),
+       1, "a.example", "/u/R/", "R"},
+      {"server before FINAL", server("a.example", "/u/", "d") + "FINAL R\n", 1, "a.example",
+       "/u/Not Yet Scanned/", "R"},
+      {"two FINAL lines", "FINAL R1\n" + server("a.example", "/u/", "d") + "FINAL R2\n" +
+       server("b.example", "/v/", "e"), 2, "a.example", "/u/R1/", "R2"},
+      {"end of list", "FINAL R\nENDOFLIST and more\n" + server("a.example", "/u/", "d"), 0, "",
+       "", "R"},
+      {"description taken whole", "FINAL R\nSERVER a.example\n/u/\nENDOFLIST\nSERVER x\n", 1,
+       "a.example", "/u/R/", "R"},
+      {"no body", "", 0, "", "", "Not Yet Scanned"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    install_name = no_install_name;
+    for (auto& s : server_name) s.clear();
+    for (auto& s : server_path) s.clear();
+    ASSERT_EQ(read_list(r.body), 1);
+    EXPECT_EQ(stg.num_servers, r.servers);
+    EXPECT_EQ(server_name[0], r.first_host);
+    EXPECT_EQ(server_path[0], r.first_path);
+    EXPECT_EQ(install_name, r.release);
+  }
+}
+
+TEST_F(Fetch, AtMostTenServersAndLaterLinesStillRead) {
+  std::string body = "FINAL R\n";
+  for (int i = 0; i < 12; ++i)
+    body += server("s" + std::to_string(i) + ".example", "/u/", "d" + std::to_string(i));
+  body += "FINAL Later\n";
+  ASSERT_EQ(read_list(body), 1);
+  EXPECT_EQ(stg.num_servers, 10);
+  EXPECT_EQ(server_name[9], "s9.example");
+  EXPECT_EQ(server_desc[9], "d9");
+  EXPECT_EQ(install_name, "Later");
+}
+
+// A record from the net that cannot be used is skipped, logged, and the
+// records after it are read as usual; nothing ends the program.
+TEST_F(Fetch, BadRecordsAreRefusedWithoutEndingTheProgram) {
+  const std::string body =
+      "FINAL ../../etc\nFINAL a/b\nFINAL R\n" +   // release names with separators
+      std::string("SERVER\n/u/\nno host\n") +
+      server("bad_host.example", "/u/", "d") + server("a.example\x01", "/u/", "d") +
+      server(std::string(300, 'h'), "/u/", "d") + server("rel.example", "updates/", "d") +
+      server("ctl.example", "/u\x02/", "d") + server("long.example", "/" + std::string(500, 'u'), "d") +
+      server("good.example", "/u/", "kept") + "SERVER last.example\n/u/\n";
+  ASSERT_EQ(read_list(body), 1);
+  EXPECT_EQ(install_name, "R");
+  ASSERT_EQ(stg.num_servers, 1);
+  EXPECT_EQ(server_name[0], "good.example");
+  EXPECT_EQ(server_desc[0], "kept");
+  EXPECT_TRUE(alerts.alerts().empty());
+  EXPECT_EQ(app_done, 0);
+}
+
+TEST_F(Fetch, ListInAnotherFormatEndsThroughNewFormat) {
+  const char* headers[] = {"I\n821\nSERVERS\n", "I\n819\nSERVERS\n", "i\n820\nSERVERS\n",
+                           "I\n820\nSERVER\n", ""};
+  for (const char* h : headers) {
+    SCOPED_TRACE(h);
+    stg.num_servers = -1;
+    app_done = 0;
+    alerts.clear();
+    EXPECT_EQ(read_list(server("a.example", "/u/", "d"), h), 0);
+    EXPECT_EQ(stg.num_servers, -1);
+    EXPECT_EQ(stg.inst_phase, 2);
+    EXPECT_EQ(app_done, 1);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].kind, 1);
+  }
+  app_done = 0;
+  EXPECT_EQ(read_server_list(tmp / "missing.txt"), 0);
+  EXPECT_EQ(app_done, 1);
+}
+
+// ---- The choice of server --------------------------------------------------
+
+TEST_F(Fetch, ChoiceFavoursTheFirstServers) {
+  EXPECT_EQ(favoured_server(10, 0), 0);
+  EXPECT_EQ(favoured_server(10, INT_MAX), 9);
+  EXPECT_EQ(favoured_server(1, INT_MAX), 0);
+  EXPECT_EQ(favoured_server(1, 0), 0);
+  EXPECT_EQ(favoured_server(0, 12345), -1);
+  // Share of the first k+1 servers: ((k+1)/n)^(1/1.3).
+  int count[10] = {};
+  const int steps = 100000;
+  for (int i = 0; i < steps; ++i)
+    ++count[favoured_server(10, static_cast<int>((static_cast<double>(i) / steps) * 2147483648.0))];
+  EXPECT_NEAR(count[0] / double(steps), 0.170, 0.002);
+  EXPECT_NEAR(count[9] / double(steps), 1.0 - std::pow(0.9, 1 / 1.3), 0.002);
+  for (int k = 1; k < 10; ++k) EXPECT_LT(count[k], count[k - 1]);
+}
+
+// ---- The server-list step -------------------------------------------------------
+
+TEST_F(Fetch, ServerListIsPolledUntilItArrives) {
+  g_answers = {0, 2, 1};
+  g_body = kHeader + "FINAL R\n" + server("a.example", "/u/", "A") + server("b.example", "/v/", "B");
+  g_draws = {INT_MAX};
+  serverlist_step();
+  serverlist_step();
+  EXPECT_EQ(stg.num_servers, -1);
+  serverlist_step();
+  EXPECT_EQ(stg.num_servers, 2);
+  EXPECT_EQ(stg.server_index, 1);
+  ASSERT_EQ(g_calls.size(), 3u);
+  for (const fetch_call& c : g_calls) {
+    EXPECT_EQ(c.slot, 0);
+    EXPECT_EQ(c.server, serverlist_host);
+    EXPECT_EQ(c.dir, "/serverlist.txt");
+    EXPECT_EQ(c.dest, tmp / "serverlist.txt");
+  }
+  serverlist_step();  // read once: never fetched again
+  EXPECT_EQ(g_calls.size(), 3u);
+}
+
+TEST_F(Fetch, EmptyListLeavesNoServerToIndex) {
+  g_answers = {1};
+  g_body = kHeader + "FINAL R\n";
+  stg.server_index = 5;
+  serverlist_step();
+  EXPECT_EQ(stg.num_servers, 0);
+  EXPECT_EQ(stg.server_index, 0);
+  dirlist_step();
+  EXPECT_EQ(g_calls.size(), 1u);
+}
+
+TEST_F(Fetch, NothingIsFetchedWithoutThePrivateTemporaryFolder) {
+  temp_path.clear();
+  serverlist_step();
+  use_servers(2);
+  dirlist_step();
+  EXPECT_TRUE(g_calls.empty());
+}
+
+// ---- The directory-list step ------------------------------------------------------
+
+std::string zip_bytes(const std::vector<zip_entry>& entries) {
+  temp_dir t;
+  EXPECT_TRUE(build_zip(t / "z.zip", entries));
+  return read_file(t / "z.zip");
+}
+
+TEST_F(Fetch, FailedTransferDrawsAnotherServer) {
+  use_servers(1);
+  g_answers = {2, 2};
+  dirlist_step();
+  dirlist_step();
+  EXPECT_EQ(stg.server_index, 0);
+  EXPECT_EQ(g_calls[1].server, "mirror0.example");
+
+  g_calls.clear();
+  use_servers(4);
+  stg.server_index = 1;
+  g_draws = {7, 4};
+  g_answers = {2, 0, 2};
+  dirlist_step();
+  EXPECT_EQ(stg.server_index, 3);
+  dirlist_step();
+  EXPECT_EQ(g_calls[1].server, "mirror3.example");
+  dirlist_step();
+  EXPECT_EQ(stg.server_index, 0);
+  EXPECT_EQ(stg.dir_status, 0);
+  EXPECT_EQ(g_calls[0].slot, 1);
+  EXPECT_EQ(g_calls[0].dir, "/updates/Rel1/directory.txt.zip");
+  EXPECT_EQ(g_calls[0].dest, tmp / "directory.txt.zip");
+}
+
+TEST_F(Fetch, ArchiveIsUnpackedThenDeleted) {
+  use_servers(2);
+  stg.server_index = 7;  // out of range: the first server is asked
+  g_answers = {1};
+  g_body = zip_bytes({zip_file_entry("directory.txt", "I\n840\nINSTALLER\n")});
+  dirlist_step();
+  EXPECT_EQ(g_calls[0].server, "mirror0.example");
+  EXPECT_EQ(stg.dir_status, 1);
+  EXPECT_EQ(read_file(tmp / "directory.txt"), "I\n840\nINSTALLER\n");
+  EXPECT_FALSE(file_exists(tmp / "directory.txt.zip"));
+  dirlist_step();  // no fetch once the list is in
+  EXPECT_EQ(g_calls.size(), 1u);
+}
+
+TEST_F(Fetch, BadArchiveRaisesTheAlertAndIsFetchedAgain) {
+  use_servers(1);
+  g_answers = {1, 0};
+  g_body = "not a zip archive";
+  dirlist_step();
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  const alert_record& a = alerts.alerts()[0];
+  EXPECT_EQ(a.kind, 1);
+  EXPECT_EQ(a.lines[0], "DIR-scan: The installer cannot extract a file.");
+  EXPECT_EQ(a.lines[1], "Error:" + error_str(kErrZipOpen));
+  EXPECT_EQ(a.lines[2], "Compressed File:" + tmp / "directory.txt.zip");
+  EXPECT_EQ(a.lines[3], "Destination Path:" + tmp.path());
+  EXPECT_EQ(stg.dir_status, 0);
+  EXPECT_FALSE(file_exists(tmp / "directory.txt.zip"));
+  dirlist_step();
+  EXPECT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(g_calls[1].server, "mirror0.example");
+}
+
+TEST_F(Fetch, ArchiveCannotWriteOutsideTheTemporaryFolder) {
+  temp_dir outside;
+  use_servers(1);
+  g_answers = {1};
+  g_body = zip_bytes({zip_file_entry("../escaped.txt", "x"),
+                      zip_link_entry("directory.txt", outside / "target")});
+  const auto before = tree_listing(outside.path());
+  dirlist_step();
+  EXPECT_EQ(stg.dir_status, 0);
+  EXPECT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_EQ(tree_listing(outside.path()), before);
+  struct stat st;
+  EXPECT_NE(lstat((tmp / "directory.txt").c_str(), &st), 0);
+  EXPECT_NE(lstat((tmp.path() + "../escaped.txt").c_str(), &st), 0);
+}
+
+TEST_F(Fetch, UnpackedListIsReadAndCompared) {
+  temp_dir dest;
+  dest_dir_path = dest.path();
+  write_file(tmp / "directory.txt", "I\n840\nINSTALLER\n");
+  stg.dir_status = 0;
+  dirlist_read_step();
+  EXPECT_EQ(stg.dir_status, 0);
+  stg.dir_status = 1;
+  dirlist_read_step();
+  EXPECT_EQ(stg.dir_status, 3);
+  // A list in another format is rejected.
+  write_file(tmp / "directory.txt", "I\n999\nINSTALLER\n");
+  stg.dir_status = 1;
+  dirlist_read_step();
+  EXPECT_EQ(stg.dir_status, 2);
+  EXPECT_EQ(app_done, 1);
+}
+
+// ---- Through the download client -----------------------------------------------------
+
+// Both lists come from a real server, reached through the proxy settings
+// under made-up host names; the first mirror answers 404.
+TEST_F(Fetch, BothListsArriveThroughTheDownloadClient) {
+  set_net_fetch(nullptr);
+  temp_dir site;
+  write_file(site / "lists.example/serverlist.txt",
+             kHeader + "FINAL Rel1\n" + server("dead.example", "/updates/", "Nowhere") +
+                 server("mirror.example", "/updates/", "Somewhere"));
+  write_file(site / "mirror.example/updates/Rel1/directory.txt.zip",
+             zip_bytes({zip_file_entry("directory.txt", "I\n840\nINSTALLER\n")}));
+  fault_server srv(site.path());
+  ASSERT_NE(srv.port(), 0);
+  http.proxy_host = "127.0.0.1";
+  http.proxy_port_int = srv.port();
+  const std::string saved_host = serverlist_host;
+  serverlist_host = "lists.example";
+  g_draws = {0, 1, 1, 1, 1, 1, 1, 1};  // first dead.example, then mirror.example
+
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (stg.dir_status == 0 && std::chrono::steady_clock::now() < end) {
+    serverlist_step();
+    dirlist_step();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  serverlist_host = saved_host;
+  EXPECT_EQ(stg.num_servers, 2);
+  EXPECT_EQ(install_name, "Rel1");
+  EXPECT_EQ(stg.dir_status, 1);
+  EXPECT_EQ(stg.server_index, 1);
+  EXPECT_EQ(read_file(tmp / "directory.txt"), "I\n840\nINSTALLER\n");
+  const auto reqs = srv.requests();
+  ASSERT_GE(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].rfind("GET http://lists.example/serverlist.txt ", 0), 0u) << reqs[0];
+  EXPECT_EQ(reqs[1].rfind("GET http://dead.example/updates/Rel1/directory.txt.zip ", 0), 0u)
+      << reqs[1];
+  EXPECT_EQ(reqs.back().rfind("GET http://mirror.example/updates/Rel1/directory.txt.zip ", 0),
+            0u)
+      << reqs.back();
+}
+
+}  // namespace

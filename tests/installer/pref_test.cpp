@@ -1,0 +1,203 @@
+#include "installer/pref.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "foundation/io_utils.h"
+#include "foundation/xtim.h"
+#include "installer_fixture.h"
+#include "shell/qz_mnw.h"
+
+namespace {
+
+class Pref : public InstallerTest {
+ protected:
+  std::string file() const { return home / ".velkaro/Velkaro Installer.prf"; }
+  void write_prefs(const std::string& body, const std::string& header = "I\n8500 version\n") {
+    write_file(file(), header + body);
+  }
+  void load() { pref.IO_set(kPrefInstallerSet, 0); }
+  void store() { pref.IO_set(kPrefInstallerSet, 1); }
+};
+
+TEST_F(Pref, FileLivesInTheSettingsFolderOfHome) {
+  EXPECT_EQ(pref_class::path_of(kPrefInstallerSet), file());
+  EXPECT_EQ(pref_class::path_of(kPrefWindowSet), "Resources:preferences:Res Brennick.prf");
+}
+
+TEST_F(Pref, WithoutAFileEveryFieldKeepsItsDefault) {
+  dest_dir_path = home.path();
+  load();
+  EXPECT_EQ(stg.download_os, 3);
+  EXPECT_EQ(stg.rename_folder, 1);
+  EXPECT_EQ(stg.use_max_cpu, 0);
+  EXPECT_EQ(stg.stream_count, 0);
+  EXPECT_EQ(stg.log_actions, 0);
+  EXPECT_EQ(stg.always_ask_dir, 0);
+  EXPECT_EQ(dest_dir_path, home.path());
+  EXPECT_EQ(http.proxy_host, "");
+  EXPECT_EQ(http.proxy_port_int, 0);
+  EXPECT_TRUE(alerts.alerts().empty());
+}
+
+TEST_F(Pref, WrittenFileReadsBackTheSameValues) {
+  stg.download_os = 5;
+  stg.use_max_cpu = 1;
+  stg.rename_folder = 0;
+  stg.stream_count = 4;
+  stg.log_actions = 1;
+  stg.always_ask_dir = 1;
+  dest_dir_path = "/home/a b/Brennick/";
+  http.proxy_host = "proxy.example";
+  http.proxy_port = "8080";
+  http.proxy_port_int = -3;
+  store();
+  EXPECT_EQ(read_file(file()),
+            "I\n8500 version\n_download_os 5\n_use_max_cpu 1\n_rename_folder 0\n"
+            "_stream_count 4\n_log_actions 1\n_always_ask_dir 1\n"
+            "_dest_dir_path /home/a b/Brennick/\n_proxy_host proxy.example\n"
+            "_proxy_port 8080\n_proxy_port_int -3\n");
+
+  installer_defaults();
+  stg.log_actions = 0;
+  dest_dir_path.clear();
+  http.proxy_host.clear();
+  http.proxy_port.clear();
+  http.proxy_port_int = 0;
+  load();
+  EXPECT_EQ(stg.download_os, 5);
+  EXPECT_EQ(stg.use_max_cpu, 1);
+  EXPECT_EQ(stg.rename_folder, 0);
+  EXPECT_EQ(stg.stream_count, 4);
+  EXPECT_EQ(stg.log_actions, 1);
+  EXPECT_EQ(stg.always_ask_dir, 1);
+  EXPECT_EQ(dest_dir_path, "/home/a b/Brennick/");
+  EXPECT_EQ(http.proxy_host, "proxy.example");
+  EXPECT_EQ(http.proxy_port, "8080");
+  EXPECT_EQ(http.proxy_port_int, -3);
+}
+
+TEST_F(Pref, EmptyTextsAreNotWrittenAndStayAtTheirDefaults) {
+  write_prefs("");
+  load();
+  store();
+  EXPECT_EQ(read_file(file()),
+            "I\n8500 version\n_download_os 3\n_use_max_cpu 0\n_rename_folder 1\n"
+            "_stream_count 0\n_log_actions 0\n_always_ask_dir 0\n_proxy_port_int 0\n");
+}
+
+// A folder name may hold a line end; written as it stands it would split
+// the line and plant a tag of its own.
+TEST_F(Pref, TextHoldingALineEndIsNotWritten) {
+  dest_dir_path = "/home/x\n_always_ask_dir 1\n/";
+  store();
+  const std::string text = read_file(file());
+  EXPECT_EQ(text.find("_dest_dir_path"), std::string::npos);
+  EXPECT_EQ(text.find("_always_ask_dir 1"), std::string::npos);
+}
+
+TEST_F(Pref, ValuesAreReadAsTheFileHasThem) {
+  struct row {
+    const char* body;
+    int use_max_cpu;
+    int stream_count;
+    const char* dest;
+  };
+  const row rows[] = {
+      {"_use_max_cpu yes\n", 0, 0, ""},
+      {"_use_max_cpu 12abc\n", 12, 0, ""},
+      {"_use_max_cpu -7\n", -7, 0, ""},
+      {"_use_max_cpu +7\n", 7, 0, ""},
+      {"_use_max_cpu 99999999999999\n", INT_MAX, 0, ""},
+      {"_use_max_cpu -99999999999999\n", INT_MIN, 0, ""},
+      {"_use_max_cpu\n", 0, 0, ""},
+      {"_stream_count 2\n_stream_count 4\n", 0, 4, ""},
+      {"_dest_dir_path /home/a b/Brennick/  \r\n", 0, 0, "/home/a b/Brennick/  "},
+      {"\n\n   _stream_count\t3\n\t_dest_dir_path /x/\n", 0, 3, "/x/"},
+      {"_dest_dir_path\n", 0, 0, ""},
+      {"_unknown 5\n_Stream_count 9\n_stream_count 1\n", 0, 1, ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.body);
+    installer_defaults();
+    dest_dir_path = "/before/";
+    write_prefs(r.body);
+    load();
+    EXPECT_EQ(stg.use_max_cpu, r.use_max_cpu);
+    EXPECT_EQ(stg.stream_count, r.stream_count);
+    if (std::string(r.body).find("_dest_dir_path") != std::string::npos)
+      EXPECT_EQ(dest_dir_path, r.dest);
+    else
+      EXPECT_EQ(dest_dir_path, "/before/");
+  }
+}
+
+TEST_F(Pref, FileWithAnotherHeaderIsIgnoredWhole) {
+  const char* headers[] = {"I\n8400 version\n", "i\n8500 version\n", "X\n8500\n", "I\n", ""};
+  for (const char* h : headers) {
+    SCOPED_TRACE(h);
+    installer_defaults();
+    write_prefs("_download_os 1\n_stream_count 2\n", h);
+    load();
+    EXPECT_EQ(stg.download_os, 3);
+    EXPECT_EQ(stg.stream_count, 0);
+  }
+  EXPECT_TRUE(alerts.alerts().empty());
+}
+
+TEST_F(Pref, PortTextWithoutItsNumberUsesNoProxy) {
+  write_prefs("_proxy_host proxy.example\n_proxy_port 8080\n");
+  load();
+  EXPECT_EQ(http.proxy_port, "8080");
+  EXPECT_EQ(http.proxy_port_int, 0);
+  EXPECT_FALSE(http.UseProxy("files.example", 80));
+}
+
+TEST_F(Pref, StoredAtExitOnlyOnceReadInThisRun) {
+  pref_installer_loaded = 0;
+  stg.stream_count = 3;
+  pref_store_at_exit();
+  EXPECT_FALSE(file_exists(file()));
+  load();
+  EXPECT_EQ(pref_installer_loaded, 1);
+  stg.stream_count = 3;
+  pref_store_at_exit();
+  EXPECT_NE(read_file(file()).find("_stream_count 3\n"), std::string::npos);
+  pref_installer_loaded = 0;
+}
+
+TEST_F(Pref, UnwritableFileIsAMessageNotTheEnd) {
+  write_file(home / ".velkaro/Velkaro Installer.prf/blocker", "");
+  store();
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_EQ(alerts.alerts()[0].kind, 1);
+}
+
+TEST_F(Pref, WindowSetIsClampedAfterReading) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(home.path().c_str()), 0);
+  const mnw_struct saved_mnw = mnw;
+  const float saved_fm = xtim.prd_FM, saved_ui = xtim.prd_UI;
+  write_file(home / "Resources/preferences/Res Brennick.prf",
+             "I\n8500 version\n_x_res_req 800\n_y_res_req 10000\n_lang 6\n_alias_req 4\n"
+             "_prd_FM 0.5\n_prd_UI nan\n");
+  pref.IO_set(kPrefWindowSet, 0);
+  EXPECT_EQ(mnw.x_res_req, 1024);
+  EXPECT_EQ(mnw.y_res_req, 768);
+  EXPECT_EQ(mnw.lang, 0);
+  EXPECT_EQ(mnw.alias_req, 4);
+  EXPECT_FLOAT_EQ(xtim.prd_FM, 0.5f);
+  EXPECT_EQ(xtim.prd_UI, 0.0f);
+  pref.IO_set(kPrefWindowSet, 1);
+  EXPECT_NE(read_file(home / "Resources/preferences/Res Brennick.prf")
+                .find("_x_res_req 1024\n_y_res_req 768\n"),
+            std::string::npos);
+  mnw = saved_mnw;
+  xtim.prd_FM = saved_fm;
+  xtim.prd_UI = saved_ui;
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
+}  // namespace
