@@ -87,6 +87,7 @@ int select_alert(std::string path, int mode) {
 }
 
 int choose_files() {
+  exact_case_scope exact_case;
   std::vector<std::string> act_on_all;
   std::vector<std::string> keep_all;
   const size_t n = sim_info.size();

@@ -171,6 +171,7 @@ class parallel_hasher {
 // Hashes the local copy of every listed file's current version and sums
 // what the installation needs.
 int compare_with_disk(const std::string& label) {
+  exact_case_scope exact_case;
   const size_t n = sim_info.size();
   if (n == 0) return 3;
   size_t step = n / 200;
@@ -198,6 +199,9 @@ int compare_with_disk(const std::string& label) {
 }
 
 }  // namespace
+
+exact_case_scope::exact_case_scope() : saved_(g_case_sensitive) { g_case_sensitive = 0; }
+exact_case_scope::~exact_case_scope() { g_case_sensitive = saved_; }
 
 const char* list_path_problem(const std::string& rel) {
   if (rel.empty()) return "has no file";

@@ -3,7 +3,6 @@
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unzip.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -56,34 +55,27 @@ enum archive_check { kArchiveFits, kArchiveDamaged, kArchiveOtherEntries };
 
 archive_check inspect_archive(const std::string& zip, const std::string& name,
                               std::string* why) {
-  unzFile uf = unzOpen64((app_path + zip).c_str());
-  if (!uf) {
+  std::vector<std::string> entries;
+  const int err = zip_entry_names(zip, &entries);
+  if (err == kErrZipOpen) {
     *why = "the archive is damaged: it cannot be opened";
     return kArchiveDamaged;
   }
   archive_check result = kArchiveFits;
   int real_entries = 0;
-  int err = unzGoToFirstFile(uf);
-  for (int index = 0; err == UNZ_OK; ++index) {
-    unz_file_info64 info;
-    char entry[1024];
-    std::memset(entry, 0, sizeof entry);
-    err = unzGetCurrentFileInfo64(uf, &info, entry, sizeof entry, nullptr, 0, nullptr, 0);
-    if (err != UNZ_OK) break;
-    if (std::strncmp(entry, "__MACOSX", 8) != 0) {
-      ++real_entries;
-      // The named entry must come first: the unpacking writes the first entry
-      // under the temporary name.
-      if (index != 0 || info.size_filename >= sizeof entry || name != entry) {
-        *why = std::string("the archive holds the entry \"") + entry + "\" where \"" + name +
-               "\" alone was expected";
-        result = kArchiveOtherEntries;
-      }
+  for (size_t index = 0; index < entries.size(); ++index) {
+    const std::string& entry = entries[index];
+    if (entry.compare(0, 8, "__MACOSX") == 0) continue;
+    ++real_entries;
+    // The named entry must come first: the unpacking writes the first entry
+    // under the temporary name.
+    if (index != 0 || entry != name) {
+      *why = "the archive holds the entry \"" + entry + "\" where \"" + name +
+             "\" alone was expected";
+      result = kArchiveOtherEntries;
     }
-    err = unzGoToNextFile(uf);
   }
-  unzClose(uf);
-  if (err != UNZ_END_OF_LIST_OF_FILE) {
+  if (err != 0) {
     *why = "the archive's table of entries is damaged (" + std::to_string(err) + ")";
     return kArchiveDamaged;
   }

@@ -237,6 +237,7 @@ void next_class::reset_all_streams() {
 }
 
 int grab_files() {
+  exact_case_scope exact_case;
   const int n = static_cast<int>(sim_info.size());
   next.kb_in_progress = 0;
   for (int k = 0; k < 4; ++k) {

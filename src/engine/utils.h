@@ -6,6 +6,20 @@
 
 #include "engine/sim_info.h"
 
+// Paths built from the directory list are used exactly as listed, never
+// matched by letter case against whatever is on disk: while one of these
+// lives, the path functions skip their case lookup (g_case_sensitive 0).
+class exact_case_scope {
+ public:
+  exact_case_scope();
+  ~exact_case_scope();
+  exact_case_scope(const exact_case_scope&) = delete;
+  exact_case_scope& operator=(const exact_case_scope&) = delete;
+
+ private:
+  int saved_;
+};
+
 // ---- Directory list ----------------------------------------------------------
 
 // Reads the directory list at `path` into sim_info, then hashes the local

@@ -12,6 +12,7 @@
 // which have no code to give, raise the fatal "String too long!".
 #pragma once
 #include <string>
+#include <vector>
 
 // ---- Result codes and their texts ----------------------------------------
 
@@ -97,6 +98,12 @@ int launch_app(const std::string& app, const std::string& arg);
 // without following links.
 int zip_to_file(std::string zip, std::string out_dir, std::string* first_name = nullptr,
                 int use_name = 0, const std::string& contain_dir = std::string());
+
+// The names of the entries of archive `zip` (taken after app_path), in the
+// archive's order, without unpacking anything. 0; 20001 when the archive
+// cannot be opened; a zip layer code when its table of entries is damaged
+// (the names read before the damage are kept).
+int zip_entry_names(std::string zip, std::vector<std::string>* names);
 
 // Writes a new archive `zip` holding the one file `source` (deflated), with
 // its name, mode and modification time. 0, 20006 when the source cannot be

@@ -497,7 +497,109 @@ void open_output(unzip_run& run, std::string contain) {
   run.out_fd_err = open_below(top.fd, run.base_from_contain, run.base_from_contain.size(), run.out_fd);
 }
 
+// ---- Small archives are read whole ---------------------------------------
+// The zip layer reads an archive in many small seeks and reads; for the
+// small archives an installation mostly consists of, one read into memory
+// saves those system calls. Larger archives are read from the file.
+constexpr off_t kWholeArchiveMax = 1 << 20;
+
+struct memory_archive {
+  std::vector<unsigned char> bytes;
+  uint64_t pos = 0;
+};
+
+voidpf ZCALLBACK mem_open(voidpf opaque, const void*, int) { return opaque; }
+
+uLong ZCALLBACK mem_read(voidpf, voidpf stream, void* buf, uLong size) {
+  memory_archive* m = static_cast<memory_archive*>(stream);
+  const uint64_t left = m->pos < m->bytes.size() ? m->bytes.size() - m->pos : 0;
+  const uLong n = static_cast<uLong>(left < size ? left : size);
+  if (n) std::memcpy(buf, m->bytes.data() + m->pos, n);
+  m->pos += n;
+  return n;
+}
+
+uLong ZCALLBACK mem_write(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK mem_tell(voidpf, voidpf stream) {
+  return static_cast<memory_archive*>(stream)->pos;
+}
+
+long ZCALLBACK mem_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  memory_archive* m = static_cast<memory_archive*>(stream);
+  uint64_t base = 0;
+  if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+    base = m->pos;
+  else if (origin == ZLIB_FILEFUNC_SEEK_END)
+    base = m->bytes.size();
+  else if (origin != ZLIB_FILEFUNC_SEEK_SET)
+    return -1;
+  const uint64_t to = base + offset;
+  if (to > m->bytes.size()) return -1;
+  m->pos = to;
+  return 0;
+}
+
+int ZCALLBACK mem_close(voidpf, voidpf) { return 0; }
+int ZCALLBACK mem_error(voidpf, voidpf) { return 0; }
+
+// Opens `zip` for the zip layer: from memory when it is small (its bytes
+// are kept in *m), else from the file.
+unzFile open_archive(const std::string& zip, memory_archive* m) {
+  const int fd = open(zip.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kWholeArchiveMax) {
+      m->bytes.resize(static_cast<size_t>(st.st_size));
+      size_t got = 0;
+      while (got < m->bytes.size()) {
+        const ssize_t n = read(fd, m->bytes.data() + got, m->bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      close(fd);
+      if (got != m->bytes.size()) return nullptr;
+      zlib_filefunc64_def io;
+      io.zopen64_file = mem_open;
+      io.zread_file = mem_read;
+      io.zwrite_file = mem_write;
+      io.ztell64_file = mem_tell;
+      io.zseek64_file = mem_seek;
+      io.zclose_file = mem_close;
+      io.zerror_file = mem_error;
+      io.opaque = m;
+      return unzOpen2_64(zip.c_str(), &io);
+    }
+    close(fd);
+  }
+  return unzOpen64(zip.c_str());
+}
+
 }  // namespace
+
+int zip_entry_names(std::string zip, std::vector<std::string>* names) {
+  names->clear();
+  zip = app_path + zip;
+  set_dir_chars(zip);
+  memory_archive whole;
+  unzFile uf = open_archive(zip, &whole);
+  if (!uf) return kErrZipOpen;
+  int err = unzGoToFirstFile(uf);
+  while (err == UNZ_OK) {
+    unz_file_info64 info;
+    err = unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+    if (err != UNZ_OK) break;
+    std::string name(info.size_filename, '\0');
+    err = unzGetCurrentFileInfo64(uf, &info, name.data(), static_cast<uLong>(name.size()), nullptr,
+                                  0, nullptr, 0);
+    if (err != UNZ_OK) break;
+    names->push_back(name);
+    err = unzGoToNextFile(uf);
+  }
+  unzClose(uf);
+  return err == UNZ_END_OF_LIST_OF_FILE ? 0 : err;
+}
 
 int zip_to_file(std::string zip, std::string out_dir, std::string* first_name, int use_name,
                 const std::string& contain_dir) {
@@ -516,7 +618,8 @@ int zip_to_file(std::string zip, std::string out_dir, std::string* first_name, i
   bool first_set = false;
   int result = 0;
 
-  run.uf = unzOpen64(zip.c_str());
+  memory_archive whole;
+  run.uf = open_archive(zip, &whole);
   if (!run.uf) {
     xer << "ok i am about to report that i could not open a zip file for extraction!\n";
     xer << "that incoming file is " << zip << "\n";
