@@ -48,11 +48,12 @@ const unsigned char* xmap_class::retry(const std::string& rel_path) {
   release();
   path = rel_path;
 
-  const int f = open(full.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting, so that a named pipe at the path cannot hang
+  // the program; only a regular file is a file to read: a folder, a pipe
+  // or a device cannot be mapped as a whole, so it counts as missing.
+  const int f = open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (f < 0) return nullptr;
   struct stat st;
-  // Only a regular file is a file to read: a folder or a device opens but
-  // cannot be mapped as a whole, so it counts as missing.
   if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(f);
     return nullptr;

@@ -13,6 +13,7 @@
 
 #include "installer/qz_types.h"
 #include "support/alert_capture.h"
+#include "support/fifo_unblocker.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -58,13 +59,17 @@ TEST(XmapReader, MissingFileOrFolderLeavesReaderEmptyAndSilent) {
   alert_capture alerts;
   log_capture log;
   temp_dir dir;
-  for (const std::string& p : {dir / "missing.txt", dir.path()}) {
+  // A named pipe nothing writes to: it must count as missing, not hang.
+  fifo_unblocker pipe(dir / "pipe.txt");
+  ASSERT_TRUE(pipe.made());
+  for (const std::string& p : {dir / "missing.txt", dir.path(), dir / "pipe.txt"}) {
     xmap_class x(p);
     EXPECT_EQ(x.start, nullptr) << p;
     EXPECT_EQ(x.cursor, nullptr);
     EXPECT_EQ(x.end, nullptr);
     EXPECT_EQ(x.fd, -1);
   }
+  EXPECT_FALSE(pipe.fired());
   EXPECT_TRUE(alerts.alerts().empty());
   EXPECT_EQ(log.text(), "");
 }
