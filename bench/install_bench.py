@@ -104,8 +104,10 @@ def run_driver(driver, port, dest, measure_memory=False):
     return elapsed, peak[0], out.strip().splitlines()[-1]
 
 
-def run_reference(port, www, work):
-    """curl --parallel over every archive, then one unzip over all of them."""
+def run_reference(port, www, work, close=False):
+    """curl --parallel over every archive, then one unzip over all of them.
+    With `close`, curl sends "Connection: close" as the installer's own
+    requests must, so each archive costs a connection of its own."""
     names = archives(www)
     got = os.path.join(work, "curl")
     out = os.path.join(work, "unzipped")
@@ -120,7 +122,8 @@ def run_reference(port, www, work):
             f.write('output = "%s/a%05d.zip"\n' % (got, i))
     t0 = time.monotonic()
     subprocess.run(["curl", "-s", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", "4",
-                    "-x", "127.0.0.1:%d" % port, "-K", config], check=True,
+                    "-x", "127.0.0.1:%d" % port, "-K", config]
+                   + (["-H", "Connection: close"] if close else []), check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     t1 = time.monotonic()
     subprocess.run(["unzip", "-qq", "-o", os.path.join(got, "*.zip"), "-d", out], check=True,
@@ -136,7 +139,7 @@ def speed_case(name, driver, work, runs, count, size, folders):
     make_release(tree, www, store=False)
     subprocess.run("cat %s/*/*.zip > /dev/null" % os.path.join(www, FOLDER.strip("/"), RELEASE, "Brennick"),
                    shell=True, check=False)
-    best_driver = best_ref = None
+    best_driver = best_ref = best_close = None
     with ReleaseServer(www) as srv:
         for _ in range(runs):
             dest = os.path.join(work, name, "dest")
@@ -145,13 +148,18 @@ def speed_case(name, driver, work, runs, count, size, folders):
             shutil.rmtree(dest, ignore_errors=True)
             fetch, unpack = run_reference(srv.port, www, os.path.join(work, name))
             ref = fetch + unpack
+            cfetch, cunpack = run_reference(srv.port, www, os.path.join(work, name), close=True)
             best_driver = t if best_driver is None else min(best_driver, t)
             best_ref = ref if best_ref is None else min(best_ref, ref)
-            print("  %s: driver %.2f s (%s); curl %.2f s + unzip %.2f s" % (name, t, line, fetch, unpack))
+            best_close = cfetch + cunpack if best_close is None else min(best_close, cfetch + cunpack)
+            print("  %s: driver %.2f s (%s); curl %.2f s + unzip %.2f s; curl with Connection: close %.2f s"
+                  % (name, t, line, fetch, unpack, cfetch))
     ratio = best_driver / best_ref
     ok = ratio <= 1.0
     print("%s: driver %.2f s, curl+unzip %.2f s, ratio %.2f (limit 1.0) %s"
           % (name, best_driver, best_ref, ratio, "OK" if ok else "TOO SLOW"))
+    print("%s: against curl sending the installer's Connection: close, plus unzip: %.2f s, ratio %.2f"
+          % (name, best_close, best_driver / best_close))
     return ok
 
 
