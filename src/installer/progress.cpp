@@ -61,7 +61,10 @@ void install_pressed() {
   // leaves the phase idle, so nothing is fetched.
   if (handle_EULA() == 1) stg.inst_phase = 1;
   if (choose_files() == 0) stg.inst_phase = 0;
-  if (stg.inst_phase == 1) xer << "Installing into " << dest_dir_path << "\n";
+  if (stg.inst_phase == 1) {
+    xer << "Installing into " << dest_dir_path << "\n";
+    xer.flush();
+  }
 }
 
 void exit_pressed() {

@@ -10,6 +10,7 @@
 #include "installer/qz_types.h"
 #include "shell/alert.h"
 #include "shell/app_hooks.h"
+#include "shell/log.h"
 #include "shell/qz_mnw.h"
 #include "widgets/butn.h"
 
@@ -128,7 +129,13 @@ void APP_update() {
   }
 
   // 7. The list read and compared.
+  const int was = stg.dir_status;
   dirlist_read_step();
+  if (was == 1 && stg.dir_status == 3) {
+    xer << "Directory list compared with " << dest_dir_path << ": " << stg.disk_kb_req
+        << " KB to install, " << stg.down_kb_req << " KB to download\n";
+    xer.flush();
+  }
 
   // 8. Globe.
   g_globe = next_globe_frame(g_globe, stg.inst_phase, xtim.on_timer[kTenthTimer]);
