@@ -131,7 +131,7 @@ std::string file_line(int file_action, const std::string& n, float file_ratio) {
       return "Deleting " + n + " because that file is no longer needed!";
     case 1:
       return "Downloading and installing " + n + ", currently " +
-             num(100.0 * static_cast<double>(file_ratio)) + "% done with that file.";
+             num(100.0f * file_ratio) + "% done with that file.";
     case 2:
       return "duplicate filename through file " + n +
              ", but not installing it because you already have this file.";

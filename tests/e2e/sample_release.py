@@ -9,7 +9,7 @@ resolve to it.
 prepares everything under BUILD_DIR, starts PROGRAM with
 "-path DESTINATION ARGS..." and HOME pointing at a private folder whose
 preferences name the proxy, and stops nginx when the program exits. The
-tests use the same pieces (SampleSetup) with a folder of their own.
+tests use the same set-up (SampleSetup) with a folder of their own.
 """
 import os
 import random
