@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the installer. Arguments are
-# passed on to the program (try --help).
+# Installs what is missing, builds, and starts the installer against a
+# local sample release: a small release built into build/sample-release/,
+# served by nginx on 127.0.0.1 (a free port) that the program uses as its
+# proxy, installed into build/sample-install/. nginx stops when the program
+# exits. Arguments are passed on to the program (try --help).
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 cd "$root"
 scripts/deps.sh
 scripts/build.sh
-exec "${BUILD_DIR:-$root/build}/velkaro-installer" "$@"
+build=${BUILD_DIR:-$root/build}
+exec python3 "$root/tests/e2e/sample_release.py" "$build" "$build/velkaro-installer" "$@"

@@ -1,0 +1,82 @@
+#include "installer/prefs_window.h"
+
+#include <string>
+
+#include "draw/ogl_prims.h"
+#include "foundation/http.h"
+#include "foundation/qz_string.h"
+#include "installer/modal_frame.h"
+#include "installer/qz_types.h"
+#include "shell/qz_mnw.h"
+#include "widgets/butn.h"
+#include "widgets/butn_lists.h"
+#include "widgets/butn_text.h"
+
+namespace {
+constexpr int kPrefsWindow = 2;
+constexpr int kOsCount = 5;
+constexpr int kDefaultOs = 3;
+}  // namespace
+
+int prefs_os_item(int download_os) {
+  if (download_os < 1 || download_os > kOsCount) return kDefaultOs - 1;
+  return download_os - 1;
+}
+
+void prefs_window_frame() {
+  OGL_plot_back_col();
+  BTN_fillwin(1, 21);
+  float next_y = 0.0f;
+  BTN_subwin(0, 13, -1, -1, -1, 70, "Proxy (if you are behind a firewall with a Proxy)", nullptr,
+             &next_y);
+  BTN_subwin(0, 13, -1, next_y, -1, -1, "General Preferences", nullptr, nullptr);
+
+  int manual = stg.stream_count != 0 ? 1 : 0;
+
+  int item = prefs_os_item(stg.download_os);
+  if (BTN_textlist(200, 310, &item,
+                   "Macintosh-Windows-Linux Generic x86-Linux Pentium 3-Linux Athlon XP",
+                   "Operating System to download Velkaro for:|(Install and copy the entire "
+                   "Velkaro folder to another computer if you like)"))
+    stg.download_os = item + 1;
+
+  BTN_bool(30, 265, &stg.use_max_cpu,
+           "|run at full speed all the time, always totally saturating the CPU... typically "
+           "leave this OFF, since the installer does not need that much CPU to download stuff!",
+           0);
+  BTN_bool(30, 230, &stg.rename_folder,
+           "|re-name the Brennick folder to the latest version number when done with the "
+           "update... typically leave this ON, so the installer can indicate the proper "
+           "version number!",
+           0);
+  BTN_bool(30, 190, &stg.always_ask_dir,
+           "|always ask you to pick your Brennick folder on startup... typically leave this "
+           "OFF, since the installer will remember your current Velkaro folder after the "
+           "first use.",
+           0);
+  BTN_bool(30, 150, &manual,
+           "|manually set the number of download streams... typically leave this OFF, and the "
+           "installer will find the best number of streams for you.",
+           0);
+  BTN_bool(30, 110, &stg.log_actions,
+           "|log installer actions... turn this on to output the installer file downloads and "
+           "stuff to the file log.txt.",
+           0);
+
+  if (manual)
+    BTN_int_range(400, 150, &stg.stream_count, 1, 1, 4, "");
+  else
+    stg.stream_count = 0;
+
+  BTN_enterstring(85, 40, &http.proxy_host, 65, 0, "-proxy host");
+  BTN_enterstring(85, 20, &http.proxy_port, 65, 1, "-proxy port");
+  if (!http.proxy_port.empty()) http.proxy_port_int = str_to_int(http.proxy_port);
+}
+
+void handle_prefs() {
+  MACIBM_startwind(kPrefsWindow);
+  while (mnw.cur_win == kPrefsWindow) {
+    prefs_window_frame();
+    modal_frame();
+  }
+}

@@ -1,0 +1,15 @@
+// The preferences window: the installer's settings edited in place in stg
+// and in the download client's proxy fields. No OK or Cancel: what is
+// shown is in effect, and the preferences file is written at the end of
+// the program.
+#pragma once
+
+// Runs the modal window until it is closed (corner box or Return).
+void handle_prefs();
+// One frame of the window's controls, without the frame loop (tests).
+void prefs_window_frame();
+
+// The operating-system list shows item download_os - 1; a code outside 1
+// to 5 (a hand-edited file) shows the default's item, Linux Generic x86,
+// and stays as it is until the user chooses.
+int prefs_os_item(int download_os);

@@ -1,0 +1,223 @@
+#include "installer/screen.h"
+
+#include "draw/ogl_prims.h"
+#include "engine/next.h"
+#include "foundation/xtim.h"
+#include "installer/dest.h"
+#include "installer/fetch.h"
+#include "installer/image_buttons.h"
+#include "installer/prefs_window.h"
+#include "installer/qz_types.h"
+#include "shell/alert.h"
+#include "shell/app_hooks.h"
+#include "shell/log.h"
+#include "shell/qz_mnw.h"
+#include "widgets/butn.h"
+
+#ifndef VELKARO_SHOP_HOST
+#define VELKARO_SHOP_HOST "www.velkaro.invalid"
+#endif
+
+screen_view screen_last;
+
+namespace {
+
+int g_globe = 21;
+// Set while a frame of the screen runs: a modal window that closes inside
+// the frame (licence, preferences, the folder chooser) may make the shell
+// run a frame of the main screen before the button's handler has returned.
+int g_in_frame = 0;
+
+// The 0.1-second flag of the frame loop's timers.
+constexpr int kTenthTimer = 6;
+// Width of the text inside the destination field.
+constexpr float kDestTextWidth = 286.0f;
+
+void backdrop() {
+  OGL_2dquad(377, 48, 1.0f, 0, 0, 0, 0, 0, 768, 0, 0.75f, 1024, 768, 1, 0.75f, 1024, 0, 1, 0, 1,
+             5);
+}
+
+struct frame_guard {
+  frame_guard() { ++g_in_frame; }
+  ~frame_guard() { --g_in_frame; }
+};
+
+}  // namespace
+
+std::string shop_address() {
+  return std::string("http://") + VELKARO_SHOP_HOST + "/cart.php?m=product_list&c=3";
+}
+
+void screen_reset() {
+  g_globe = 21;
+  progress = progress_state{};
+  screen_last = screen_view{};
+}
+
+int next_globe_frame(int frame, int inst_phase, int tick) {
+  if (inst_phase != 1) return 21;
+  if (!tick) return frame;
+  return frame >= 23 || frame < 8 ? 8 : frame + 1;
+}
+
+std::string dest_field_text(const std::string& path, float width) {
+  if (static_cast<float>(text_width(path, 100)) <= width) return path;
+  const std::string dots = "...";
+  // Drop characters from the front until the rest fits after the dots.
+  for (size_t cut = 1; cut < path.size(); ++cut) {
+    std::string shown = dots + path.substr(cut);
+    if (static_cast<float>(text_width(shown, 100)) <= width) return shown;
+  }
+  return dots;
+}
+
+std::string info_line(int* color) {
+  *color = 45;
+  if (stg.num_servers == -1) return "Looking for servers... you need internet for this...";
+  if (stg.num_servers == 0) {
+    *color = 1;
+    return "I could not find any servers to get Velkaro from!";
+  }
+  if (next.all_done) {
+    *color = 13;
+    return "INSTALLATION COMPLETE!";
+  }
+  if (stg.inst_phase == 1) return "OK I am installing this now...";
+  if (stg.found_install == 0)
+    return "To make the download a LOT faster, if you have an earlier version of Velkaro 8.00 "
+           "on your hard drive, choose that with the DESTINATION button below, and I will "
+           "UPDATE THAT FOLDER!";
+  return "You have selected an earlier version of Velkaro in the DESTINATION field below, so I "
+         "will update that installation  by just grabbing new updated files!";
+}
+
+void APP_update() {
+  if (g_in_frame) {
+    backdrop();
+    return;
+  }
+  frame_guard guard;
+  screen_view view;
+
+  // 1-3. Backdrop, then the two fetches.
+  backdrop();
+  serverlist_step();
+  dirlist_step();
+
+  // 4, 5. Destination field and hint.
+  BTN_frame1(9, 285, 89, 300, 0);
+  OGL_string(44, 142, 86, dest_field_text(dest_dir_path, kDestTextWidth), 9999, 100);
+  const bool field_clicked = mnw.click_down && 135 <= mnw.mouse_x && mnw.mouse_x <= 435 &&
+                             79 <= mnw.mouse_y && mnw.mouse_y <= 99;
+  OGL_string(45, 134, 112,
+             "Click on the 'DESTINATION' button below to choose the copy of Velkaro you wish to "
+             "update, or choose the destination you wish to install a new copy of Velkaro to!",
+             9999, 100);
+
+  // 6. A new destination, only while nothing is being installed.
+  if (stg.inst_phase == 0 || stg.inst_phase == 2) {
+    view.destination_shown = true;
+    const int pressed = interface_rect(10, 78, 513, 166, 126, 22, 1, 1);
+    if ((pressed || field_clicked) && pick_dest_path() == 1) {
+      next.reset_all_streams();
+      stg.inst_error = 0;
+      stg.inst_phase = 0;
+      // The list in hand is compared again with the new folder.
+      if (stg.dir_status == 3) stg.dir_status = 1;
+    }
+  }
+
+  // 7. The list read and compared.
+  const int was = stg.dir_status;
+  dirlist_read_step();
+  if (was == 1 && stg.dir_status == 3) {
+    xer << "Directory list compared with " << dest_dir_path << ": " << stg.disk_kb_req
+        << " KB to install, " << stg.down_kb_req << " KB to download\n";
+    xer.flush();
+  }
+
+  // 8. Globe.
+  g_globe = next_globe_frame(g_globe, stg.inst_phase, xtim.on_timer[kTenthTimer]);
+  view.globe = g_globe;
+
+  // 9. Servers.
+  const int servers = stg.num_servers < kMaxServers ? stg.num_servers : kMaxServers;
+  for (int i = 0; i < servers; ++i)
+    BTN_is_int(142, 578 - 20.0f * i, &stg.server_index, i, server_desc[i]);
+  view.server_buttons = servers > 0 ? servers : 0;
+
+  // 10. Preferences.
+  if (BTN_action(50, 750, -1, 0, 1, "preferences")) handle_prefs();
+
+  // 11. Picture with the globe.
+  interface_rect(0, 595, 644, 33, 128, 86, 0, 0);
+  interface_icon(29, 608, g_globe);
+
+  // 12, 13. Release and download panels.
+  view.release_title = install_name == no_install_name ? "" : "NET: " + install_name;
+  BTN_frame2(20, 135, 600, 790, 72, view.release_title);
+  BTN_frame2(20, 935, 600, 80, 72, "Download");
+  OGL_string(45, 154, 635, "Latest version of Velkaro, which we will download from Tarnwell.",
+             780, 100);
+  set_size_str(stg.down_kb_req, &view.size_text);
+  OGL_string(45, 954, 635, view.size_text, 780, 100);
+
+  // 14. Info line.
+  view.info = info_line(&view.info_color);
+  OGL_string(view.info_color, 154, 615, view.info, 780, 100);
+
+  // 15. INSTALL, live once the list has been compared with the folder.
+  if (stg.inst_phase == 0) {
+    const int live = stg.dir_status == 3 ? 1 : 0;
+    view.install_shown = true;
+    view.install_live = live != 0;
+    if (interface_rect(450, 78, 640, 166, 83, 22, live, 2 - live) && live) install_pressed();
+  }
+
+  // 16, 17. BUY ONLINE and EXIT.
+  if (interface_rect(700, 78, 822, 235, 116, 22, 1, 1)) go_to_URL(shop_address());
+  if (interface_rect(960, 78, 780, 166, 51, 22, 1, 1)) exit_pressed();
+
+  // 18. Status lines; the installing phase does its work here.
+  status_lines lines;
+  if (stg.inst_phase == 0) {
+    progress.tot_down_req = stg.down_kb_req;
+    progress.tot_disk_req = stg.disk_kb_req;
+    progress.totl_inst_rat = 0;
+    lines = idle_lines(stg.dir_status, progress.tot_disk_req, install_name,
+                       &progress.tot_disk_req_str);
+  } else if (stg.inst_phase == 1) {
+    install_slice();
+    progress.totl_inst_rat = smooth_fraction(progress.totl_inst_rat, xtim.prd_UI,
+                                             next.kb_done_disk, progress.tot_disk_req);
+    lines = installing_lines();
+  } else if (stg.inst_phase == 2) {
+    lines = finished_lines(stg.inst_error);
+  }
+  if (stg.down_failed) lines = failure_lines(crnt_file_path);
+  view.status = lines;
+
+  // 19. Status panel.
+  BTN_frame2(20, 135, 32, 880, 40, "");
+  for (int i = 0; i < 3; ++i)
+    OGL_string(lines.color[i], 144, 58.0f - 10.0f * i, lines.line[i], 9999, 100);
+
+  // 20. Progress bar.
+  float xc, w;
+  progress_bar_span(kBarRight, &xc, &w);
+  BTN_frame1(4, xc, 15, w, 0);
+  float right;
+  if (stg.inst_phase == 1 && progress_fill_right(progress.totl_inst_rat, &right)) {
+    progress_bar_span(right, &xc, &w);
+    BTN_frame1(5, xc, 15, w, 0);
+    view.fill_shown = true;
+    view.fill_x = xc;
+    view.fill_w = w;
+  }
+  screen_last = view;
+}
+
+void APP_handlekey(int, int) {}
+void APP_handlemenu(int) {}
+void function_key(int) {}

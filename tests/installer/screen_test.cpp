@@ -1,0 +1,424 @@
+// The installer screen frame by frame, without a window: what it shows in
+// each state, its buttons (INSTALL, EXIT, DESTINATION, the servers), the
+// installing phase's slices, and the licence and preferences windows driven
+// through the modal frame seam.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "draw/ogl_text.h"
+#include "engine/next.h"
+#include "foundation/http.h"
+#include "foundation/xtim.h"
+#include "installer/dest.h"
+#include "installer/fetch.h"
+#include "installer/licence.h"
+#include "installer/modal_frame.h"
+#include "installer/prefs_window.h"
+#include "installer/screen.h"
+#include "installer_fixture.h"
+#include "shell/qz_menu.h"
+#include "shell/qz_mnw.h"
+#include "support/log_capture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the next frame of a modal window does.
+enum class modal_act { agree, disagree, return_key };
+modal_act g_act = modal_act::agree;
+int g_modal_frames = 0;
+
+void press(float x, float y) {
+  mnw.mouse_x = x;
+  mnw.mouse_y = y;
+  mnw.click_down = 1;
+}
+
+// Ends one frame of a modal window and prepares the next one's input
+// (positions relative to the licence window).
+void scripted_frame() {
+  ++g_modal_frames;
+  mnw.click_down = 0;
+  switch (g_act) {
+    case modal_act::agree:
+      press(430, 21);
+      break;
+    case modal_act::disagree:
+      press(342, 21);
+      break;
+    case modal_act::return_key:
+      MACIBM_handleclick(1);
+      break;
+  }
+}
+
+int fetch_running(int, const std::string&, const std::string&, const std::string&) { return 0; }
+
+int g_grab_calls = 0;
+int g_grab_result = 0;
+int scripted_grab() {
+  ++g_grab_calls;
+  if (g_grab_result) next.all_done = 1;
+  return g_grab_result;
+}
+
+double g_clock = 0;
+double stepping_clock() { return g_clock += 0.004; }
+
+int g_chooser_calls = 0;
+std::string g_chosen;
+int scripted_chooser(int, const std::string&, const std::string&, int, const std::string&,
+                     char* out) {
+  ++g_chooser_calls;
+  if (g_chosen.empty()) return 0;
+  std::snprintf(out, 2048, "%s", g_chosen.c_str());
+  return 1;
+}
+
+class ScreenTest : public InstallerTest {
+ protected:
+  void SetUp() override {
+    InstallerTest::SetUp();
+    saved_mnw_ = mnw;
+    mnw = mnw_struct{};
+    mnw.x_res = 1024;
+    mnw.y_res = 768;
+    mnw.pix_scale = 1.0f;
+    MACIBM_clear_menus(1);
+    MACIBM_startwind(0);
+    screen_reset();
+    licence_forget();
+    next = next_class{};
+    xtim.prd_UI = 0.02f;
+    temp_path.clear();
+    prev_fetch_ = set_net_fetch(fetch_running);
+    prev_frame_ = set_modal_frame(scripted_frame);
+    prev_grab_ = set_install_grab(scripted_grab);
+    prev_clock_ = set_slice_clock(stepping_clock);
+    prev_chooser_ = set_folder_chooser(scripted_chooser);
+    g_act = modal_act::agree;
+    g_modal_frames = g_grab_calls = g_grab_result = g_chooser_calls = 0;
+    g_chosen.clear();
+    dest_dir_path = home.path() + "/Velkaro/";
+  }
+  void TearDown() override {
+    set_net_fetch(prev_fetch_);
+    set_modal_frame(prev_frame_);
+    set_install_grab(prev_grab_);
+    set_slice_clock(prev_clock_);
+    set_folder_chooser(prev_chooser_);
+    next = next_class{};
+    mnw = saved_mnw_;
+    menu.clear();
+    for (auto& d : server_desc) d.clear();
+    InstallerTest::TearDown();
+  }
+  // One frame, with a press at (x, y) when x is not negative.
+  void frame(float x = -1, float y = -1) {
+    mnw.click_down = 0;
+    if (x >= 0) press(x, y);
+    APP_update();
+    mnw.click_down = 0;
+  }
+  void list_read() {
+    stg.num_servers = 1;
+    server_desc[0] = "Mirror";
+    install_name = "Rel 9";
+    stg.dir_status = 3;
+  }
+
+  static constexpr float kInstall[2] = {491, 89};
+  static constexpr float kExit[2] = {985, 89};
+  static constexpr float kDestField[2] = {300, 89};
+
+ private:
+  mnw_struct saved_mnw_;
+  net_fetch_fn prev_fetch_;
+  modal_frame_fn prev_frame_;
+  grab_fn prev_grab_;
+  slice_clock_fn prev_clock_;
+  folder_chooser_fn prev_chooser_;
+};
+
+}  // namespace
+
+TEST_F(ScreenTest, BeforeTheServerListArrives) {
+  frame();
+  EXPECT_EQ(screen_last.release_title, "");
+  EXPECT_EQ(screen_last.info, "Looking for servers... you need internet for this...");
+  EXPECT_EQ(screen_last.status.line[0],
+            "I am figuring out what the latest version of Velkaro is right now...");
+  EXPECT_TRUE(screen_last.install_shown);
+  EXPECT_FALSE(screen_last.install_live);
+  EXPECT_EQ(screen_last.size_text, "0.0 Meg");
+  EXPECT_EQ(screen_last.server_buttons, 0);
+  // A press on the dead INSTALL does nothing.
+  frame(kInstall[0], kInstall[1]);
+  EXPECT_EQ(g_modal_frames, 0);
+  EXPECT_EQ(stg.inst_phase, 0);
+}
+
+TEST_F(ScreenTest, InfoLineTakesTheFirstThatApplies) {
+  int color = 0;
+  stg.num_servers = 0;
+  EXPECT_EQ(info_line(&color), "I could not find any servers to get Velkaro from!");
+  EXPECT_EQ(color, 1);
+  stg.num_servers = 2;
+  stg.inst_phase = 1;
+  next.all_done = 1;
+  EXPECT_EQ(info_line(&color), "INSTALLATION COMPLETE!");
+  EXPECT_EQ(color, 13);
+  next.all_done = 0;
+  EXPECT_EQ(info_line(&color), "OK I am installing this now...");
+  EXPECT_EQ(color, 45);
+  stg.inst_phase = 0;
+  stg.found_install = 0;
+  EXPECT_EQ(info_line(&color).rfind("To make the download a LOT faster", 0), 0u);
+  stg.found_install = 1;
+  EXPECT_EQ(info_line(&color),
+            "You have selected an earlier version of Velkaro in the DESTINATION field below, so "
+            "I will update that installation  by just grabbing new updated files!");
+}
+
+TEST_F(ScreenTest, ListReadMakesInstallLiveAndNamesTheRelease) {
+  list_read();
+  stg.disk_kb_req = 2540000;
+  stg.down_kb_req = 1536;
+  frame();
+  EXPECT_TRUE(screen_last.install_live);
+  EXPECT_EQ(screen_last.release_title, "NET: Rel 9");
+  EXPECT_EQ(screen_last.size_text, "1.5 Meg");
+  EXPECT_EQ(screen_last.status.line[0], "You are about to install 2.5 Gig of files to get Rel 9.");
+  EXPECT_EQ(screen_last.server_buttons, 1);
+  // Live also when nothing needs installing.
+  stg.disk_kb_req = 0;
+  frame();
+  EXPECT_TRUE(screen_last.install_live);
+  EXPECT_EQ(screen_last.status.line[0], "Your copy of Velkaro is already the latest version.");
+}
+
+TEST_F(ScreenTest, InstallAgreedRunsToCompletion) {
+  list_read();
+  stg.disk_kb_req = 100;
+  frame();  // an idle frame takes the totals
+  frame(kInstall[0], kInstall[1]);
+  EXPECT_EQ(stg.inst_phase, 1);
+  EXPECT_GE(g_modal_frames, 1);
+  EXPECT_TRUE(fs::is_directory(dest_dir_path)) << dest_dir_path;  // folders made first
+  EXPECT_EQ(mnw.cur_win, 0);
+
+  // Installing: the slices run the engine, the bar fills, the destination
+  // and INSTALL are gone, the globe turns.
+  next.kb_done_disk = 100;
+  xtim.on_timer[6] = 1;
+  frame();
+  EXPECT_GT(g_grab_calls, 0);
+  EXPECT_FALSE(screen_last.install_shown);
+  EXPECT_FALSE(screen_last.destination_shown);
+  EXPECT_TRUE(screen_last.fill_shown);
+  EXPECT_NEAR(progress.totl_inst_rat, 0.1f, 1e-5);
+  EXPECT_EQ(screen_last.globe, 22);  // on from the idle frame
+  EXPECT_EQ(screen_last.info, "OK I am installing this now...");
+  EXPECT_NE(screen_last.status.line[1].find(
+                "% done with the internet install, having installed 0.1 Meg of 0.1 Meg for the "
+                "internet install."),
+            std::string::npos)
+      << screen_last.status.line[1];
+  xtim.on_timer[6] = 0;
+
+  // The frame in which the engine reports the end shows no fill.
+  g_grab_result = 1;
+  frame();
+  EXPECT_EQ(stg.inst_phase, 2);
+  EXPECT_FALSE(screen_last.fill_shown);
+  frame();
+  EXPECT_EQ(screen_last.status.line[0], "INSTALLATION COMPLETE!");
+  EXPECT_EQ(screen_last.info, "INSTALLATION COMPLETE!");
+  EXPECT_EQ(screen_last.globe, 21);
+  EXPECT_TRUE(screen_last.destination_shown);
+
+  // Agreed once: a later INSTALL shows no licence.
+  const int frames = g_modal_frames;
+  EXPECT_EQ(handle_EULA(), 1);
+  EXPECT_EQ(g_modal_frames, frames);
+}
+
+TEST_F(ScreenTest, DecliningOrClosingTheLicenceStaysIdle) {
+  list_read();
+  for (modal_act act : {modal_act::disagree, modal_act::return_key}) {
+    g_act = act;
+    const int before = g_modal_frames;
+    frame(kInstall[0], kInstall[1]);
+    EXPECT_EQ(stg.inst_phase, 0);
+    EXPECT_GT(g_modal_frames, before);  // asked again every time
+    EXPECT_EQ(mnw.cur_win, 0);
+    // The folders were made before the terms were shown.
+    EXPECT_TRUE(fs::is_directory(dest_dir_path));
+  }
+  frame();
+  EXPECT_EQ(g_grab_calls, 0);
+}
+
+TEST_F(ScreenTest, ErrorAndFailureLines) {
+  list_read();
+  stg.inst_phase = 2;
+  stg.inst_error = 1;
+  frame();
+  EXPECT_EQ(screen_last.status.line[0],
+            "The installation was not completed because an error occurred.");
+  EXPECT_EQ(screen_last.status.color[0], 68);
+  // A failed fetch shows in every phase, over the phase's own lines.
+  stg.down_failed = 1;
+  crnt_file_path = "/m/Rel 9/Brennick/a.txt";
+  for (int phase : {0, 2}) {
+    stg.inst_phase = phase;
+    frame();
+    EXPECT_EQ(screen_last.status.line[0], "I can NOT download the file '/m/Rel 9/Brennick/a.txt'!");
+  }
+  crnt_file_path.clear();
+}
+
+TEST_F(ScreenTest, ExitEndsTheLoopInAnyPhase) {
+  for (int phase : {0, 1}) {
+    stg.inst_phase = phase;
+    app_done = 0;
+    frame(kExit[0], kExit[1]);
+    EXPECT_EQ(app_done, 1);
+    EXPECT_EQ(stg.inst_phase, 2);
+  }
+}
+
+TEST_F(ScreenTest, DestinationOnlyWhileNothingInstalls) {
+  list_read();
+  stg.inst_phase = 1;
+  frame(kDestField[0], kDestField[1]);
+  EXPECT_EQ(g_chooser_calls, 0);
+
+  // Finished: the field opens the chooser; a cancel changes nothing.
+  stg.inst_phase = 2;
+  stg.inst_error = 1;
+  frame(kDestField[0], kDestField[1]);
+  EXPECT_EQ(g_chooser_calls, 1);
+  EXPECT_EQ(stg.inst_phase, 2);
+
+  // A chosen folder: back to idle, and the list in hand is compared with it.
+  temp_dir tmp;
+  write_file(tmp / "directory.txt", "I\n840\nINSTALLER\n");
+  temp_path = tmp.path() + "/";
+  g_chosen = home.path() + "/Other/";
+  fs::create_directory(home.path() + "/Other");
+  log_capture log;
+  frame(40, 89);  // the DESTINATION button
+  EXPECT_EQ(g_chooser_calls, 2);
+  EXPECT_EQ(stg.inst_phase, 0);
+  EXPECT_EQ(stg.inst_error, 0);
+  EXPECT_EQ(stg.dir_status, 3);
+  EXPECT_NE(log.text().find("Directory list compared with " + home.path() + "/Other/Velkaro/"),
+            std::string::npos)
+      << log.text();
+}
+
+TEST_F(ScreenTest, ServerButtonsWorkInEveryPhase) {
+  stg.num_servers = 10;
+  for (int i = 0; i < 10; ++i) server_desc[i] = "Mirror " + std::to_string(i);
+  stg.inst_phase = 1;
+  frame(142, 578 - 20 * 3);
+  EXPECT_EQ(screen_last.server_buttons, 10);
+  EXPECT_EQ(stg.server_index, 3);
+  frame(142, 398);
+  EXPECT_EQ(stg.server_index, 9);
+}
+
+TEST(GlobeFrames, TurnOnlyWhileInstalling) {
+  EXPECT_EQ(next_globe_frame(21, 1, 1), 22);
+  EXPECT_EQ(next_globe_frame(23, 1, 1), 8);
+  EXPECT_EQ(next_globe_frame(12, 1, 0), 12);
+  EXPECT_EQ(next_globe_frame(12, 2, 1), 21);
+  EXPECT_EQ(next_globe_frame(12, 0, 0), 21);
+}
+
+TEST(DestinationField, LongPathsShowTheirEnd) {
+  EXPECT_EQ(dest_field_text("/home/a/Velkaro/", 286), "/home/a/Velkaro/");
+  const std::string longer = "/home/" + std::string(120, 'x') + "/Velkaro/";
+  const std::string shown = dest_field_text(longer, 286);
+  EXPECT_EQ(shown.substr(0, 3), "...");
+  EXPECT_LE(text_width(shown, 100), 286);
+  EXPECT_EQ(longer.substr(longer.size() - (shown.size() - 3)), shown.substr(3));
+}
+
+// ---- Preferences window --------------------------------------------------
+
+class PrefsWindowTest : public ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    MACIBM_startwind(2);
+  }
+  void prefs_frame(float x = -1, float y = -1) {
+    mnw.click_down = 0;
+    if (x >= 0) {
+      press(x, y);
+      mnw.text_focus = -1;  // as the frame loop does for a press
+    }
+    prefs_window_frame();
+    mnw.click_down = 0;
+  }
+};
+
+TEST_F(PrefsWindowTest, StreamCountFollowsTheBox) {
+  stg.stream_count = 3;
+  prefs_frame();
+  EXPECT_EQ(stg.stream_count, 3);
+  prefs_frame(30, 150);  // unticked
+  EXPECT_EQ(stg.stream_count, 0);
+  prefs_frame(30, 150);  // ticked: the field clamps to 1
+  EXPECT_EQ(stg.stream_count, 1);
+}
+
+TEST_F(PrefsWindowTest, PortNumberFollowsTheText) {
+  mnw.text_focus = 1;
+  stl_input = "8080";
+  prefs_frame();
+  EXPECT_EQ(http.proxy_port, "8080");
+  EXPECT_EQ(http.proxy_port_int, 8080);
+  stl_input = "80a";
+  prefs_frame();
+  EXPECT_EQ(http.proxy_port_int, -1);
+  stl_input = "3128";
+  prefs_frame();
+  // A press on the field empties it and keeps the last number.
+  prefs_frame(90, 22);
+  EXPECT_EQ(http.proxy_port, "");
+  EXPECT_EQ(http.proxy_port_int, 3128);
+  // The host field edits the host.
+  mnw.text_focus = 0;
+  stl_input = "proxy.lan";
+  prefs_frame();
+  EXPECT_EQ(http.proxy_host, "proxy.lan");
+}
+
+TEST_F(PrefsWindowTest, OperatingSystemItemAndCheckBoxes) {
+  EXPECT_EQ(prefs_os_item(3), 2);
+  EXPECT_EQ(prefs_os_item(5), 4);
+  EXPECT_EQ(prefs_os_item(0), 2);
+  EXPECT_EQ(prefs_os_item(9), 2);
+  stg.download_os = 9;  // a hand-edited file: shown as the default, kept
+  prefs_frame();
+  EXPECT_EQ(stg.download_os, 9);
+  stg.rename_folder = 1;
+  prefs_frame(30, 230);
+  EXPECT_EQ(stg.rename_folder, 0);
+  prefs_frame(30, 110);
+  EXPECT_EQ(stg.log_actions, 1);
+}
+
+TEST_F(PrefsWindowTest, ReturnClosesAndKeepsTheChanges) {
+  g_act = modal_act::return_key;
+  stg.use_max_cpu = 1;
+  handle_prefs();
+  EXPECT_EQ(mnw.cur_win, 0);
+  EXPECT_EQ(g_modal_frames, 1);
+  EXPECT_EQ(stg.use_max_cpu, 1);
+}
