@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "engine/next.h"
 #include "engine/utils.h"
 #include "foundation/http.h"
 #include "foundation/io_utils.h"
 #include "foundation/qz_string.h"
 #include "foundation/xmap.h"
+#include "foundation/xtim.h"
 #include "installer/qz_types.h"
 #include "shell/alert.h"
 
@@ -33,8 +35,28 @@ int default_fetch(int slot, const std::string& server, const std::string& dir,
 }
 int default_rand() { return std::rand(); }
 
+double default_clock() { return static_cast<double>(xtim_class::microsecs()) / 1e6; }
+
 net_fetch_fn g_fetch = default_fetch;
 rand_source_fn g_rand = default_rand;
+fetch_clock_fn g_clock = default_clock;
+
+// A failed fetch is asked again only after a pause (the download streams'
+// back-off: 1 s, doubled after every three failures in a row, at most
+// 30 s), so an unreachable server costs neither the network nor the log a
+// request in every frame.
+struct retry_gate {
+  int failures = 0;
+  double retry_at = 0;
+  bool waiting() const { return failures > 0 && g_clock() < retry_at; }
+  void failed() {
+    ++failures;
+    retry_at = g_clock() + next_backoff_seconds(failures);
+  }
+  void passed() { failures = 0; }
+};
+retry_gate g_list_gate;
+retry_gate g_dir_gate;
 
 bool has_control_char(const std::string& s) {
   for (unsigned char c : s)
@@ -66,6 +88,14 @@ void skip_record(const char* what, const char* why, const std::string& text) {
 net_fetch_fn set_net_fetch(net_fetch_fn fetch) {
   net_fetch_fn previous = g_fetch;
   g_fetch = fetch ? fetch : default_fetch;
+  return previous;
+}
+
+fetch_clock_fn set_fetch_clock(fetch_clock_fn clock) {
+  fetch_clock_fn previous = g_clock;
+  g_clock = clock ? clock : default_clock;
+  g_list_gate = retry_gate();
+  g_dir_gate = retry_gate();
   return previous;
 }
 
@@ -173,8 +203,12 @@ int read_server_list(const std::string& path) {
 
 void serverlist_step() {
   if (stg.num_servers != -1 || !have_temp_folder()) return;
+  if (g_list_gate.waiting()) return;
   const std::string local = serverlist_local_path();
-  if (g_fetch(0, serverlist_host, "/serverlist.txt", local) != 1) return;
+  const int r = g_fetch(0, serverlist_host, "/serverlist.txt", local);
+  if (r == 2) g_list_gate.failed();
+  if (r != 1) return;
+  g_list_gate.passed();
   if (!read_server_list(local)) return;
   // An empty list leaves index 0, so nothing ever indexes the tables at -1.
   stg.server_index = stg.num_servers > 0 ? favoured_server(stg.num_servers, g_rand()) : 0;
@@ -184,6 +218,7 @@ void serverlist_step() {
 
 void dirlist_step() {
   if (stg.dir_status != 0 || stg.num_servers <= 0 || !have_temp_folder()) return;
+  if (g_dir_gate.waiting()) return;
   if (stg.server_index < 0 || stg.server_index >= stg.num_servers) stg.server_index = 0;
   std::string zip = dirlist_zip_path();
   std::string folder = temp_path;
@@ -194,8 +229,10 @@ void dirlist_step() {
   if (r == 0) return;
   if (r == 2) {
     stg.server_index = stg.num_servers == 1 ? 0 : g_rand() % stg.num_servers;
+    g_dir_gate.failed();
     return;
   }
+  g_dir_gate.passed();
   // The archive may unpack only into the private temporary folder.
   const int c = zip_to_file(zip, folder, nullptr, 0, folder);
   if (c != 0) {

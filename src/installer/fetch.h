@@ -15,7 +15,9 @@ constexpr int kServerListVersion = 820;
 
 // ---- Frame steps, in the order the installer screen calls them -----------
 // While stg.num_servers is -1: polls the server list's transfer; once it is
-// in, reads it and chooses a server.
+// in, reads it and chooses a server. After a failed transfer the next one
+// starts after a pause (1 s, doubled after every three failures in a row,
+// at most 30 s); the same holds for the directory list.
 void serverlist_step();
 // While stg.dir_status is 0 and there are servers: polls the directory
 // list's transfer; a failure draws another server, a complete archive is
@@ -50,6 +52,10 @@ extern const char kDirScanLabel[];
 using net_fetch_fn = int (*)(int slot, const std::string& server, const std::string& dir,
                              const std::string& dest);
 net_fetch_fn set_net_fetch(net_fetch_fn fetch);
+// The clock of the retry pauses, in seconds (monotonic by default).
+// Setting it also forgets the failures counted so far.
+using fetch_clock_fn = double (*)();
+fetch_clock_fn set_fetch_clock(fetch_clock_fn clock);
 // The random draw, rand() by default (never seeded).
 using rand_source_fn = int (*)();
 rand_source_fn set_rand_source(rand_source_fn source);

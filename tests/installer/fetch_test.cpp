@@ -39,6 +39,11 @@ int scripted_fetch(int slot, const std::string& server, const std::string& dir,
   return r;
 }
 int scripted_rand() { return g_next_draw < g_draws.size() ? g_draws[g_next_draw++] : 0; }
+// The retry pauses' clock: each reading is a minute after the one before,
+// unless a test holds it still.
+double g_now = 0;
+bool g_clock_runs = true;
+double scripted_clock() { return g_clock_runs ? (g_now += 60.0) : g_now; }
 
 class Fetch : public InstallerTest {
  protected:
@@ -51,12 +56,16 @@ class Fetch : public InstallerTest {
     g_next_draw = 0;
     prev_fetch_ = set_net_fetch(scripted_fetch);
     prev_rand_ = set_rand_source(scripted_rand);
+    g_now = 0;
+    g_clock_runs = true;
+    prev_clock_ = set_fetch_clock(scripted_clock);
     temp_path = tmp.path();
     for (int i = 0; i < kMaxServers; ++i) server_name[i] = server_path[i] = server_desc[i] = "";
   }
   void TearDown() override {
     set_net_fetch(prev_fetch_);
     set_rand_source(prev_rand_);
+    set_fetch_clock(prev_clock_);
     InstallerTest::TearDown();
   }
   // Reads a list with the given body; 1 when read.
@@ -75,6 +84,7 @@ class Fetch : public InstallerTest {
   temp_dir tmp;  // the run's private temporary folder
   net_fetch_fn prev_fetch_ = nullptr;
   rand_source_fn prev_rand_ = nullptr;
+  fetch_clock_fn prev_clock_ = nullptr;
 };
 
 std::string server(const std::string& host, const std::string& folder, const std::string& desc) {
@@ -225,6 +235,33 @@ TEST_F(Fetch, ServerListIsPolledUntilItArrives) {
   }
   serverlist_step();  // read once: never fetched again
   EXPECT_EQ(g_calls.size(), 3u);
+}
+
+TEST_F(Fetch, FailedFetchesWaitBeforeTheNextRequest) {
+  // Held clock: a failure is asked again only once its pause has passed,
+  // 1 s for the first three failures in a row, then 2 s.
+  g_clock_runs = false;
+  g_answers = {2, 2, 2, 2, 0};
+  const struct {
+    double advance;  // seconds before this frame
+    size_t calls;    // requests made so far, after the frame
+  } frames[] = {{0, 1}, {0.5, 1}, {0.6, 2}, {1.0, 3}, {1.0, 4}, {1.5, 4}, {0.6, 5}};
+  for (const auto& f : frames) {
+    g_now += f.advance;
+    serverlist_step();
+    EXPECT_EQ(g_calls.size(), f.calls) << "at " << g_now;
+  }
+
+  // The directory list keeps its own count: a success resets it.
+  use_servers(1);
+  g_calls.clear();
+  g_answers = {2, 0};
+  dirlist_step();
+  dirlist_step();
+  EXPECT_EQ(g_calls.size(), 1u);
+  g_now += 1.0;
+  dirlist_step();
+  EXPECT_EQ(g_calls.size(), 2u);
 }
 
 TEST_F(Fetch, EmptyListLeavesNoServerToIndex) {
