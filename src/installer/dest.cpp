@@ -8,6 +8,7 @@
 #include "foundation/io_utils.h"
 #include "foundation/qz_string.h"
 #include "installer/pref.h"
+#include "widgets/file_dialogs.h"
 #include "installer/qz_types.h"
 
 namespace {
@@ -22,7 +23,15 @@ int cancel_chooser(int, const std::string&, const std::string&, int, const std::
   return 0;
 }
 
-folder_chooser_fn g_chooser = cancel_chooser;
+// The user's own folder chooser; it needs the window, so without one the
+// choice is cancelled and the destination stays.
+int window_chooser(int mode, const std::string& prompt, const std::string& button, int flags,
+                   const std::string& start, char* out) {
+  if (!ogl_inited) return cancel_chooser(mode, prompt, button, flags, start, out);
+  return GetFilePathFromUser(mode, prompt.c_str(), button.c_str(), flags, start.c_str(), out);
+}
+
+folder_chooser_fn g_chooser = window_chooser;
 
 bool has_control_char(const std::string& s) {
   for (unsigned char c : s)
@@ -51,7 +60,7 @@ std::string usable_dest(std::string d) {
 
 folder_chooser_fn set_folder_chooser(folder_chooser_fn chooser) {
   folder_chooser_fn previous = g_chooser;
-  g_chooser = chooser ? chooser : cancel_chooser;
+  g_chooser = chooser ? chooser : window_chooser;
   return previous;
 }
 

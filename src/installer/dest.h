@@ -33,8 +33,9 @@ void installer_start(int argc, const char* const* argv);
 // chosen folder out, 2048 bytes). 0 cancelled, else 1.
 using folder_chooser_fn = int (*)(int mode, const std::string& prompt, const std::string& button,
                                   int flags, const std::string& start, char* out);
-// Replaces the chooser (tests, and the chooser's own unit once it exists).
-// The default chooser answers "cancelled". Returns the previous one.
+// Replaces the chooser (tests); null restores the default, the window's
+// folder chooser (which answers "cancelled" while no window is open).
+// Returns the previous one.
 folder_chooser_fn set_folder_chooser(folder_chooser_fn chooser);
 
 // The destination check's parts.

@@ -95,10 +95,13 @@ int LIN_handlewin(Display* d, XEvent* event, char* /*arg*/) {
       break;
     case ClientMessage:
       // The window manager's close: the frame loop ends and the program
-      // shuts down in order.
+      // shuts down in order. An open modal window (a dialog, the folder
+      // chooser) ends too, as every modal loop does when the main screen
+      // becomes current again.
       if (wm_delete_atom != 0 &&
           static_cast<Atom>(event->xclient.data.l[0]) == wm_delete_atom) {
         app_done = 1;
+        if (mnw.cur_win != 0) MACIBM_startwind(0);
         break;
       }
       [[fallthrough]];
