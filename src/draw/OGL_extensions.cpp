@@ -1,4 +1,5 @@
 #include "draw/OGL_extensions.h"
+#include "foundation/site.h"
 
 #include <GL/glx.h>
 
@@ -19,8 +20,6 @@ OGL_extensions glExt;
 xcam_class xcam;
 
 // Addresses quoted in the requirement and renderer alerts.
-static const char* const kSupportMail = "support@velkaro.example";
-static const char* const kWebSite = "www.velkaro.example";
 
 // ======================================================================
 // Capability probe
@@ -292,7 +291,7 @@ void OGL_extensions::init_extensions(const gl_probe_source& src) {
       MACIBM_ALERT(0, l1, "Your system does not meet Velkaro's hardware requirements.",
                    "You have used the force-run command inline option to run Velkaro anyway, "
                    "but it may crash.",
-                   std::string("Go to ") + kWebSite +
+                   std::string("Go to ") + kWebHost +
                        " for system requirements and tech support information.",
                    kAlertMessage);
     } else {
@@ -313,7 +312,7 @@ void OGL_extensions::init_extensions(const gl_probe_source& src) {
                  "smooth drawing.",
                  "For smooth running, you must use Velkaro version Heritage, or get a 3-D "
                  "accelerator card that can handle OpenGL.",
-                 std::string("See ") + kWebSite +
+                 std::string("See ") + kWebHost +
                      " for a list of the currently-compatible 3-D video cards.",
                  kAlertMessage);
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "draw/OGL_extensions.h"
+#include "foundation/site.h"
 #include "draw/oglp.h"
 #include "draw/tman.h"
 #include "draw/tman_scale.h"
@@ -24,7 +25,6 @@
 namespace {
 
 // Where the fatal alert for a missing texture sends the user.
-const char kMakerSite[] = "www.velkaro.example";
 
 bool nearest_filtered(int ref) {
   switch (ref) {
@@ -86,7 +86,7 @@ void tman_class::note_failure(int fail, const std::string& name) {
     case kFailFatal:
       MACIBM_ALERT(0, "Trying to load a texture that you do not have!",
                    "This smacks of a mis-installed copy of Velkaro!",
-                   std::string("Get a new download from ") + kMakerSite + ". The missing file is:",
+                   std::string("Get a new download from ") + kWebHost + ". The missing file is:",
                    name, kAlertFatal);
       break;
     default: break;

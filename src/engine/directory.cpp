@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/ui_seam.h"
+#include "foundation/site.h"
 #include "engine/utils.h"
 #include "foundation/md5.h"
 #include "foundation/qz_string.h"
@@ -25,7 +26,6 @@ const char kSigUnreadable[] = "UNREADABLE";
 namespace {
 
 // The maker's web site, named when the installer is too old for a list.
-const char kMakerSite[] = "http://www.tarnwell.example";
 
 // FILE lines read during the whole run; the list's progress panel is drawn
 // once per 500 of them.
@@ -313,9 +313,9 @@ void new_format(const std::string& path) {
                "newer than I can understand!",
                "In other words, you need to get a new installer!",
                std::string("Please download the new installer from the download section of ") +
-                   kMakerSite + ".",
+                   "http://" + kWebHost + ".",
                path, kAlertMessage);
-  go_to_URL(std::string(kMakerSite) + "/demo.html");
+  go_to_URL(std::string("http://") + kWebHost + "/demo.html");
   stg.inst_phase = 2;
   app_done = 1;
 }

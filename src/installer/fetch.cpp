@@ -1,4 +1,5 @@
 #include "installer/fetch.h"
+#include "foundation/site.h"
 
 #include <cctype>
 #include <cmath>
@@ -14,11 +15,8 @@
 #include "installer/qz_types.h"
 #include "shell/alert.h"
 
-#ifndef VELKARO_SERVERLIST_HOST
-#define VELKARO_SERVERLIST_HOST "www.velkaro.invalid"
-#endif
 
-std::string serverlist_host = VELKARO_SERVERLIST_HOST;
+std::string serverlist_host = kWebHost;
 const char kDirScanLabel[] =
     "Scanning directory text file to see if you already have Velkaro installed...";
 

@@ -7,7 +7,7 @@
 #include <string>
 
 // The maker's web server that serves "/serverlist.txt": the build setting
-// VELKARO_SERVERLIST_HOST.
+// VELKARO_WEB_HOST.
 extern std::string serverlist_host;
 
 // Text of the server list's version and keyword lines.

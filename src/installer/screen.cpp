@@ -1,4 +1,5 @@
 #include "installer/screen.h"
+#include "foundation/site.h"
 
 #include "draw/ogl_prims.h"
 #include "engine/next.h"
@@ -14,9 +15,6 @@
 #include "shell/qz_mnw.h"
 #include "widgets/butn.h"
 
-#ifndef VELKARO_SHOP_HOST
-#define VELKARO_SHOP_HOST "www.velkaro.invalid"
-#endif
 
 screen_view screen_last;
 
@@ -46,7 +44,7 @@ struct frame_guard {
 }  // namespace
 
 std::string shop_address() {
-  return std::string("http://") + VELKARO_SHOP_HOST + "/cart.php?m=product_list&c=3";
+  return std::string("http://") + kShopHost + "/cart.php?m=product_list&c=3";
 }
 
 void screen_reset() {

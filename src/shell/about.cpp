@@ -1,4 +1,5 @@
 #include "shell/about.h"
+#include "foundation/site.h"
 
 #include <sodium.h>
 
@@ -17,16 +18,13 @@
 #ifndef VELKARO_UPDATE_PUBLIC_KEY
 #define VELKARO_UPDATE_PUBLIC_KEY ""
 #endif
-#ifndef VELKARO_WEB_HOST
-#define VELKARO_WEB_HOST "www.velkaro.invalid"
-#endif
 
 const char kAboutServerList[] = "Resources:preferences:serverlist.txt";
 const char kAboutArchive[] = "Resources:preferences:installer.zip";
 const char kUnverifiedInstaller[] =
     "The downloaded installer could not be verified as an authentic Velkaro installer, so it "
     "was neither unpacked nor started.";
-std::string about_web_host = VELKARO_WEB_HOST;
+std::string about_web_host = kWebHost;
 
 namespace {
 
