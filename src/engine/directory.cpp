@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/ui_seam.h"
@@ -363,9 +364,7 @@ void dir_progress_bar(float lo, float value, float hi, int phase, std::string li
 }
 
 dir_progress_hook_fn set_dir_progress_hook(dir_progress_hook_fn hook) {
-  dir_progress_hook_fn old = g_progress_hook;
-  g_progress_hook = hook;
-  return old;
+  return std::exchange(g_progress_hook, hook);
 }
 
 long dir_file_lines_read() { return g_file_lines; }

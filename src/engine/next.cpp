@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "engine/extract.h"
 #include "engine/sim_info.h"
@@ -162,23 +163,17 @@ bool stream_step(int k, int f) {
 }  // namespace
 
 next_fetch_fn set_next_fetch(next_fetch_fn fn) {
-  next_fetch_fn old = g_fetch;
-  g_fetch = fn ? fn : default_fetch;
-  return old;
+  return std::exchange(g_fetch, fn ? fn : default_fetch);
 }
 
 next_clock_fn set_next_clock(next_clock_fn fn) {
-  next_clock_fn old = g_clock;
-  g_clock = fn ? fn : default_clock;
-  return old;
+  return std::exchange(g_clock, fn ? fn : default_clock);
 }
 
 double next_clock() { return g_clock(); }
 
 next_rand_fn set_next_rand(next_rand_fn fn) {
-  next_rand_fn old = g_rand;
-  g_rand = fn ? fn : default_rand;
-  return old;
+  return std::exchange(g_rand, fn ? fn : default_rand);
 }
 
 int next_wanted_streams(float rate, int stream_count) {

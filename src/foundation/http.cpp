@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -122,9 +123,7 @@ std::string ip_text(unsigned long ip) {
 }  // namespace
 
 net_clock_fn set_net_clock(net_clock_fn clock) {
-  net_clock_fn old = g_clock;
-  g_clock = clock ? clock : monotonic_seconds;
-  return old;
+  return std::exchange(g_clock, clock ? clock : monotonic_seconds);
 }
 
 double net_run_time() { return g_clock(); }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "engine/utils.h"
 #include "foundation/io_utils.h"
@@ -59,9 +60,7 @@ std::string usable_dest(std::string d) {
 }  // namespace
 
 folder_chooser_fn set_folder_chooser(folder_chooser_fn chooser) {
-  folder_chooser_fn previous = g_chooser;
-  g_chooser = chooser ? chooser : window_chooser;
-  return previous;
+  return std::exchange(g_chooser, chooser ? chooser : window_chooser);
 }
 
 void installer_defaults() {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "engine/next.h"
 #include "engine/utils.h"
@@ -84,23 +85,18 @@ void skip_record(const char* what, const char* why, const std::string& text) {
 }  // namespace
 
 net_fetch_fn set_net_fetch(net_fetch_fn fetch) {
-  net_fetch_fn previous = g_fetch;
-  g_fetch = fetch ? fetch : default_fetch;
-  return previous;
+  return std::exchange(g_fetch, fetch ? fetch : default_fetch);
 }
 
 fetch_clock_fn set_fetch_clock(fetch_clock_fn clock) {
-  fetch_clock_fn previous = g_clock;
-  g_clock = clock ? clock : default_clock;
+  const fetch_clock_fn previous = std::exchange(g_clock, clock ? clock : default_clock);
   g_list_gate = retry_gate();
   g_dir_gate = retry_gate();
   return previous;
 }
 
 rand_source_fn set_rand_source(rand_source_fn source) {
-  rand_source_fn previous = g_rand;
-  g_rand = source ? source : default_rand;
-  return previous;
+  return std::exchange(g_rand, source ? source : default_rand);
 }
 
 std::string serverlist_local_path() { return temp_path + "serverlist.txt"; }

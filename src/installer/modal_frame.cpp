@@ -1,5 +1,7 @@
 #include "installer/modal_frame.h"
 
+#include <utility>
+
 #include "shell/qz_mnw.h"
 
 namespace {
@@ -9,7 +11,5 @@ modal_frame_fn g_frame = MACIBM_event_proc;
 void modal_frame() { g_frame(); }
 
 modal_frame_fn set_modal_frame(modal_frame_fn frame) {
-  modal_frame_fn previous = g_frame;
-  g_frame = frame ? frame : MACIBM_event_proc;
-  return previous;
+  return std::exchange(g_frame, frame ? frame : MACIBM_event_proc);
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "engine/next.h"
 #include "engine/utils.h"
@@ -40,15 +41,11 @@ std::string num(double v) { return std::to_string(whole(v)); }
 }  // namespace
 
 grab_fn set_install_grab(grab_fn grab) {
-  grab_fn previous = g_grab;
-  g_grab = grab ? grab : default_grab;
-  return previous;
+  return std::exchange(g_grab, grab ? grab : default_grab);
 }
 
 slice_clock_fn set_slice_clock(slice_clock_fn clock) {
-  slice_clock_fn previous = g_clock;
-  g_clock = clock ? clock : default_clock;
-  return previous;
+  return std::exchange(g_clock, clock ? clock : default_clock);
 }
 
 // ---- Sequences ------------------------------------------------------------

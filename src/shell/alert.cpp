@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "foundation/UTL_cmdline.h"
 #include "foundation/exce.h"
@@ -92,9 +93,7 @@ struct in_alert_guard {
 }  // namespace
 
 alert_hook_fn set_alert_hook(alert_hook_fn hook) {
-  alert_hook_fn old = g_hook;
-  g_hook = hook;
-  return old;
+  return std::exchange(g_hook, hook);
 }
 
 void go_to_URL(std::string /*url*/) {}

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "foundation/xmap.h"
 #include "installer/qz_types.h"
@@ -87,9 +88,7 @@ bool is_arrow(int code) {
 }  // namespace
 
 key_hook_fn set_key_hook(key_hook_fn hook) {
-  const key_hook_fn old = g_key_hook;
-  g_key_hook = hook;
-  return old;
+  return std::exchange(g_key_hook, hook);
 }
 
 key_translation translate_key_name(const std::string& name) {

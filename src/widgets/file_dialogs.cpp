@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "draw/ogl_prims.h"
 #include "draw/ogl_text.h"
@@ -100,9 +101,7 @@ void chooser_new_folder() {
 }  // namespace
 
 dialog_frame_fn set_dialog_frame_hook(dialog_frame_fn hook) {
-  const dialog_frame_fn old = g_frame_hook;
-  g_frame_hook = hook;
-  return old;
+  return std::exchange(g_frame_hook, hook);
 }
 
 // ======================================================================
