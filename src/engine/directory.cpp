@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,27 +58,6 @@ const char* listed_path_problem(const std::string& path) {
   return nullptr;
 }
 
-// A line of the list as it can be shown and logged: control bytes and
-// bytes above 126 written as \xNN.
-std::string printable(const unsigned char* from, const unsigned char* end) {
-  std::string out;
-  for (const unsigned char* p = from; p < end; ++p) {
-    if (*p >= 0x20 && *p < 0x7f) {
-      out += static_cast<char>(*p);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", *p);
-      out += hex;
-    }
-  }
-  return out;
-}
-
-std::string printable(const std::string& s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  return printable(p, p + s.size());
-}
-
 // A damaged list is refused as a whole: nothing of it is kept, the user is
 // told, and the caller may fetch the list again from another server.
 int reject_list(const std::string& list_path, const xmap_class& map,
@@ -94,12 +72,13 @@ int reject_list(const std::string& list_path, const xmap_class& map,
   while (line_end < map.end && *line_end != '\n' && *line_end != '\r' && *line_end != 0)
     ++line_end;
   xer << "Directory list " << list_path << " rejected: line " << line_no << ": a path " << why
-      << ": " << printable(line_start, line_end) << "\n";
+      << ": " << printable_text(reinterpret_cast<const char*>(line_start),
+                        static_cast<size_t>(line_end - line_start)) << "\n";
   xer.flush();
   MACIBM_ALERT(0, "I am reading the directory text file and found that it is damaged!",
                std::string("It holds a path that ") + why +
                    ", so it is impossible to download or delete.",
-               "It is:", printable(path), kAlertMessage);
+               "It is:", printable_text(path), kAlertMessage);
   return 2;
 }
 

@@ -97,23 +97,6 @@ bool plain_host_name(const std::string& h) {
   return true;
 }
 
-// A text from elsewhere as it can be logged: bytes outside printable ASCII
-// written as \xNN.
-std::string printable(const std::string& s) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string ip_text(unsigned long ip) {
   const unsigned char* b = reinterpret_cast<const unsigned char*>(&ip);
   return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
@@ -441,8 +424,8 @@ int http_class::net_check(int s, std::string server, std::string dir, const std:
     else if (UseProxy(server.c_str(), 80) && !plain_host_name(proxy_host))
       why = "the proxy name holds something other than letters, digits, '.' and '-'";
     if (why) {
-      xer << "Download refused: " << why << ": server \"" << printable(server) << "\", file \""
-          << printable(dir) << "\", proxy \"" << printable(proxy_host) << "\"\n";
+      xer << "Download refused: " << why << ": server \"" << printable_text(server) << "\", file \""
+          << printable_text(dir) << "\", proxy \"" << printable_text(proxy_host) << "\"\n";
       xer.flush();
       return 2;
     }

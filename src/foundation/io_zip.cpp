@@ -75,24 +75,6 @@ bool components_are_plain(const std::vector<std::string>& parts) {
   return true;
 }
 
-// The name as a readable text for the log: bytes outside printable ASCII
-// are shown as \xNN.
-std::string printable(const char* s, size_t n) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 bool write_all(int fd, const unsigned char* p, size_t n) {
   while (n) {
     const ssize_t w = write(fd, p, n);
@@ -171,7 +153,7 @@ void log_entry_failure(const char* what, int code, const std::string& path) {
 }
 
 void log_refusal(const std::string& why, const char* name, size_t len) {
-  xer << "Zip entry refused (" << why << "): " << printable(name, len) << "\n";
+  xer << "Zip entry refused (" << why << "): " << printable_text(name, len) << "\n";
 }
 
 // Closes the current entry after a failure, keeping the first failure.

@@ -108,3 +108,21 @@ void flt_to_str(float value, std::string* out, int width, int decimals) {
   }
   *out = text;
 }
+
+std::string printable_text(const char* s, size_t n) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string printable_text(const std::string& s) { return printable_text(s.data(), s.size()); }

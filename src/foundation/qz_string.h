@@ -5,6 +5,7 @@
 // index 1). A folder path ends with a separator. A path handed to the
 // system goes through a 500-byte buffer, so it holds at most 499 characters.
 #pragma once
+#include <cstddef>
 #include <string>
 
 constexpr int kPathBufSize = 500;
@@ -43,3 +44,8 @@ int str_to_int(const std::string& text);
 // the integer part with at least width - decimals digits. Negative
 // `decimals` leave *out unchanged.
 void flt_to_str(float value, std::string* out, int width, int decimals);
+
+// Bytes from a list, an archive or the network as they can be logged or
+// shown: printable ASCII as it is, any other byte as \xNN (lower-case hex).
+std::string printable_text(const char* s, size_t n);
+std::string printable_text(const std::string& s);

@@ -145,4 +145,11 @@ TEST(FindPath, KeepsAComponentThatExistsAsWritten) {
   }
 }
 
+TEST(PrintableText, WritesEveryByteOutsidePrintableAsciiAsHex) {
+  const std::string bytes("a b~\x1f\x7f\x80\xff\0z", 10);
+  EXPECT_EQ(printable_text(bytes), "a b~\\x1f\\x7f\\x80\\xff\\x00z");
+  EXPECT_EQ(printable_text(bytes.data(), 2), "a ");
+  EXPECT_EQ(printable_text(""), "");
+}
+
 }  // namespace
