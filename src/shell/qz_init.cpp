@@ -168,21 +168,11 @@ void MACIBM_show_init(const std::string& message, float* progress) {
 
 void MACIBM_setupforlang() {}
 
-void MACIBM_init(int argc, const char* const* argv) {
-  init_tables();
-  MACIBM_set_app_path(&app_path);
-  std::string folder;
-  MACIBM_set_app_path(&folder);
-  MACIBM_open_log(folder);
-  write_log_header(xer, "/proc/cpuinfo", "/proc/meminfo");
-  cmdline.init_unix(argc, argv);
-  THREAD_init();
-
+void MACIBM_open_window() {
   mnw.x_res_req = 1024;
   mnw.y_res_req = 768;
   mnw.col_res_req = 32;
   mnw.tex_res = 5;
-  mnw.lang = 0;
 
   MACIBM_setres(1);
   MACIBM_make_context(0);
@@ -195,7 +185,20 @@ void MACIBM_init(int argc, const char* const* argv) {
   MACIBM_clear_menus(1);
   MACIBM_startwind(-1);
   ogl_inited = 1;
+}
+
+void MACIBM_init(int argc, const char* const* argv) {
+  init_tables();
+  MACIBM_set_app_path(&app_path);
+  std::string folder;
+  MACIBM_set_app_path(&folder);
+  MACIBM_open_log(folder);
+  write_log_header(xer, "/proc/cpuinfo", "/proc/meminfo");
+  cmdline.init_unix(argc, argv);
+  THREAD_init();
+
   mnw.lang = 0;
+  MACIBM_open_window();
   MACIBM_setupforlang();
   MACIBM_show_init("Will init plugins.", nullptr);
   MACIBM_show_init("Starting application.", nullptr);

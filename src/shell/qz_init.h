@@ -12,6 +12,10 @@ void MACIBM_set_app_path(std::string* out);
 void MACIBM_open_log(const std::string& folder);
 // One start-up progress screen; a null `progress` advances by 0.01.
 void MACIBM_show_init(const std::string& message, float* progress);
+// The window part of start-up (tables already filled): the 1024 by 768
+// window and its GL context, the capability probe, the built-in images, the
+// interface colours, the menus and the first screen; sets ogl_inited.
+void MACIBM_open_window();
 // The language hook; nothing to do in this program.
 void MACIBM_setupforlang();
 // Orderly shutdown; `full` 1 also writes the preferences and stops the

@@ -8,15 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "draw/OGL_extensions.h"
-#include "draw/ins_texes.h"
-#include "draw/oglp.h"
 #include "installer/qz_types.h"
 #include "shell/lin_globals.h"
 #include "shell/qz_init.h"
-#include "shell/qz_menu.h"
 #include "shell/qz_mnw.h"
-#include "shell/qz_screen.h"
 
 namespace {
 
@@ -99,19 +94,7 @@ void gui_open_window() {
   open = true;
   gui_display();
   init_tables();
-  mnw.x_res_req = 1024;
-  mnw.y_res_req = 768;
-  mnw.col_res_req = 32;
-  mnw.tex_res = 5;
-  MACIBM_setres(1);
-  MACIBM_make_context(0);
-  OGL_pix_specs(0);
-  glExt.init_extensions();
-  recall_ins_texes();
-  assign_interface_colours(scratch_array);
-  MACIBM_clear_menus(1);
-  MACIBM_startwind(-1);
-  ogl_inited = 1;
+  MACIBM_open_window();
   stls[603] = "OK";
 }
 
