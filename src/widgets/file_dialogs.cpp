@@ -115,17 +115,27 @@ std::string level_display_name(const std::string& component) {
   return out;
 }
 
+namespace {
+
+// One level for each folder of `path` within its first `limit` characters
+// (at most kMaxLevels in all), then the menu text without its final dash.
+void add_component_levels(folder_levels* l, const std::string& path, size_t limit) {
+  for_each_component(path, limit, [&](size_t start, size_t len) {
+    if (l->levels.size() >= kMaxLevels) return;
+    const std::string name = level_display_name(path.substr(start, len));
+    l->names.push_back(name);
+    l->items += name + "-";
+    l->levels.push_back(path.substr(0, std::min(start + len + 1, path.size())));
+  });
+  drop_final_dash(&l->items);
+}
+
+}  // namespace
+
 folder_levels chooser_levels(const std::string& path) {
   folder_levels l;
   l.items = "/";
-  for_each_component(path, path.size(), [&](size_t start, size_t len) {
-    if (l.levels.size() >= kMaxLevels) return;
-    const std::string name = level_display_name(path.substr(start, len));
-    l.names.push_back(name);
-    l.items += name + "-";
-    l.levels.push_back(path.substr(0, std::min(start + len + 1, path.size())));
-  });
-  drop_final_dash(&l.items);
+  add_component_levels(&l, path, path.size());
   return l;
 }
 
@@ -134,14 +144,7 @@ folder_levels opensave_levels(const std::string& path) {
   l.items = "Brennick folder-";
   l.levels.push_back("");
   const size_t limit = path.empty() ? 0 : path.size() - 1;
-  for_each_component(path, limit, [&](size_t start, size_t len) {
-    if (l.levels.size() >= kMaxLevels) return;
-    const std::string name = level_display_name(path.substr(start, len));
-    l.names.push_back(name);
-    l.items += name + "-";
-    l.levels.push_back(path.substr(0, std::min(start + len + 1, path.size())));
-  });
-  drop_final_dash(&l.items);
+  add_component_levels(&l, path, limit);
   return l;
 }
 
