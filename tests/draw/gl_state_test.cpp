@@ -2,8 +2,6 @@
 // of a frame against a real GL context (Xvfb only).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "draw/OGL_extensions.h"
 #include "draw/colr.h"
 #include "draw/ogl_prims.h"
@@ -12,15 +10,11 @@
 #include "shell/lin_globals.h"
 #include "shell/qz_mnw.h"
 #include "shell/qz_screen.h"
+#include "support/gui_session.h"
 
 #include <GL/gl.h>
 
 namespace {
-
-bool have_xvfb() {
-  const char* v = std::getenv("VELKARO_TEST_XVFB");
-  return v && std::string(v) == "1";
-}
 
 // One window and context for the whole program, made by the shell's own
 // screen code.
@@ -47,7 +41,7 @@ bool enabled_on_unit(int unit) {
 
 struct gl_fixture : ::testing::Test {
   void SetUp() override {
-    if (!have_xvfb()) GTEST_SKIP() << "window tests run only under the test Xvfb";
+    if (!gui_tests_enabled()) GTEST_SKIP() << "window tests run only under the test Xvfb";
     ensure_context();
   }
 };

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "support/gui_session.h"
+#include "support/private_xvfb.h"
 #include "support/temp_dir.h"
 
 #include <X11/Xatom.h>
@@ -103,61 +105,23 @@ std::string run_capture(const std::string& cmd) {
   return out;
 }
 
-// A private Xvfb of the given screen size, with or without GLX; stopped
-// when the object goes.
-class private_xvfb {
- public:
-  private_xvfb(const std::string& screen, bool glx) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-             "-nolisten", "tcp", glx ? "+extension" : "-extension", "GLX",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    // Bounded wait for the display number.
-    std::string num;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    while (std::chrono::steady_clock::now() < end) {
-      char c;
-      const ssize_t n = read(fds[0], &c, 1);
-      if (n == 1) {
-        if (c == '\n') break;
-        num += c;
-      } else if (n == 0) {
-        break;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-    close(fds[0]);
-    if (!num.empty()) display_ = ":" + num;
-  }
-  ~private_xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
+// Ends a child that did not end by itself.
+void kill_child(pid_t pid) {
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
 
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-bool have_xvfb() {
-  const char* v = std::getenv("VELKARO_TEST_XVFB");
-  return v && std::string(v) == "1";
+// The window manager's close, as a WM_DELETE_WINDOW message to `w`.
+void send_wm_close(Display* d, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  XFlush(d);
 }
 
 }  // namespace
@@ -183,7 +147,7 @@ TEST(Program, WithoutDisplayPrintsAndExitsOne) {
 }
 
 TEST(Program, WindowFromStartToOrderlyEnd) {
-  if (!have_xvfb()) GTEST_SKIP() << "window tests run only under the test Xvfb";
+  if (!gui_tests_enabled()) GTEST_SKIP() << "window tests run only under the test Xvfb";
   // A display of its own: other window tests run beside this one.
   private_xvfb x("1280x1024x24", true);
   ASSERT_FALSE(x.display().empty());
@@ -195,8 +159,7 @@ TEST(Program, WindowFromStartToOrderlyEnd) {
 
   const Window w = wait_for_named(d, "Brennick");
   if (!w) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    kill_child(pid);
     FAIL() << "no window; output: " << read_file(dir / "out.txt");
   }
 
@@ -231,19 +194,10 @@ TEST(Program, WindowFromStartToOrderlyEnd) {
   EXPECT_TRUE(fs::exists(shot));
 
   // The window manager's close ends the frame loop; shutdown runs in order.
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &ev);
-  XFlush(d);
+  send_wm_close(d, w);
   const int status = wait_status(pid, 30);
   if (status == -1) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    kill_child(pid);
     FAIL() << "the program did not end after the close";
   }
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
@@ -266,7 +220,7 @@ TEST(Program, WindowFromStartToOrderlyEnd) {
 }
 
 TEST(Program, WithoutGlxVisualPrintsAndExitsOne) {
-  if (!have_xvfb()) GTEST_SKIP() << "window tests run only under the test Xvfb";
+  if (!gui_tests_enabled()) GTEST_SKIP() << "window tests run only under the test Xvfb";
   private_xvfb x("1024x768x24", false);
   ASSERT_FALSE(x.display().empty());
   temp_dir dir;
@@ -284,7 +238,7 @@ TEST(Program, WithoutGlxVisualPrintsAndExitsOne) {
 }
 
 TEST(Program, FullScreenStateByScreenSize) {
-  if (!have_xvfb()) GTEST_SKIP() << "window tests run only under the test Xvfb";
+  if (!gui_tests_enabled()) GTEST_SKIP() << "window tests run only under the test Xvfb";
   struct Case {
     const char* screen;
     const char* state;       // _NET_WM_STATE while running
@@ -308,19 +262,9 @@ TEST(Program, FullScreenStateByScreenSize) {
     const std::string props =
         run_capture("DISPLAY=" + x.display() + " xprop -id " + std::to_string(w));
     EXPECT_NE(props.find(c.state), std::string::npos) << c.screen << "\n" << props;
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    XSendEvent(d, w, False, NoEventMask, &ev);
-    XFlush(d);
+    send_wm_close(d, w);
     const int status = wait_status(pid, 30);
-    if (status == -1) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    if (status == -1) kill_child(pid);
     ASSERT_NE(status, -1) << c.screen;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.screen;
     const std::string out = read_file(dir / "out.txt");

@@ -3,20 +3,17 @@
 #include <GL/gl.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
-
 #include "draw/OGL_extensions.h"
 #include "draw/oglp.h"
 #include "shell/qz_menu.h"
 #include "shell/qz_mnw.h"
 #include "shell/qz_screen.h"
+#include "support/gui_session.h"
 
 bool gl_test_window() {
   static int state = -1;
   if (state >= 0) return state == 1;
-  const char* flag = std::getenv("VELKARO_TEST_XVFB");
-  if (!flag || std::strcmp(flag, "1") != 0) {
+  if (!gui_tests_enabled()) {
     state = 0;
     return false;
   }

@@ -1,10 +1,5 @@
 #include "support/gui_session.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 
@@ -12,57 +7,11 @@
 #include "shell/lin_globals.h"
 #include "shell/qz_init.h"
 #include "shell/qz_mnw.h"
+#include "support/private_xvfb.h"
 
 namespace {
 
 constexpr const char* kInheritedDisplay = "VELKARO_TEST_GUI_DISPLAY";
-
-// An Xvfb of its own, stopped at process exit by the process that started
-// it.
-struct private_display {
-  pid_t pid = -1;
-  std::string name;
-
-  void start() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp", "+extension", "GLX", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string num;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    while (std::chrono::steady_clock::now() < end) {
-      char c;
-      const ssize_t n = read(fds[0], &c, 1);
-      if (n == 1) {
-        if (c == '\n') break;
-        num += c;
-      } else if (n == 0) {
-        break;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-    close(fds[0]);
-    if (!num.empty()) name = ":" + num;
-  }
-  ~private_display() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 }  // namespace
 
@@ -72,15 +21,15 @@ bool gui_tests_enabled() {
 }
 
 const std::string& gui_display() {
-  static private_display d;
   static std::string name;
   if (name.empty()) {
     const char* inherited = std::getenv(kInheritedDisplay);
     if (inherited && *inherited) {
       name = inherited;
     } else {
-      d.start();
-      name = d.name;
+      // Stopped at process exit by the process that started it.
+      static private_xvfb x("1024x768x24", true);
+      name = x.display();
       setenv(kInheritedDisplay, name.c_str(), 1);
     }
     setenv("DISPLAY", name.c_str(), 1);

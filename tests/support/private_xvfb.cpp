@@ -1,0 +1,52 @@
+#include "support/private_xvfb.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+private_xvfb::private_xvfb(const std::string& screen, bool glx) {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(fds[0]);
+    const std::string fd = std::to_string(fds[1]);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+           "-nolisten", "tcp", glx ? "+extension" : "-extension", "GLX",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  // Bounded wait for the display number.
+  std::string num;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  while (std::chrono::steady_clock::now() < end) {
+    char c;
+    const ssize_t n = read(fds[0], &c, 1);
+    if (n == 1) {
+      if (c == '\n') break;
+      num += c;
+    } else if (n == 0) {
+      break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  close(fds[0]);
+  if (!num.empty()) display_ = ":" + num;
+}
+
+private_xvfb::~private_xvfb() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}

@@ -1,0 +1,22 @@
+// An Xvfb of the test's own, on the first free display number, with or
+// without GLX. Stopped when the object goes.
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+
+class private_xvfb {
+ public:
+  // `screen` as Xvfb takes it, e.g. "1024x768x24". Waits at most 20 s for
+  // the server to name its display; display() stays "" when it does not.
+  private_xvfb(const std::string& screen, bool glx);
+  ~private_xvfb();
+  private_xvfb(const private_xvfb&) = delete;
+  private_xvfb& operator=(const private_xvfb&) = delete;
+  // ":N", or "" when the server did not start.
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
