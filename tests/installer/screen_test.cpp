@@ -19,6 +19,7 @@
 #include "installer_fixture.h"
 #include "shell/qz_menu.h"
 #include "shell/qz_mnw.h"
+#include "support/design_screen.h"
 #include "support/log_capture.h"
 
 namespace fs = std::filesystem;
@@ -81,12 +82,7 @@ class ScreenTest : public InstallerTest {
  protected:
   void SetUp() override {
     InstallerTest::SetUp();
-    saved_mnw_ = mnw;
-    mnw = mnw_struct{};
-    mnw.x_res = 1024;
-    mnw.y_res = 768;
-    mnw.pix_scale = 1.0f;
-    MACIBM_clear_menus(1);
+    saved_mnw_ = design_screen_reset();
     MACIBM_startwind(0);
     screen_reset();
     licence_forget();
@@ -110,8 +106,7 @@ class ScreenTest : public InstallerTest {
     set_slice_clock(prev_clock_);
     set_folder_chooser(prev_chooser_);
     next = next_class{};
-    mnw = saved_mnw_;
-    menu.clear();
+    design_screen_restore(saved_mnw_);
     for (auto& d : server_desc) d.clear();
     InstallerTest::TearDown();
   }

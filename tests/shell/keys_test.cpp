@@ -9,6 +9,7 @@
 #include "shell/lin_keys.h"
 #include "shell/qz_menu.h"
 #include "shell/qz_mnw.h"
+#include "support/design_screen.h"
 
 namespace {
 
@@ -17,12 +18,7 @@ void record_key(int kind, int key) { g_calls.emplace_back(kind, key); }
 
 struct keys_fixture : ::testing::Test {
   void SetUp() override {
-    saved_ = mnw;
-    mnw = mnw_struct{};
-    mnw.x_res = 1024;
-    mnw.y_res = 768;
-    mnw.pix_scale = 1.0f;
-    MACIBM_clear_menus(1);
+    saved_ = design_screen_reset();
     MACIBM_startwind(0);
     previous_ = set_key_hook(record_key);
     g_calls.clear();
@@ -32,8 +28,7 @@ struct keys_fixture : ::testing::Test {
   }
   void TearDown() override {
     set_key_hook(previous_);
-    mnw = saved_;
-    menu.clear();
+    design_screen_restore(saved_);
     stl_input.clear();
     return_hit = 0;
     linkey_shft = linkey_ctrl = 0;

@@ -6,24 +6,18 @@
 #include "shell/qz_menu.h"
 #include "shell/qz_mnw.h"
 #include "support/alert_capture.h"
+#include "support/design_screen.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 struct menu_fixture : ::testing::Test {
   void SetUp() override {
-    saved_ = mnw;
-    mnw = mnw_struct{};
-    mnw.x_res = 1024;
-    mnw.y_res = 768;
-    mnw.pix_scale = 1.0f;
-    mnw.area_y = 0.0f;
-    MACIBM_clear_menus(1);
+    saved_ = design_screen_reset();
     MACIBM_startwind(0);
   }
   void TearDown() override {
-    mnw = saved_;
-    menu.clear();
+    design_screen_restore(saved_);
     app_path.clear();
     active_popup_code = select_popup_code = popup_menu_select = 0;
   }

@@ -6,6 +6,7 @@
 #include "shell/qz_menu.h"
 #include "shell/qz_mnw.h"
 #include "shell/qz_screen.h"
+#include "support/design_screen.h"
 
 #include <GL/glx.h>
 
@@ -13,16 +14,10 @@ namespace {
 
 struct window_fixture : ::testing::Test {
   void SetUp() override {
-    saved_ = mnw;
-    mnw = mnw_struct{};
-    mnw.x_res = 1024;
-    mnw.y_res = 768;
-    mnw.pix_scale = 1.0f;
-    MACIBM_clear_menus(1);
+    saved_ = design_screen_reset();
   }
   void TearDown() override {
-    mnw = saved_;
-    menu.clear();
+    design_screen_restore(saved_);
     active_popup_code = select_popup_code = popup_menu_select = 0;
     return_hit = 0;
   }

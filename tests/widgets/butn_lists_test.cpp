@@ -16,18 +16,14 @@
 #include "shell/qz_menu.h"
 #include "shell/qz_mnw.h"
 #include "support/alert_capture.h"
+#include "support/design_screen.h"
 #include "widgets/butn.h"
 
 namespace {
 
 struct lists_fixture : ::testing::Test {
   void SetUp() override {
-    saved_ = mnw;
-    mnw = mnw_struct{};
-    mnw.x_res = 1024;
-    mnw.y_res = 768;
-    mnw.pix_scale = 1.0f;
-    MACIBM_clear_menus(1);
+    saved_ = design_screen_reset();
     MACIBM_startwind(995);  // 400 x 230, no close boxes, no menu bar
     mnw.mouse_x = mnw.mouse_y = -500;
     stls[1803].clear();
@@ -36,8 +32,7 @@ struct lists_fixture : ::testing::Test {
     for (int& t : xtim.on_timer) t = 0;
   }
   void TearDown() override {
-    mnw = saved_;
-    menu.clear();
+    design_screen_restore(saved_);
     stls[1803].clear();
     active_popup_code = select_popup_code = popup_menu_select = 0;
     for (int& g : slider_grabbed) g = 0;

@@ -10,23 +10,18 @@
 #include "shell/qz_menu.h"
 #include "shell/qz_mnw.h"
 #include "support/alert_capture.h"
+#include "support/design_screen.h"
 
 namespace {
 
 struct widget_fixture : ::testing::Test {
   void SetUp() override {
-    saved_ = mnw;
-    mnw = mnw_struct{};
-    mnw.x_res = 1024;
-    mnw.y_res = 768;
-    mnw.pix_scale = 1.0f;
-    MACIBM_clear_menus(1);
+    saved_ = design_screen_reset();
     MACIBM_startwind(995);  // 400 x 230
     stls[1803].clear();
   }
   void TearDown() override {
-    mnw = saved_;
-    menu.clear();
+    design_screen_restore(saved_);
     stls[1803].clear();
   }
   void press_at(float x, float y) {

@@ -17,6 +17,7 @@
 #include "shell/qz_menu.h"
 #include "shell/qz_mnw.h"
 #include "support/alert_capture.h"
+#include "support/design_screen.h"
 
 namespace {
 
@@ -24,20 +25,14 @@ void ignore_key(int, int) {}
 
 struct text_widgets : ::testing::Test {
   void SetUp() override {
-    saved_ = mnw;
-    mnw = mnw_struct{};
-    mnw.x_res = 1024;
-    mnw.y_res = 768;
-    mnw.pix_scale = 1.0f;
-    MACIBM_clear_menus(1);
+    saved_ = design_screen_reset();
     MACIBM_startwind(995);  // empties stl_input, no focus, no open menu
     stls[1803].clear();
     previous_hook_ = set_key_hook(ignore_key);
   }
   void TearDown() override {
     set_key_hook(previous_hook_);
-    mnw = saved_;
-    menu.clear();
+    design_screen_restore(saved_);
     stls[1803].clear();
     stl_input.clear();
   }

@@ -18,6 +18,7 @@
 #include "shell/qz_menu.h"
 #include "shell/qz_mnw.h"
 #include "support/alert_capture.h"
+#include "support/design_screen.h"
 #include "support/temp_dir.h"
 #include "widgets/butn_lists.h"
 
@@ -49,14 +50,9 @@ float row_y(int e, int centre) { return 180.0f - 10.0f * static_cast<float>(e - 
 
 struct dialog_fixture : ::testing::Test {
   void SetUp() override {
-    saved_ = mnw;
+    saved_ = design_screen_reset();
     saved_app_ = app_path;
     saved_wrk_ = wrk_path;
-    mnw = mnw_struct{};
-    mnw.x_res = 1024;
-    mnw.y_res = 768;
-    mnw.pix_scale = 1.0f;
-    MACIBM_clear_menus(1);
     MACIBM_startwind(kCallerWin);
     mnw.mouse_x = mnw.mouse_y = -500;
     stl_input.clear();
@@ -66,8 +62,7 @@ struct dialog_fixture : ::testing::Test {
   }
   void TearDown() override {
     set_dialog_frame_hook(nullptr);
-    mnw = saved_;
-    menu.clear();
+    design_screen_restore(saved_);
     app_path = saved_app_;
     wrk_path = saved_wrk_;
     stl_input.clear();
