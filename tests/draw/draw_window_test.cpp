@@ -36,11 +36,8 @@ const rgb8 kBackRgb{0, 0, 51}, kInkRgb{255, 0, 0};
 struct DrawWindow : ::testing::Test {
   void SetUp() override {
     REQUIRE_GL_WINDOW();
-    init_tables();  // the sine and cosine tables of the circles
     std::memcpy(saved_colours_, colr.col_rgb, sizeof saved_colours_);
-    tman.clear_all();
-    recall_ins_texes();
-    assign_interface_colours(tman_scratch());
+    gl_window_load_widget_images();
     colr.assign(kBack, 0.0f, 0.0f, 0.2f);
     colr.assign(kInk, 1.0f, 0.0f, 0.0f);
     mnw.win_x = mnw.win_y = 0;

@@ -3,8 +3,13 @@
 #include <GL/gl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "draw/OGL_extensions.h"
+#include "draw/ins_texes.h"
 #include "draw/oglp.h"
+#include "draw/tman.h"
+#include "shell/qz_init.h"
 #include "shell/qz_menu.h"
 #include "shell/qz_mnw.h"
 #include "shell/qz_screen.h"
@@ -31,6 +36,13 @@ bool gl_test_window() {
   return true;
 }
 
+void gl_window_load_widget_images() {
+  init_tables();
+  tman.clear_all();
+  recall_ins_texes();
+  assign_interface_colours(tman_scratch());
+}
+
 std::vector<unsigned char> back_pixels(int x, int y, int w, int h) {
   std::vector<unsigned char> out(static_cast<size_t>(w) * h * 3);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -42,6 +54,10 @@ std::vector<unsigned char> back_pixels(int x, int y, int w, int h) {
 rgb8 back_pixel(int x, int y) {
   const std::vector<unsigned char> p = back_pixels(x, y, 1, 1);
   return rgb8{p[0], p[1], p[2]};
+}
+
+int rgb_diff(rgb8 a, rgb8 b) {
+  return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
 }
 
 std::string build_folder() {

@@ -10,6 +10,11 @@
 // screen 0). False when window tests are not enabled here.
 bool gl_test_window();
 
+// Fresh texture slots with the built-in images loaded and the interface
+// colours taken from the widget image, as start-up leaves them (also fills
+// the sine and cosine tables).
+void gl_window_load_widget_images();
+
 // Skips the calling test when there is no test window.
 #define REQUIRE_GL_WINDOW()                                                   \
   do {                                                                        \
@@ -23,6 +28,8 @@ struct rgb8 {
   bool operator==(const rgb8& o) const { return r == o.r && g == o.g && b == o.b; }
 };
 rgb8 back_pixel(int x, int y);
+// How far apart two colours are: the sum of the channel differences.
+int rgb_diff(rgb8 a, rgb8 b);
 // A w by h block of the back buffer, rows from the bottom, 3 bytes a pixel.
 std::vector<unsigned char> back_pixels(int x, int y, int w, int h);
 // The folder the build writes into (the parent of the test program's).

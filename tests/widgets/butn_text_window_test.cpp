@@ -19,9 +19,6 @@
 
 namespace {
 
-int diff(rgb8 a, rgb8 b) {
-  return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
-}
 int brightness(rgb8 a) { return a.r + a.g + a.b; }
 
 // Darkest pixel of a block: where glyphs or lines are drawn on the white bar.
@@ -35,10 +32,7 @@ int darkest(int x, int y, int w, int h) {
 TEST(TextWidgetsWindow, FieldsShowTheirBarDigitsArrowsAndCursor) {
   REQUIRE_GL_WINDOW();
   log_capture log;
-  init_tables();
-  tman.clear_all();
-  recall_ins_texes();
-  assign_interface_colours(tman_scratch());
+  gl_window_load_widget_images();
   mnw.win_x = mnw.win_y = 0;
   mnw.mouse_x = mnw.mouse_y = -100;
   mnw.click_down = 0;
@@ -52,10 +46,10 @@ TEST(TextWidgetsWindow, FieldsShowTheirBarDigitsArrowsAndCursor) {
   float v = 1888;
   BTN_flt_range(300, 400, &v, 4, 0, 0, 9999, "");
   const rgb8 bar = back_pixel(302, 411);
-  EXPECT_GT(diff(bar, back), 30);
+  EXPECT_GT(rgb_diff(bar, back), 30);
   EXPECT_LT(darkest(325, 398, 10, 10), brightness(bar) - 150);  // an '8'
   // The arrows: above and below the first digit, nothing right of the field.
-  EXPECT_GT(diff(back_pixel(306, 418), back) + diff(back_pixel(306, 414), back), 0);
+  EXPECT_GT(rgb_diff(back_pixel(306, 418), back) + rgb_diff(back_pixel(306, 414), back), 0);
   EXPECT_EQ(back_pixel(360, 420), back);
 
   // A focused, empty text field: its cursor stands at x + 1 over an

@@ -24,26 +24,19 @@
 
 namespace {
 
-int diff(rgb8 a, rgb8 b) {
-  return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
-}
-
 // Pixels of a block that differ clearly from `ground`.
 int marked_pixels(int x, int y, int w, int h, rgb8 ground) {
   const std::vector<unsigned char> p = back_pixels(x, y, w, h);
   int n = 0;
   for (size_t i = 0; i + 2 < p.size(); i += 3)
-    if (diff(rgb8{p[i], p[i + 1], p[i + 2]}, ground) > 60) ++n;
+    if (rgb_diff(rgb8{p[i], p[i + 1], p[i + 2]}, ground) > 60) ++n;
   return n;
 }
 
 TEST(FileDialogsWindow, FolderChooserDraws) {
   REQUIRE_GL_WINDOW();
   log_capture log;
-  init_tables();
-  tman.clear_all();
-  recall_ins_texes();
-  assign_interface_colours(tman_scratch());
+  gl_window_load_widget_images();
   const mnw_struct saved = mnw;
   const std::string saved_app = app_path, saved_wrk = wrk_path;
   MACIBM_clear_menus(1);
@@ -67,7 +60,7 @@ TEST(FileDialogsWindow, FolderChooserDraws) {
 
   const int ox = static_cast<int>(mnw.win_x), oy = static_cast<int>(mnw.win_y);
   // The hover bar darkens its row beside the names.
-  EXPECT_GT(diff(back_pixel(ox + 280, oy + 190), back_pixel(ox + 280, oy + 170)), 6);
+  EXPECT_GT(rgb_diff(back_pixel(ox + 280, oy + 190), back_pixel(ox + 280, oy + 170)), 6);
   // The staircase and the typed name leave text in their places; the
   // panel's empty lower part has none.
   const rgb8 panel = back_pixel(ox + 250, oy + 310);

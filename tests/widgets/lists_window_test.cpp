@@ -20,17 +20,10 @@
 
 namespace {
 
-int diff(rgb8 a, rgb8 b) {
-  return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
-}
-
 TEST(ListsWindow, NameListAndPopupListDraw) {
   REQUIRE_GL_WINDOW();
   log_capture log;
-  init_tables();
-  tman.clear_all();
-  recall_ins_texes();
-  assign_interface_colours(tman_scratch());
+  gl_window_load_widget_images();
   const mnw_struct saved = mnw;
   mnw.win_x = mnw.win_y = 0;
   mnw.click_down = 0;
@@ -68,10 +61,10 @@ TEST(ListsWindow, NameListAndPopupListDraw) {
   // backdrop.
   const rgb8 hovered = back_pixel(360, 360);
   const rgb8 plain = back_pixel(360, 340);
-  EXPECT_GT(diff(hovered, plain), 6);
+  EXPECT_GT(rgb_diff(hovered, plain), 6);
   const rgb8 backdrop = back_pixel(700, 650);
   const rgb8 popup = back_pixel(menu[kPopupMenu].x2 - 3, 500);
-  EXPECT_GT(diff(popup, backdrop), 6);
+  EXPECT_GT(rgb_diff(popup, backdrop), 6);
 
   OGL_screenshot(0);
   const std::string path = build_folder() + "widgets_lists.png";

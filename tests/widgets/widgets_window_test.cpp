@@ -21,17 +21,10 @@
 
 namespace {
 
-int diff(rgb8 a, rgb8 b) {
-  return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
-}
-
 TEST(WidgetsWindow, PanelsAndButtonsStandOutAndAScreenshotIsSaved) {
   REQUIRE_GL_WINDOW();
   log_capture log;
-  init_tables();
-  tman.clear_all();
-  recall_ins_texes();
-  assign_interface_colours(tman_scratch());
+  gl_window_load_widget_images();
   mnw.win_x = mnw.win_y = 0;
   mnw.mouse_x = mnw.mouse_y = -100;
   mnw.click_down = 0;
@@ -58,8 +51,8 @@ TEST(WidgetsWindow, PanelsAndButtonsStandOutAndAScreenshotIsSaved) {
   const rgb8 backdrop = back_pixel(100, 100);
   const rgb8 panel = back_pixel(700, 420);
   const rgb8 button = back_pixel(420, 240);
-  EXPECT_GT(diff(panel, backdrop), 6);
-  EXPECT_GT(diff(button, panel), 6);
+  EXPECT_GT(rgb_diff(panel, backdrop), 6);
+  EXPECT_GT(rgb_diff(button, panel), 6);
 
   OGL_screenshot(0);
   const std::string path = build_folder() + "widgets_frame.png";
