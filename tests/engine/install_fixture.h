@@ -17,18 +17,8 @@
 #include "support/alert_capture.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "foundation/md5.h"
+#include "support/md5_of.h"
 #include "support/zip_builder.h"
-
-// The MD5 signature text of `bytes`.
-inline std::string md5_of(const std::string& bytes) {
-  MD5_CTX ctx;
-  MD5Init(&ctx);
-  MD5UpdateWide(&ctx, reinterpret_cast<const unsigned char*>(bytes.data()),
-                static_cast<uint32_t>(bytes.size()));
-  MD5Final(&ctx);
-  return md5_digest_text(ctx.digest);
-}
 
 // What a scripted request answers.
 enum reply_kind {

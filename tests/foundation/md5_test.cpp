@@ -7,18 +7,10 @@
 
 #include "foundation/io_utils.h"
 #include "support/fifo_unblocker.h"
+#include "support/md5_of.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-std::string digest_of(const std::string& bytes) {
-  MD5_CTX ctx;
-  MD5Init(&ctx);
-  MD5UpdateWide(&ctx, reinterpret_cast<const unsigned char*>(bytes.data()),
-                static_cast<uint32_t>(bytes.size()));
-  MD5Final(&ctx);
-  return md5_digest_text(ctx.digest);
-}
 
 // What the system's own md5sum prints for a file.
 std::string md5sum_of(const std::string& path) {
@@ -55,12 +47,12 @@ TEST(Md5, ReferenceDigests) {
       {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
        "57edf4a22be3c955ac49da2e2107b67a"},
   };
-  for (const auto& c : cases) EXPECT_EQ(digest_of(c.in), c.want) << '"' << c.in << '"';
+  for (const auto& c : cases) EXPECT_EQ(md5_of(c.in), c.want) << '"' << c.in << '"';
 }
 
 TEST(Md5, PiecesInAnyCutGiveTheSameDigest) {
   const std::string data = pattern(200003);
-  const std::string whole = digest_of(data);
+  const std::string whole = md5_of(data);
   for (size_t step : {1u, 3u, 63u, 64u, 65u, 4095u, 65535u}) {
     MD5_CTX ctx;
     MD5Init(&ctx);
@@ -80,7 +72,7 @@ TEST(Md5, UpdateTakesOnlyTheLow16BitsOfItsLength) {
   MD5Init(&ctx);
   MD5Update(&ctx, reinterpret_cast<const unsigned char*>(data.data()), 65536 + 3);
   MD5Final(&ctx);
-  EXPECT_EQ(md5_digest_text(ctx.digest), digest_of(data.substr(0, 3)));
+  EXPECT_EQ(md5_digest_text(ctx.digest), md5_of(data.substr(0, 3)));
 }
 
 TEST(Md5, BitCountCarriesIntoItsHighWord) {
