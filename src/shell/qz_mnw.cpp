@@ -26,7 +26,7 @@ int have_created_ibm_win = 0;
 // Screens
 // ======================================================================
 
-bool screen_size_for(int win_id, screen_spec* out) {
+bool screen_size_for(int win_id, screen_layout* out) {
   switch (win_id) {
     case 1: *out = {500, 300, -1, "EULA"}; return true;
     case 2: *out = {500, 380, -1, "Prefs"}; return true;
@@ -58,11 +58,11 @@ void MACIBM_startwind(int win_id) {
   mnw.win_dx = static_cast<float>(mnw.x_res);
   mnw.win_dy = static_cast<float>(mnw.y_res);
   mnw.win_modal = 0;
-  screen_spec spec{};
-  if (screen_size_for(win_id, &spec)) {
-    stls[0] = spec.title_slot >= 0 ? stls[spec.title_slot] : std::string(spec.title);
-    mnw.win_dx = spec.dx;
-    mnw.win_dy = spec.dy;
+  screen_layout layout{};
+  if (screen_size_for(win_id, &layout)) {
+    stls[0] = layout.title_slot >= 0 ? stls[layout.title_slot] : std::string(layout.title);
+    mnw.win_dx = layout.dx;
+    mnw.win_dy = layout.dy;
     mnw.win_modal = 1;
   }
   mnw.cur_win = win_id;

@@ -61,12 +61,12 @@ Cursor LIN_create_null_cursor(Display* d, Window w);
 
 // Size and title slot of a screen id; false for ids that take the whole
 // window and keep the title.
-struct screen_spec {
+struct screen_layout {
   float dx, dy;
   int title_slot;         // stls slot copied into slot 0; -1: literal below
   const char* title;      // literal title when title_slot is -1
 };
-bool screen_size_for(int win_id, screen_spec* out);
+bool screen_size_for(int win_id, screen_layout* out);
 // Origin of a screen of size d in a window of `res` pixels: round half away
 // from zero, then divided by the scale.
 float screen_origin(int res, float d, float pix_scale);

@@ -71,8 +71,8 @@ class ImageIo : public ::testing::Test {
 };
 
 // A w by h RGB(A) picture whose sample values tell where they came from.
-png_spec coded(int w, int h, int color_type) {
-  png_spec s;
+png_recipe coded(int w, int h, int color_type) {
+  png_recipe s;
   s.width = w;
   s.height = h;
   s.color_type = color_type;
@@ -88,32 +88,32 @@ png_spec coded(int w, int h, int color_type) {
 }
 
 TEST_F(ImageIo, PngPixelFormatsFollowTheRequestedBytesPerPixel) {
-  png_spec palette;  // 2x1, entry 1 half transparent
+  png_recipe palette;  // 2x1, entry 1 half transparent
   palette.width = 2;
   palette.color_type = 3;
   palette.palette_rgb = {10, 20, 30, 40, 50, 60};
   palette.trns = {255, 128};
   palette.samples = {0, 1};
-  png_spec grey4;
+  png_recipe grey4;
   grey4.width = 2;
   grey4.color_type = 0;
   grey4.bit_depth = 4;
   grey4.samples = {15, 8};
-  png_spec grey_trns = grey4;
+  png_recipe grey_trns = grey4;
   grey_trns.bit_depth = 8;
   grey_trns.samples = {7, 9};
   grey_trns.trns = {9};
-  png_spec rgba16;
+  png_recipe rgba16;
   rgba16.width = 2;
   rgba16.color_type = 6;
   rgba16.bit_depth = 16;
   rgba16.samples = {0xABCD, 0x1234, 0xFFFF, 0x8000, 0, 0, 0, 0};
-  png_spec interlaced = coded(2, 1, 2);
+  png_recipe interlaced = coded(2, 1, 2);
   interlaced.interlace = true;
 
   const struct {
     const char* what;
-    png_spec spec;
+    png_recipe recipe;
     int bpp, fff, want_bpp;
     std::vector<int> want;  // the two pixels of the bottom row
   } cases[] = {
@@ -134,7 +134,7 @@ TEST_F(ImageIo, PngPixelFormatsFollowTheRequestedBytesPerPixel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    put("p.png", make_png(c.spec));
+    put("p.png", make_png(c.recipe));
     std::memset(base(), 0xEE, 64);
     unsigned char bpp = static_cast<unsigned char>(c.bpp);
     ASSERT_EQ(png("p.png", kLoadBitmap, 0, bpp, c.fff), kImageRead);
@@ -150,7 +150,7 @@ TEST_F(ImageIo, PngPixelFormatsFollowTheRequestedBytesPerPixel) {
 }
 
 TEST_F(ImageIo, PngWithoutGammaIsTakenAsGamma18) {
-  png_spec s;
+  png_recipe s;
   s.color_type = 0;
   s.samples = {128};
   s.gamma = 0;
@@ -183,7 +183,7 @@ TEST_F(ImageIo, TextureLoadPutsBottomRowFirstAtTheTextureStride) {
 }
 
 TEST_F(ImageIo, ReductionAveragesPowerOfTwoBlocks) {
-  png_spec s;
+  png_recipe s;
   s.width = s.height = 64;
   s.color_type = 0;
   for (int y = 0; y < 64; ++y)
@@ -220,7 +220,7 @@ TEST_F(ImageIo, ReductionAveragesPowerOfTwoBlocks) {
 }
 
 TEST_F(ImageIo, ChromaKeyFadesNearColoursOfFourBytePixelsOnly) {
-  png_spec s;
+  png_recipe s;
   s.width = 3;
   s.color_type = 6;
   s.samples = {250, 0, 255, 255, 200, 0, 255, 255, 255, 0, 255, 77};
@@ -238,7 +238,7 @@ TEST_F(ImageIo, ChromaKeyFadesNearColoursOfFourBytePixelsOnly) {
 }
 
 TEST_F(ImageIo, OverlayCompositesByAlphaOverScratchArray) {
-  png_spec s;
+  png_recipe s;
   s.width = 2;
   s.color_type = 6;
   s.samples = {255, 255, 255, 128, 0, 0, 0, 0};

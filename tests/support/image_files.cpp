@@ -12,7 +12,7 @@ void append(png_structp png, png_bytep data, size_t length) {
 void flush(png_structp) {}
 }  // namespace
 
-std::string make_png(const png_spec& s) {
+std::string make_png(const png_recipe& s) {
   const int channels = s.color_type == 0 || s.color_type == 3 ? 1 : s.color_type == 4 ? 2
                        : s.color_type == 2                    ? 3
                                                               : 4;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-struct png_spec {
+struct png_recipe {
   int width = 1;
   int height = 1;
   int color_type = 2;  // PNG_COLOR_TYPE_* (0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA)
@@ -19,7 +19,7 @@ struct png_spec {
   std::vector<uint8_t> trns;         // palette alphas, or one grey / three RGB values
 };
 
-std::string make_png(const png_spec& spec);
+std::string make_png(const png_recipe& recipe);
 
 // The offset of the first chunk of `type` (its length field), npos if none.
 size_t find_png_chunk(const std::string& file, const char* type);

@@ -452,8 +452,8 @@ void globe(canvas& c, int s, int t, float turn) {
           if (std::fabs(lat) > 1.25f) k = hex(0xF1F5F9);
           // Light from the upper left, a rim darkening and a highlight.
           const float light = 0.55f + 0.45f * (-0.45f * px + 0.55f * py + 0.7f * pz);
-          const float spec = std::pow(std::fmax(0.0f, -0.35f * px + 0.45f * py + 0.82f * pz), 24.0f) * 0.45f;
-          rr += k.r * light + spec, gg += k.g * light + spec, bb += k.b * light + spec;
+          const float specular = std::pow(std::fmax(0.0f, -0.35f * px + 0.45f * py + 0.82f * pz), 24.0f) * 0.45f;
+          rr += k.r * light + specular, gg += k.g * light + specular, bb += k.b * light + specular;
           ++n;
         }
       if (n) {
