@@ -14,6 +14,9 @@ int num_units = 1;
 
 void OGL_setstate(int fog, int tex_units, int lit, int alpha, int depth_read,
                   int depth_write) {
+  // Without a current context there is no state to set, and a cache filled
+  // then would disagree with the context made later.
+  if (!glXGetCurrentContext()) return;
   // The cache starts from what GL holds at the first call; depth writes
   // start off because the context set-up turns them off.
   static int o_fog = glIsEnabled(GL_FOG) ? 0 : 1;

@@ -14,6 +14,8 @@
 
 #include <GL/gl.h>
 
+#include <cstdlib>
+
 namespace {
 
 // One window and context for the whole program, made by the shell's own
@@ -206,4 +208,21 @@ TEST_F(gl_fixture, EndOfFrameColour) {
   }
   ren.mono_green = 0;
   ren.global_alpha = 1.0f;
+}
+
+// A state switch made before any context exists (as tests and early
+// start-up code can do) sets nothing and leaves the cache to the context
+// made later: in a fresh process, the first switch after the context is
+// made still reaches GL.
+TEST(GlStateCache, SwitchWithoutContextLeavesTheCacheToTheContext) {
+  if (!gui_tests_enabled()) GTEST_SKIP() << "window tests run only under the test Xvfb";
+  EXPECT_EXIT(
+      {
+        OGL_setstate(fog_fals, 1, lit_fals, al_blend, deR_fals, deW_fals);
+        ensure_context();
+        OGL_setstate(fog_fals, 1, lit_fals, al_blend, deR_fals, deW_fals);
+        const bool ok = glIsEnabled(GL_TEXTURE_2D) && glIsEnabled(GL_BLEND);
+        std::_Exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
