@@ -177,7 +177,10 @@ next_rand_fn set_next_rand(next_rand_fn fn) {
 }
 
 int next_wanted_streams(float rate, int stream_count) {
-  if (stream_count != 0) return stream_count;
+  // A count out of 0..4 (there are four streams) is held inside it: a
+  // negative one would switch every stream off as each finished a file.
+  if (stream_count > 4) return 4;
+  if (stream_count > 0) return stream_count;
   if (rate <= 50) return 2;
   if (rate <= 100) return 4;
   if (rate <= 150) return 6;
@@ -243,8 +246,24 @@ int grab_files() {
     }
     if (next.stream_file[k] < n && stream_step(k, next.stream_file[k])) adapt_streams(k);
   }
-  for (int k = 0; k < 4; ++k)
-    if (next.stream_on[k] && next.stream_file[k] < n) return stg.inst_error;
+  // A failure that ends the installation is never reported as complete.
+  if (stg.inst_error) return 1;
+  bool holding = false, working = false;
+  for (int k = 0; k < 4; ++k) {
+    if (!next.stream_on[k]) continue;
+    if (next.stream_file[k] < n) holding = true;
+    if (next.stream_file[k] < n || next.stream_needs_file[k]) working = true;
+  }
+  if (holding) return 0;
+  // Done only once every listed file was handed out and finished.
+  if (next.next_file < n) {
+    if (!working) {
+      // Files remain and no stream would take one: switch one back on.
+      next.stream_on[0] = 1;
+      next.stream_needs_file[0] = 1;
+    }
+    return 0;
+  }
   next.all_done = 1;
   end_of_installation();
   return 1;

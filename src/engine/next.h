@@ -35,16 +35,18 @@ class next_class {
 
 extern next_class next;
 
-// One pass over the streams. While files remain: stg.inst_error (0, or 1
-// after a local failure that ends the installation). When every file is
-// done: sets next.all_done, removes emptied folders, may rename the
-// installation folder, and returns 1.
+// One pass over the streams. Returns 0 while files remain; 1 when the
+// installation ends: after a local failure (stg.inst_error set; next.all_done
+// is left alone and nothing is cleaned up or renamed), or when every listed
+// file was handed out and finished: then it sets next.all_done, removes
+// emptied folders and may rename the installation folder.
 int grab_files();
 
 // ---- Rules of the scheduler, exposed for tests and the driver ----------
 
 // Streams wanted at a transfer rate (kilobytes per second): 2 up to 50, 4 up
-// to 100, 6 up to 150, 8 up to 200, 9 above; a non-zero stream_count wins.
+// to 100, 6 up to 150, 8 up to 200, 9 above; a stream_count of 1 to 4 wins,
+// one above 4 counts as 4, and one below 1 lets the rate choose.
 int next_wanted_streams(float rate, int stream_count);
 // The server drawn after a failure from a rand() value: small indices are
 // favoured; always within 0..num_servers-1 (0 when num_servers < 1).

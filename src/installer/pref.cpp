@@ -118,6 +118,9 @@ void pref_class::IO_set(int which, int write) {
     s.str_io(&http.proxy_host, "_proxy_host");
     s.str_io(&http.proxy_port, "_proxy_port");
     s.int_io(&http.proxy_port_int, "_proxy_port_int");
+    // There are four download streams; 0 lets the transfer rate choose.
+    if (stg.stream_count < 0) stg.stream_count = 0;
+    if (stg.stream_count > 4) stg.stream_count = 4;
     if (!write) pref_installer_loaded = 1;
     return;
   }

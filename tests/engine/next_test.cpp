@@ -64,7 +64,7 @@ TEST(next_rules, WantedStreamsFollowTheRate) {
     int count, wanted;
   } cases[] = {{0, 0, 2},        {50, 0, 2},  {50.01f, 0, 4}, {100, 0, 4}, {100.01f, 0, 6},
                {150, 0, 6},      {150.01f, 0, 8}, {200, 0, 8}, {200.01f, 0, 9}, {1e9f, 0, 9},
-               {1e9f, 1, 1},     {0, 3, 3},   {0, 4, 4}};
+               {1e9f, 1, 1},     {0, 3, 3},   {0, 4, 4}, {0, 9, 4}, {0, -1, 2}, {1e9f, -5, 9}};
   for (const auto& c : cases)
     EXPECT_EQ(next_wanted_streams(c.rate, c.count), c.wanted) << c.rate << " " << c.count;
 }
@@ -111,6 +111,29 @@ TEST_F(next_test, StreamCountOneSwitchesOffTheFirstSlotThatFinishes) {
   EXPECT_GT(run(), 0);
   for (size_t i = 2; i < engine_env::calls.size(); ++i) EXPECT_EQ(engine_env::calls[i].slot, 3);
   EXPECT_EQ(engine_env::calls.size(), 4u);
+}
+
+TEST_F(next_test, NoStreamCountEndsTheInstallationBeforeEveryFileIsIn) {
+  // A negative count switched every stream off as each finished a file, and
+  // the installation was then declared complete with files missing; every
+  // stream switched off must likewise not end it.
+  for (int switched_off : {0, 1}) {
+    SCOPED_TRACE(switched_off);
+    sim_info.clear();
+    next.reset_all_streams();
+    next.all_done = 0;
+    stg.stream_count = switched_off ? 0 : -1;
+    for (int i = 0; i < 6; ++i) add("f" + std::to_string(i), "y" + std::to_string(i));
+    if (switched_off) {
+      grab_files();
+      for (int k = 0; k < 4; ++k) next.stream_on[k] = 0;
+    }
+    EXPECT_GT(run(), 0);
+    EXPECT_EQ(next.all_done, 1);
+    EXPECT_EQ(stg.inst_error, 0);
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(read_file(dest + "f" + std::to_string(i)), "y" + std::to_string(i));
+  }
 }
 
 TEST_F(next_test, EmptyListEndsAtTheFirstPass) {
@@ -235,6 +258,7 @@ TEST_F(next_test, ListEntriesOutsideTheInstallationFolderAreRefused) {
     add(p, "", 0, 1);
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(stg.inst_error, 1);
+    EXPECT_EQ(next.all_done, 0);  // ended with the error, never complete
     ASSERT_EQ(alerts.alerts().size(), 1u);
     EXPECT_EQ(alerts.alerts()[0].kind, kAlertMessage);
     EXPECT_EQ(read_file(root / "outside.txt"), "keep");

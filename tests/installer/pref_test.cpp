@@ -117,6 +117,8 @@ TEST_F(Pref, ValuesAreReadAsTheFileHasThem) {
       {"\n\n   _stream_count\t3\n\t_dest_dir_path /x/\n", 0, 3, "/x/"},
       {"_dest_dir_path\n", 0, 0, ""},
       {"_unknown 5\n_Stream_count 9\n_stream_count 1\n", 0, 1, ""},
+      {"_stream_count -1\n", 0, 0, ""},  // held within the four streams
+      {"_stream_count 9\n", 0, 4, ""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.body);
