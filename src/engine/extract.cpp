@@ -87,8 +87,12 @@ archive_check inspect_archive(const std::string& zip, const std::string& name,
 }
 
 // Results of zip_to_file that say the archive is at fault, not the disk.
+// EINVAL is not among them: once the entry's name was accepted, the unpacker
+// refuses with it a way to the file it will not walk (a link on it, or a
+// folder outside the installation folder), which fetching the archive again
+// cannot change.
 bool archive_fault(int r) {
-  return r == kErrZipOpen || r == kErrZipShort || r < 0 || r == EINVAL;
+  return r == kErrZipOpen || r == kErrZipShort || r < 0;
 }
 
 void log_action(const std::string& line) {
@@ -120,21 +124,15 @@ bool path_inside_dest(const std::string& local_in) {
   for (const std::string& p : parts)
     if (p.empty() || p == "." || p == "..") return false;
 
-  // A folder on the way that is a link must lead somewhere inside the
-  // installation folder; folders not made yet cannot be links.
-  std::string real_dest;  // resolved only when a link is met
+  // No folder on the way may be a link, wherever it leads: the unpacker
+  // walks down without following links and would refuse the file, so the
+  // two must agree. Folders not made yet cannot be links.
   std::string walk = dest;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     walk += parts[i];
     struct stat st;
     if (lstat(walk.c_str(), &st) != 0) break;
-    if (S_ISLNK(st.st_mode)) {
-      if (real_dest.empty()) real_dest = real_folder(dest);
-      const std::string target = real_folder(walk);
-      if (real_dest.empty() || target.empty() || !starts_with(target, real_dest)) return false;
-    } else if (!S_ISDIR(st.st_mode)) {
-      return false;
-    }
+    if (!S_ISDIR(st.st_mode)) return false;  // a link, or a file
     walk += '/';
   }
   return true;

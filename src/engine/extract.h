@@ -15,14 +15,16 @@ enum {
 // must hold exactly one entry besides "__MACOSX" ones, first in the archive,
 // a file or link named as the last component of `local`. It is unpacked to a
 // temporary name beside `local`, its MD5 compared with `sig_want`, and only
-// then renamed over `local`. Links may point only inside dest_dir_path. The
-// archive is deleted whatever happens.
+// then renamed over `local`. Links may point only inside dest_dir_path. An
+// entry the unpacker refuses to write (EINVAL: a link on the way, a link
+// target leaving the folder) is a local failure, not a reason to fetch the
+// archive again. The archive is deleted whatever happens.
 int extract_and_delete_file(const std::string& zip, std::string local,
                             const std::string& sig_want);
 
 // True when `local` names something strictly below dest_dir_path: no "." or
 // ".." component, and no link among the folders that already exist on the
-// way leads out of the installation folder.
+// way (the unpacker walks through none).
 bool path_inside_dest(const std::string& local);
 
 // Adds the folders between the deleted file `local` and dest_dir_path (that

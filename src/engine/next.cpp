@@ -144,10 +144,19 @@ bool stream_step(int k, int f) {
     const int outcome = extract_and_delete_file(archive, local, v.sig_want);
     if (outcome == kExtractBadArchive) {
       download_failed(k);
+      // Every server had its chances: the file cannot be had intact, and
+      // asking for ever would never tell anyone.
+      if (++next.rejected[k] >= next_rejection_limit(stg.num_servers)) {
+        stg.inst_error = 1;
+        xer << "GAVE UP on " << v.path << ": " << next.rejected[k]
+            << " archives of it were rejected.\n";
+        xer.flush();
+      }
       return false;
     }
     next.fail_run[k] = 0;
     next.retry_at[k] = 0;
+    next.rejected[k] = 0;
     if (outcome == kExtractInstalled) {
       next.kb_done_zip += v.zip_kb;
       v.up_to_date = 1;
@@ -205,6 +214,10 @@ double next_backoff_seconds(int failures) {
   return wait < 30.0 ? wait : 30.0;
 }
 
+int next_rejection_limit(int num_servers) {
+  return num_servers > 1 ? 3 * num_servers : 3;
+}
+
 void next_class::reset_all_streams() {
   const int n = static_cast<int>(sim_info.size());
   for (int k = 0; k < 4; ++k) {
@@ -224,6 +237,7 @@ void next_class::reset_all_streams() {
     stream_file[k] = 0;
     fail_run[k] = 0;
     retry_at[k] = 0;
+    rejected[k] = 0;
   }
   start_time = xtim.run_time;
   kb_in_progress = 0;

@@ -26,6 +26,9 @@ class next_class {
   // the clock reading (seconds) before which the stream asks for nothing.
   int fail_run[4] = {0, 0, 0, 0};
   double retry_at[4] = {0, 0, 0, 0};
+  // Archives of the stream's current file rejected so far; at
+  // next_rejection_limit the installation ends with an error.
+  int rejected[4] = {0, 0, 0, 0};
   // Since the last reset: failed downloads (transfer or archive), files
   // installed (verified) and files deleted.
   int failed_downloads = 0;
@@ -54,6 +57,9 @@ int next_pick_server(int num_servers, int rand_value);
 // Seconds a stream waits after `failures` failed downloads in a row: 1 s,
 // doubled after every three failures, at most 30 s.
 double next_backoff_seconds(int failures);
+// Rejected archives of one file after which the installation ends with an
+// error: three per server, at least three.
+int next_rejection_limit(int num_servers);
 
 // ---- Seams -------------------------------------------------------------
 

@@ -47,7 +47,6 @@ TEST_F(extract_test, RejectedArchivesLeaveTheLocalFileAloneAndAreDeleted) {
       {"wrong name", {zip_file_entry("g.txt", ok)}, "\"g.txt\""},
       {"path in name", {zip_file_entry("sub/f.txt", ok)}, "\"sub/f.txt\""},
       {"empty", {}, "REJECTED download for"},
-      {"link out", {zip_link_entry("f.txt", "../../outside")}, "damaged"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -63,7 +62,39 @@ TEST_F(extract_test, RejectedArchivesLeaveTheLocalFileAloneAndAreDeleted) {
   }
   EXPECT_EQ(stg.inst_error, 0);
   EXPECT_TRUE(alerts.alerts().empty());
+}
+
+// What the unpacker refuses to write (EINVAL) once the entry's name was
+// accepted cannot be mended by fetching the archive again: it ends the
+// installation with the alert instead of being fetched for ever.
+TEST_F(extract_test, EntryTheUnpackerRefusesIsALocalFailureNotABadArchive) {
+  write_file(dest + "f.txt", "mine");
+  const std::string zip = tmp + "1.zip";
+  ASSERT_TRUE(build_zip(zip, {zip_link_entry("f.txt", "../../outside")}));
+  EXPECT_EQ(extract_and_delete_file(zip, dest + "f.txt", md5_of("x")), kExtractLocalFail);
+  EXPECT_EQ(stg.inst_error, 1);
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_EQ(alerts.alerts()[0].lines[0], "The installer cannot extract a file.");
+  EXPECT_EQ(read_file(dest + "f.txt"), "mine");
+  EXPECT_FALSE(exists(zip));
   EXPECT_FALSE(exists(root / "outside"));
+  wrk_path = dest;
+  EXPECT_EQ(opensave_getitems(0), 1);  // no temporary file left behind
+}
+
+// The containment check and the unpacker agree: a folder on the way that is
+// a link is refused before anything is fetched, wherever it leads.
+TEST_F(extract_test, NoLinkMayStandOnTheWayToAFile) {
+  mkdir((dest + "real").c_str(), 0755);
+  ASSERT_EQ(symlink("real", (dest + "inside").c_str()), 0);
+  ASSERT_EQ(symlink(root.path().c_str(), (dest + "outside").c_str()), 0);
+  EXPECT_TRUE(path_inside_dest(dest + "real/a.txt"));
+  EXPECT_TRUE(path_inside_dest(dest + "inside"));  // the link itself may be replaced
+  EXPECT_TRUE(path_inside_dest(dest + "new/deeper/a.txt"));
+  EXPECT_FALSE(path_inside_dest(dest + "inside/a.txt"));
+  EXPECT_FALSE(path_inside_dest(dest + "outside/a.txt"));
+  write_file(dest + "plain", "x");
+  EXPECT_FALSE(path_inside_dest(dest + "plain/a.txt"));
 }
 
 TEST_F(extract_test, MacMetadataEntriesAndLinksInsideTheFolderAreAccepted) {

@@ -224,6 +224,60 @@ TEST_F(next_test, RejectedArchiveCountsAsAFailedDownloadAndTheFileComesAgain) {
   EXPECT_TRUE(alerts.alerts().empty());
 }
 
+TEST(next_rules, RejectionLimitIsThreePerServerAndAtLeastThree) {
+  const int cases[][2] = {{-1, 3}, {0, 3}, {1, 3}, {2, 6}, {5, 15}};
+  for (const auto& c : cases) EXPECT_EQ(next_rejection_limit(c[0]), c[1]) << c[0];
+}
+
+TEST_F(next_test, AFileWhoseArchivesAreAlwaysRejectedEndsTheInstallationWithAnError) {
+  // Two servers: five rejections in a row still leave the file a chance,
+  // the sixth ends the installation, never reported complete.
+  for (int rejections : {5, 6}) {
+    SCOPED_TRACE(rejections);
+    sim_info.clear();
+    next.reset_all_streams();
+    stg.inst_error = 0;
+    add("a.txt", "alpha");
+    engine_env::replies["Top/a.txt"] = std::deque<reply_kind>(rejections, kMismatch);
+    next.stream_on[1] = 0;
+    int r = 0;
+    for (int i = 0; i < 100 && r == 0; ++i) {
+      r = grab_files();
+      engine_env::now += 60;
+    }
+    EXPECT_EQ(r, 1);
+    if (rejections == 5) {
+      EXPECT_EQ(stg.inst_error, 0);
+      EXPECT_EQ(next.all_done, 1);
+      EXPECT_EQ(read_file(dest + "a.txt"), "alpha");
+      EXPECT_EQ(log.text().find("GAVE UP"), std::string::npos);
+      unlink((dest + "a.txt").c_str());
+      next.all_done = 0;
+    } else {
+      EXPECT_EQ(stg.inst_error, 1);
+      EXPECT_EQ(next.all_done, 0);
+      EXPECT_EQ(next.failed_downloads, 6);
+      EXPECT_FALSE(exists(dest + "a.txt"));
+      EXPECT_NE(log.text().find("GAVE UP on Top/a.txt: 6 archives of it were rejected."),
+                std::string::npos);
+    }
+  }
+}
+
+TEST_F(next_test, AFileBelowALinkedFolderIsRefusedOnceNotFetchedForEver) {
+  mkdir((dest + "real").c_str(), 0755);
+  ASSERT_EQ(symlink("real", (dest + "sub").c_str()), 0);  // a link that stays inside
+  add("sub/a.txt", "alpha");
+  next.stream_on[1] = 0;
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(stg.inst_error, 1);
+  EXPECT_EQ(next.all_done, 0);
+  EXPECT_EQ(next.failed_downloads, 0);
+  EXPECT_TRUE(engine_env::calls.empty());
+  EXPECT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_FALSE(exists(dest + "real/a.txt"));
+}
+
 TEST_F(next_test, DeletesRecordsFoldersAndRemovesThoseLeftEmpty) {
   write_file(dest + "A/B/f.txt", "old");
   write_file(dest + "C/g.txt", "old");
