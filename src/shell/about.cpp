@@ -1,8 +1,12 @@
 #include "shell/about.h"
 #include "foundation/site.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "draw/ogl_prims.h"
@@ -20,15 +24,18 @@
 #endif
 
 const char kAboutServerList[] = "Resources:preferences:serverlist.txt";
-const char kAboutArchive[] = "Resources:preferences:installer.zip";
 const char kUnverifiedInstaller[] =
     "The downloaded installer could not be verified as an authentic Velkaro installer, so it "
     "was neither unpacked nor started.";
+const char kNoUpdateFolder[] =
+    "There is no private temporary folder to download the installer into, so the update was "
+    "not started.";
 std::string about_web_host = kWebHost;
 
 namespace {
 
 std::string g_test_key;  // hex; empty: the build setting
+void (*g_verified_hook)() = nullptr;
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -52,10 +59,38 @@ std::string code_text(const char* what, int code) {
   return buf;
 }
 
-// Nothing that failed the check stays behind.
+// The downloaded archive and signature are used once, then removed.
 void discard_download() {
-  delete_file(kAboutArchive);
-  delete_file(std::string(kAboutArchive) + ".sig");
+  const std::string archive = about_archive_path();
+  if (archive.empty()) return;
+  delete_file(archive);
+  delete_file(archive + ".sig");
+}
+
+// The whole file at app_path + path, copied out of the mapping at once;
+// false when it cannot be read.
+bool read_whole(const std::string& path, std::string* out) {
+  xmap_class f(path);
+  if (!f.start) return false;
+  out->assign(reinterpret_cast<const char*>(f.start), static_cast<size_t>(f.end - f.start));
+  return true;
+}
+
+// Writes `data` to a new file (never an existing one, never through a
+// link); 0 or the error number.
+int write_new_file(const std::string& path, const std::string& data) {
+  const int fd = open((app_path + path).c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno ? errno : EIO;
+  int err = 0;
+  for (size_t done = 0; done < data.size() && err == 0;) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) err = n < 0 ? errno : EIO;
+    else done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0 && err == 0) err = errno ? errno : EIO;
+  return err;
 }
 
 }  // namespace
@@ -130,6 +165,12 @@ void about_decide(about_state* s) {
   }
 }
 
+std::string about_archive_path() {
+  return temp_path.empty() ? std::string() : temp_path + "installer.zip";
+}
+
+void set_about_verified_hook(void (*hook)()) { g_verified_hook = hook; }
+
 void about_poll_version(about_state* s) {
   if (s->version_str_found) return;
   const int r = http.net_check(0, about_web_host, "/serverlist.txt", kAboutServerList);
@@ -159,9 +200,16 @@ void about_update_step(about_state* s) {
   }
   if (s->ins_state != 2) return;
 
-  const std::string sig_local = std::string(kAboutArchive) + ".sig";
+  // Everything fetched and unpacked stays in this run's private folder.
+  const std::string archive = about_archive_path();
+  if (archive.empty()) {
+    s->err_msg = kNoUpdateFolder;
+    s->ins_state = 4;
+    return;
+  }
+  const std::string sig_local = archive + ".sig";
   if (!s->fetching_signature) {
-    const int r = http.net_check(1, s->installer_server, s->installer_path, kAboutArchive);
+    const int r = http.net_check(1, s->installer_server, s->installer_path, archive);
     if (r == 0) {
       const down_class* d = http.slot[1];
       s->progress = d ? about_download_text(d->bytes_written, d->content_length)
@@ -169,6 +217,7 @@ void about_update_step(about_state* s) {
       return;
     }
     if (r == 2) {
+      discard_download();
       s->err_msg = "I was unable to download the installer from the net.";
       s->ins_state = 4;
       return;
@@ -178,25 +227,42 @@ void about_update_step(about_state* s) {
     return;
   }
 
-  const int r = http.net_check(1, s->installer_server, s->installer_path + ".sig", sig_local);
+  const int r = http.net_check(1, s->installer_server, s->installer_path + ".sig",
+                               sig_local);
   if (r == 0) return;
   s->fetching_signature = 0;
-  // A signature that cannot be fetched is as good as a wrong one.
-  if (r == 2 || verify_signed_file(kAboutArchive, sig_local) != kSigOk) {
-    discard_download();
+  // The archive is read once: the bytes checked are the bytes unpacked,
+  // whatever happens to the downloaded file afterwards. A signature that
+  // cannot be fetched is as good as a wrong one.
+  std::string data, sig;
+  const bool have = r == 1 && read_whole(archive, &data) && read_whole(sig_local, &sig);
+  discard_download();
+  if (!have || verify_signed_bytes(data, sig) != kSigOk) {
     s->err_msg = kUnverifiedInstaller;
     s->ins_state = 4;
     return;
   }
-  const int err = zip_to_file(kAboutArchive, "", &s->installer_app_name, 0);
+  if (g_verified_hook) g_verified_hook();
+
+  // A fresh folder of this run's own (0700) receives exactly those bytes
+  // and what they unpack to; the new installer starts from there.
+  std::string made = app_path + temp_path + "update-XXXXXX";
+  int err = 0;
+  if (!mkdtemp(made.data())) err = errno ? errno : EIO;
+  const std::string folder = made.substr(app_path.size());
+  const std::string copy = folder + "/installer.zip";
+  if (err == 0) err = write_new_file(copy, data);
+  std::string name;
+  if (err == 0) err = zip_to_file(copy, folder, &name, 0, folder);
+  delete_file(copy);
   if (err != 0) {
     s->err_msg = code_text("There was an error unzipping the installer: ", err);
     s->ins_state = 4;
     return;
   }
-  std::string& name = s->installer_app_name;
   if (!name.empty() && (name.back() == '\\' || name.back() == ':' || name.back() == '/'))
     name.pop_back();
+  s->installer_app_name = folder + "/" + name;
   s->ins_state = 3;
 }
 
@@ -217,17 +283,26 @@ bool update_public_key(unsigned char out[32]) {
   return true;
 }
 
-int verify_signed_file(const std::string& path, const std::string& sig_path) {
+int verify_signed_bytes(const std::string& data, const std::string& sig) {
   unsigned char key[crypto_sign_PUBLICKEYBYTES];
   static_assert(crypto_sign_PUBLICKEYBYTES == 32, "Ed25519 public keys are 32 bytes");
   if (!update_public_key(key)) return kSigNoKey;
   if (sodium_init() < 0) return kSigNoKey;
-  xmap_class sig(sig_path);
-  if (!sig.start || sig.end - sig.start != crypto_sign_BYTES) return kSigMissing;
-  xmap_class data(path);
-  if (!data.start) return kSigUnreadable;
-  const unsigned long long len = static_cast<unsigned long long>(data.end - data.start);
-  return crypto_sign_verify_detached(sig.start, data.start, len, key) == 0 ? kSigOk : kSigBad;
+  if (sig.size() != crypto_sign_BYTES) return kSigMissing;
+  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(sig.data()),
+                                     reinterpret_cast<const unsigned char*>(data.data()),
+                                     data.size(), key) == 0
+             ? kSigOk
+             : kSigBad;
+}
+
+int verify_signed_file(const std::string& path, const std::string& sig_path) {
+  unsigned char key[crypto_sign_PUBLICKEYBYTES];
+  if (!update_public_key(key)) return kSigNoKey;
+  std::string sig, data;
+  if (!read_whole(sig_path, &sig) || sig.size() != crypto_sign_BYTES) return kSigMissing;
+  if (!read_whole(path, &data)) return kSigUnreadable;
+  return verify_signed_bytes(data, sig);
 }
 
 // ======================================================================

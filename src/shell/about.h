@@ -6,9 +6,13 @@
 
 // The program's own version number, compared with the server list's.
 constexpr int kOwnVersion = 85014;
-// Where the about window keeps what it fetches (program path notation).
+// Where the about window keeps the server list (program path notation).
 extern const char kAboutServerList[];  // "Resources:preferences:serverlist.txt"
-extern const char kAboutArchive[];     // "Resources:preferences:installer.zip"
+// Where the update's archive is downloaded, its signature beside it with
+// ".sig" added: "installer.zip" in the run's private temporary folder; ""
+// when there is none (the update is then refused with kNoUpdateFolder).
+std::string about_archive_path();
+extern const char kNoUpdateFolder[];
 // The maker's web server (a build setting) and its page address.
 extern std::string about_web_host;
 std::string about_web_address();
@@ -38,8 +42,15 @@ void about_decide(about_state* s);
 // One poll of the server-list fetch (while no "FINAL" line was read).
 void about_poll_version(about_state* s);
 // One pass of the update in states 2 (downloading archive and signature,
-// verifying, unpacking) and 3 (starting the new installer).
+// verifying, unpacking) and 3 (starting the new installer). The archive is
+// read once and its bytes verified; exactly those bytes are written to a
+// new private folder made below temp_path, unpacked there, and the
+// installer is started from there (installer_app_name is its path). The
+// downloaded archive and signature are removed whatever the outcome.
 void about_update_step(about_state* s);
+// Test seam: called once the archive's bytes passed the check, before they
+// are written out and unpacked (null: nothing).
+void set_about_verified_hook(void (*hook)());
 // The downloading line for the bytes so far (-1: no length announced).
 std::string about_download_text(long long written, long long length);
 
@@ -55,6 +66,8 @@ enum {
 // Checks the detached Ed25519 signature `sig_path` of `path` (both taken
 // after app_path) against the update public key.
 int verify_signed_file(const std::string& path, const std::string& sig_path);
+// The same check of bytes in hand: `sig` must be the 64 signature bytes.
+int verify_signed_bytes(const std::string& data, const std::string& sig);
 // The public key the updates are signed with: the build setting
 // VELKARO_UPDATE_PUBLIC_KEY (64 hex digits). False when none is set.
 bool update_public_key(unsigned char out[32]);

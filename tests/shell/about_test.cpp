@@ -3,8 +3,10 @@
 // installer, and the whole self-update against a local web server.
 #include "shell/about.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -177,11 +179,29 @@ TEST_F(about_fixture, SignatureCheck) {
 
 namespace {
 
+// The names in a folder, "." and ".." left out.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+// What the test's verified-hook writes over the downloaded archive.
+std::string g_replacement;
+void replace_download() { write_file(about_archive_path(), g_replacement); }
+
 // Serves the fixtures of the self-update from a local web server through
-// the proxy settings.
+// the proxy settings; the run's private temporary folder is "tmp/".
 struct self_update : about_fixture {
   void SetUp() override {
     about_fixture::SetUp();
+    saved_temp_ = temp_path;
+    temp_path = work_ / "tmp/";
+    ASSERT_EQ(mkdir(temp_path.c_str(), 0700), 0);
     server_.reset(new fault_server(site_.path()));
     ASSERT_NE(server_->port(), 0);
     http.proxy_host = "127.0.0.1";
@@ -189,11 +209,19 @@ struct self_update : about_fixture {
     key_.use();
   }
   void TearDown() override {
+    set_about_verified_hook(nullptr);
     server_.reset();
     http.proxy_host.clear();
     http.proxy_port_int = 0;
+    temp_path = saved_temp_;
     about_fixture::TearDown();
   }
+  // Nothing downloaded or unpacked is left in the private folder.
+  void expect_nothing_left() {
+    EXPECT_TRUE(names_in(work_ / "tmp").empty());
+    EXPECT_FALSE(file_exists("new-installer"));
+  }
+  std::string saved_temp_;
   // The new installer: a small program that leaves a mark when started.
   std::string installer_zip() {
     const std::string zip = site_ / "build.zip";
@@ -234,8 +262,7 @@ TEST_F(self_update, RefusesTamperedArchive) {
   run(&s);
   EXPECT_EQ(s.ins_state, 4);
   EXPECT_EQ(s.err_msg, kUnverifiedInstaller);
-  EXPECT_FALSE(file_exists("new-installer"));
-  EXPECT_FALSE(file_exists(kAboutArchive));  // nothing unverified stays
+  expect_nothing_left();  // nothing unverified stays
 }
 
 TEST_F(self_update, RefusesArchiveWithoutSignature) {
@@ -244,7 +271,7 @@ TEST_F(self_update, RefusesArchiveWithoutSignature) {
   run(&s);
   EXPECT_EQ(s.ins_state, 4);
   EXPECT_EQ(s.err_msg, kUnverifiedInstaller);
-  EXPECT_FALSE(file_exists("new-installer"));
+  expect_nothing_left();
 }
 
 TEST_F(self_update, ReportsAFailedDownload) {
@@ -252,6 +279,34 @@ TEST_F(self_update, ReportsAFailedDownload) {
   run(&s);
   EXPECT_EQ(s.ins_state, 4);
   EXPECT_EQ(s.err_msg, "I was unable to download the installer from the net.");
+  expect_nothing_left();
+}
+
+TEST_F(self_update, WithoutAPrivateFolderNothingIsFetched) {
+  write_file(site_ / "dl.test/lin/new.zip", installer_zip());
+  temp_path.clear();
+  about_state s = start();
+  about_update_step(&s);
+  EXPECT_EQ(s.ins_state, 4);
+  EXPECT_EQ(s.err_msg, kNoUpdateFolder);
+  EXPECT_EQ(http.slot[1], nullptr);
+  EXPECT_TRUE(server_->requests().empty());
+}
+
+// The bytes unpacked are the bytes checked: a downloaded file replaced
+// after the check is not used.
+TEST_F(self_update, UnpacksTheVerifiedBytesNotTheFileOnDisk) {
+  const std::string zip = installer_zip();
+  write_file(site_ / "dl.test/lin/new.zip", zip);
+  write_file(site_ / "dl.test/lin/new.zip.sig", key_.sign(zip));
+  ASSERT_TRUE(build_zip(site_ / "evil.zip", {zip_file_entry("evil-installer", "#!/bin/sh\n", 0755)}));
+  g_replacement = read_file(site_ / "evil.zip");
+  set_about_verified_hook(replace_download);
+  about_state s = start();
+  run(&s);
+  ASSERT_EQ(s.ins_state, 3) << s.err_msg;
+  const std::string folder = s.installer_app_name.substr(0, s.installer_app_name.rfind('/') + 1);
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"new-installer"});
 }
 
 TEST_F(self_update, StartsACorrectlySignedInstaller) {
@@ -261,8 +316,19 @@ TEST_F(self_update, StartsACorrectlySignedInstaller) {
   about_state s = start();
   run(&s);
   ASSERT_EQ(s.ins_state, 3) << s.err_msg;
-  EXPECT_EQ(s.installer_app_name, "new-installer");
-  EXPECT_TRUE(file_exists("new-installer"));
+  // Unpacked in a fresh private folder of the run, the download removed.
+  const std::string folder = work_ / "tmp/update-";
+  ASSERT_EQ(s.installer_app_name.compare(0, folder.size(), folder), 0) << s.installer_app_name;
+  const std::string made = s.installer_app_name.substr(0, s.installer_app_name.rfind('/'));
+  EXPECT_EQ(s.installer_app_name, made + "/new-installer");
+  EXPECT_TRUE(file_exists(s.installer_app_name));
+  struct stat st;
+  ASSERT_EQ(lstat(made.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(names_in(made), std::vector<std::string>{"new-installer"});
+  EXPECT_EQ(names_in(work_ / "tmp"), std::vector<std::string>{made.substr(made.rfind('/') + 1)});
+  EXPECT_FALSE(file_exists("new-installer"));
 
   // Starting it ends this program (after its orderly shutdown); the new
   // one runs and leaves its mark.
