@@ -93,6 +93,19 @@ int write_new_file(const std::string& path, const std::string& data) {
   return err;
 }
 
+// The HTTP client has six download slots and the installer holds them all:
+// 0 the server list, 1 the directory list, 2 to 5 the file streams (whose
+// transfers a reset ends). A busy slot ignores a new request's server and
+// destination, so two users of one slot would receive each other's answers.
+// The about window takes slot 0 alone, for its server list and then, once
+// the version was decided, the archive and its signature one after the
+// other; it asks only once the installer's server list is in (num_servers
+// is -1 only until then, and 0 in a program that runs no installer), after
+// which the installer never asks on slot 0 again. Until then the window's
+// check waits.
+constexpr int kAboutSlot = 0;
+bool about_slot_free() { return stg.num_servers != -1; }
+
 }  // namespace
 
 std::string about_web_address() { return "http://" + about_web_host + "/"; }
@@ -172,8 +185,9 @@ std::string about_archive_path() {
 void set_about_verified_hook(void (*hook)()) { g_verified_hook = hook; }
 
 void about_poll_version(about_state* s) {
-  if (s->version_str_found) return;
-  const int r = http.net_check(0, about_web_host, "/serverlist.txt", kAboutServerList);
+  // Once the version is decided the slot belongs to the update.
+  if (s->version_str_found || s->ins_state != 0 || !about_slot_free()) return;
+  const int r = http.net_check(kAboutSlot, about_web_host, "/serverlist.txt", kAboutServerList);
   if (r != 1) return;  // running, or failed: tried again on the next pass
   about_read_server_list(kAboutServerList, s);
   about_decide(s);
@@ -207,11 +221,12 @@ void about_update_step(about_state* s) {
     s->ins_state = 4;
     return;
   }
+  if (!about_slot_free()) return;
   const std::string sig_local = archive + ".sig";
   if (!s->fetching_signature) {
-    const int r = http.net_check(1, s->installer_server, s->installer_path, archive);
+    const int r = http.net_check(kAboutSlot, s->installer_server, s->installer_path, archive);
     if (r == 0) {
-      const down_class* d = http.slot[1];
+      const down_class* d = http.slot[kAboutSlot];
       s->progress = d ? about_download_text(d->bytes_written, d->content_length)
                       : about_download_text(0, -1);
       return;
@@ -227,7 +242,7 @@ void about_update_step(about_state* s) {
     return;
   }
 
-  const int r = http.net_check(1, s->installer_server, s->installer_path + ".sig",
+  const int r = http.net_check(kAboutSlot, s->installer_server, s->installer_path + ".sig",
                                sig_local);
   if (r == 0) return;
   s->fetching_signature = 0;

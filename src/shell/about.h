@@ -39,7 +39,9 @@ about_state& about_statics();
 // a rejected header reads nothing. Then the decision on the own version.
 void about_read_server_list(const std::string& path, about_state* s);
 void about_decide(about_state* s);
-// One poll of the server-list fetch (while no "FINAL" line was read).
+// One poll of the server-list fetch, while no "FINAL" line was read and no
+// version decided; it waits while the installer's own server list is out
+// (download slot 0 is the installer's until then).
 void about_poll_version(about_state* s);
 // One pass of the update in states 2 (downloading archive and signature,
 // verifying, unpacking) and 3 (starting the new installer). The archive is

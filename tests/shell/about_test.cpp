@@ -200,8 +200,10 @@ struct self_update : about_fixture {
   void SetUp() override {
     about_fixture::SetUp();
     saved_temp_ = temp_path;
+    saved_servers_ = stg.num_servers;
     temp_path = work_ / "tmp/";
     ASSERT_EQ(mkdir(temp_path.c_str(), 0700), 0);
+    stg.num_servers = 0;  // no installer list out: download slot 0 is free
     server_.reset(new fault_server(site_.path()));
     ASSERT_NE(server_->port(), 0);
     http.proxy_host = "127.0.0.1";
@@ -214,6 +216,7 @@ struct self_update : about_fixture {
     http.proxy_host.clear();
     http.proxy_port_int = 0;
     temp_path = saved_temp_;
+    stg.num_servers = saved_servers_;
     about_fixture::TearDown();
   }
   // Nothing downloaded or unpacked is left in the private folder.
@@ -222,6 +225,7 @@ struct self_update : about_fixture {
     EXPECT_FALSE(file_exists("new-installer"));
   }
   std::string saved_temp_;
+  int saved_servers_ = 0;
   // The new installer: a small program that leaves a mark when started.
   std::string installer_zip() {
     const std::string zip = site_ / "build.zip";
@@ -229,11 +233,13 @@ struct self_update : about_fixture {
     EXPECT_TRUE(build_zip(zip, {zip_file_entry("new-installer", script, 0755)}));
     return read_file(zip);
   }
-  // Polls the update until it leaves the downloading state (bounded).
+  // Polls the update until it leaves the downloading state (bounded). The
+  // installer's directory-list slot is never touched.
   void run(about_state* s) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (s->ins_state == 2 && std::chrono::steady_clock::now() < end) {
       about_update_step(s);
+      ASSERT_EQ(http.slot[1], nullptr);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
@@ -289,7 +295,7 @@ TEST_F(self_update, WithoutAPrivateFolderNothingIsFetched) {
   about_update_step(&s);
   EXPECT_EQ(s.ins_state, 4);
   EXPECT_EQ(s.err_msg, kNoUpdateFolder);
-  EXPECT_EQ(http.slot[1], nullptr);
+  EXPECT_EQ(http.slot[0], nullptr);
   EXPECT_TRUE(server_->requests().empty());
 }
 
@@ -307,6 +313,33 @@ TEST_F(self_update, UnpacksTheVerifiedBytesNotTheFileOnDisk) {
   ASSERT_EQ(s.ins_state, 3) << s.err_msg;
   const std::string folder = s.installer_app_name.substr(0, s.installer_app_name.rfind('/') + 1);
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"new-installer"});
+}
+
+// Download slot 0 is the installer's while its server list is out; the
+// about window waits for it, and never asks on slot 1 (the directory list).
+TEST_F(self_update, WaitsWhileTheInstallerFetchesItsServerList) {
+  const std::string zip = installer_zip();
+  write_file(site_ / "dl.test/lin/new.zip", zip);
+  write_file(site_ / "dl.test/lin/new.zip.sig", key_.sign(zip));
+  stg.num_servers = -1;
+  about_state s = start();
+  about_state poll;
+  for (int i = 0; i < 5; ++i) {
+    about_update_step(&s);
+    about_poll_version(&poll);
+  }
+  EXPECT_EQ(s.ins_state, 2);
+  EXPECT_EQ(http.slot[0], nullptr);
+  EXPECT_EQ(http.slot[1], nullptr);
+  EXPECT_TRUE(server_->requests().empty());
+
+  // Once the version is decided the server list is not asked again: the
+  // slot is the update's.
+  stg.num_servers = 3;
+  about_poll_version(&s);
+  EXPECT_EQ(http.slot[0], nullptr);
+  run(&s);
+  EXPECT_EQ(s.ins_state, 3) << s.err_msg;
 }
 
 TEST_F(self_update, StartsACorrectlySignedInstaller) {
