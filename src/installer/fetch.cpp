@@ -221,18 +221,24 @@ void dirlist_step() {
   const int r = g_fetch(1, server_name[stg.server_index],
                         server_path[stg.server_index] + "directory.txt.zip", zip);
   if (r == 0) return;
-  if (r == 2) {
+  // A failed transfer or an archive that does not unpack: another server
+  // is drawn and asked only after the pause.
+  auto failed = [] {
     stg.server_index = stg.num_servers == 1 ? 0 : g_rand() % stg.num_servers;
     g_dir_gate.failed();
+  };
+  if (r == 2) {
+    failed();
     return;
   }
-  g_dir_gate.passed();
   // The archive may unpack only into the private temporary folder.
   const int c = zip_to_file(zip, folder, nullptr, 0, folder);
   if (c != 0) {
     MACIBM_ALERT(0, "DIR-scan: The installer cannot extract a file.", "Error:" + error_str(c),
                  "Compressed File:" + zip, "Destination Path:" + folder, kAlertMessage);
+    failed();
   } else {
+    g_dir_gate.passed();
     stg.dir_status = 1;
   }
   delete_file(zip);

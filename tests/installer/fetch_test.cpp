@@ -330,8 +330,10 @@ TEST_F(Fetch, ArchiveIsUnpackedThenDeleted) {
   EXPECT_EQ(g_calls.size(), 1u);
 }
 
-TEST_F(Fetch, BadArchiveRaisesTheAlertAndIsFetchedAgain) {
-  use_servers(1);
+TEST_F(Fetch, BadArchiveRaisesTheAlertAndIsFetchedAgainAfterThePauseFromADrawnServer) {
+  use_servers(2);
+  g_draws = {1};
+  g_clock_runs = false;
   g_answers = {1, 0};
   g_body = "not a zip archive";
   dirlist_step();
@@ -344,9 +346,16 @@ TEST_F(Fetch, BadArchiveRaisesTheAlertAndIsFetchedAgain) {
   EXPECT_EQ(a.lines[3], "Destination Path:" + tmp.path());
   EXPECT_EQ(stg.dir_status, 0);
   EXPECT_FALSE(file_exists(tmp / "directory.txt.zip"));
+  EXPECT_EQ(stg.server_index, 1);
+  // Not asked again, nor alerted again, in the frames of the pause.
+  dirlist_step();
+  dirlist_step();
+  EXPECT_EQ(g_calls.size(), 1u);
+  EXPECT_EQ(alerts.alerts().size(), 1u);
+  g_now += 1.0;
   dirlist_step();
   EXPECT_EQ(g_calls.size(), 2u);
-  EXPECT_EQ(g_calls[1].server, "mirror0.example");
+  EXPECT_EQ(g_calls[1].server, "mirror1.example");
 }
 
 TEST_F(Fetch, ArchiveCannotWriteOutsideTheTemporaryFolder) {
