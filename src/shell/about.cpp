@@ -259,9 +259,14 @@ void about_update_step(about_state* s) {
   }
   if (g_verified_hook) g_verified_hook();
 
-  // A fresh folder of this run's own (0700) receives exactly those bytes
-  // and what they unpack to; the new installer starts from there.
-  std::string made = app_path + temp_path + "update-XXXXXX";
+  // A fresh private folder (0700) receives exactly those bytes and what
+  // they unpack to; the new installer starts from there. It stands beside
+  // this run's temporary folder, not in it, because that one is removed
+  // when this program ends and the new installer goes on running.
+  std::string base = temp_path;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  base = base.substr(0, base.rfind('/') + 1);
+  std::string made = app_path + base + "velkaro-update-XXXXXX";
   int err = 0;
   if (!mkdtemp(made.data())) err = errno ? errno : EIO;
   const std::string folder = made.substr(app_path.size());

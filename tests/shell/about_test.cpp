@@ -349,8 +349,9 @@ TEST_F(self_update, StartsACorrectlySignedInstaller) {
   about_state s = start();
   run(&s);
   ASSERT_EQ(s.ins_state, 3) << s.err_msg;
-  // Unpacked in a fresh private folder of the run, the download removed.
-  const std::string folder = work_ / "tmp/update-";
+  // Unpacked in a fresh private folder beside the run's temporary folder
+  // (which goes when this program ends), the download removed.
+  const std::string folder = work_ / "velkaro-update-";
   ASSERT_EQ(s.installer_app_name.compare(0, folder.size(), folder), 0) << s.installer_app_name;
   const std::string made = s.installer_app_name.substr(0, s.installer_app_name.rfind('/'));
   EXPECT_EQ(s.installer_app_name, made + "/new-installer");
@@ -360,7 +361,7 @@ TEST_F(self_update, StartsACorrectlySignedInstaller) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(names_in(made), std::vector<std::string>{"new-installer"});
-  EXPECT_EQ(names_in(work_ / "tmp"), std::vector<std::string>{made.substr(made.rfind('/') + 1)});
+  EXPECT_TRUE(names_in(work_ / "tmp").empty());
   EXPECT_FALSE(file_exists("new-installer"));
 
   // Starting it ends this program (after its orderly shutdown); the new
