@@ -4,6 +4,8 @@
 // and a fatal alert that ends the program after logging.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <csignal>
 #include <cstdlib>
 
@@ -153,9 +155,12 @@ TEST_F(x_input, FatalAlertEndsTheProgramAfterTheLogBlock) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The child process runs this body again from the start: it logs into
   // the folder of its parent.
-  temp_dir dir;
+  // Only the parent makes the folder: the child ends by abort() and would
+  // leave a folder of its own behind.
   const char* inherited = std::getenv("VELKARO_TEST_FATAL_LOG_DIR");
-  const std::string log_dir = inherited ? inherited : dir.path();
+  std::unique_ptr<temp_dir> dir;
+  if (!inherited) dir = std::make_unique<temp_dir>();
+  const std::string log_dir = inherited ? inherited : dir->path();
   setenv("VELKARO_TEST_FATAL_LOG_DIR", log_dir.c_str(), 1);
   {
     // The child process opens its own window on this display; the press
