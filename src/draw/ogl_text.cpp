@@ -2,6 +2,7 @@
 // out by one routine per kind that hands each glyph to a sink: the drawing
 // sink emits the quad, the layout functions collect the positions.
 #include "draw/ogl_text.h"
+#include "widgets/butn.h"
 
 #include <GL/gl.h>
 
@@ -17,9 +18,6 @@
 float oglp = 1.0f;
 
 namespace {
-
-// Halves away from zero, as the pen's start is rounded.
-float round_half_away(float v) { return v < 0 ? -std::floor(-v + 0.5f) : std::floor(v + 0.5f); }
 
 bool is_break(int c) { return c == 0 || c == ' ' || c == '-' || c == '/' || c == ':'; }
 
@@ -221,6 +219,23 @@ void OGL_gray_string(int color, float x, float y, const std::string& text) {
   const float h = static_cast<float>(text_width(text, 100)) * 0.5f;
   OGL_grayrect(x - h - 2.0f, y - 2.0f, x + h + 2.0f, y + 8.0f, 0.5f);
   OGL_string(color, x - h, y, text, 9999.0f, 100);
+}
+
+float boxed_string_width(const std::string& text, int charset) {
+  if (charset == 100) return 7.0f + static_cast<float>(text_width(text, 100));
+  if (charset == 102) return 10.0f * static_cast<float>(text.size()) + 7.0f;
+  return 100.0f;
+}
+
+void OGL_boxed_string(float x, float y, const std::string& label, const std::string& text,
+                      int charset, int color) {
+  std::string left, right, help;
+  BTN_expand_label(label, &left, &right, &help);
+  const float w = boxed_string_width(text, charset);
+  BTN_frame1(9, x, y + 3.0f, w, 0);
+  BTN_util_draw_label(x - w / 2.0f - 8.0f, y, 0, left, 0);
+  BTN_util_draw_label(x + w / 2.0f + 8.0f, y, 2, right, 0);
+  OGL_string(color, x - w / 2.0f + 4.0f, y, text, 9999.0f, charset);
 }
 
 std::vector<glyph_at> string_layout(float x, float y, const std::string& text, float wrap,

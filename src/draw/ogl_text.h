@@ -26,6 +26,13 @@ void OGL_string(int color, float x, float y, const std::string& text, float wrap
 void OGL_number(int color, float x, float y, float value, int digits, int decimals, int charset);
 // Text centred on x on a translucent dark box.
 void OGL_gray_string(int color, float x, float y, const std::string& text);
+// `text` in a field frame centred on x, with the label's left part before
+// it and its right part after it.
+void OGL_boxed_string(float x, float y, const std::string& label, const std::string& text,
+                      int charset, int color);
+// The width of that field frame: the text's width + 7 in charset 100,
+// 10 per character + 7 in charset 102, else 100.
+float boxed_string_width(const std::string& text, int charset);
 
 // Where the glyphs of a string or a number go, in window pixels, for a
 // screen origin of (0, 0): the layout OGL_string and OGL_number draw.

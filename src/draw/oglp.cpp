@@ -5,12 +5,18 @@
 #include <GL/glext.h>
 #include <GL/glx.h>
 
+#include <cmath>
+
 #include "draw/OGL_extensions.h"
 #include "foundation/xtim.h"
 #include "shell/lin_globals.h"
 #include "shell/qz_mnw.h"
 
 int num_units = 1;
+
+float round_half_away(float v) {
+  return v >= 0.0f ? std::trunc(v + 0.5f) : std::trunc(v - 0.5f);
+}
 
 void OGL_setstate(int fog, int tex_units, int lit, int alpha, int depth_read,
                   int depth_write) {

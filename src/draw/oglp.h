@@ -25,6 +25,10 @@ extern int num_units;
 // test, depth test and depth writes; only what differs from the cached
 // state reaches GL. Call outside glBegin/glEnd.
 void OGL_setstate(int fog, int tex_units, int lit, int alpha, int depth_read, int depth_write);
+
+// Halves away from zero, as drawing positions are rounded: 0.5 added to a
+// non-negative value, subtracted from a negative one, the fraction dropped.
+float round_half_away(float v);
 // The design area and the viewport box from the window size; the argument
 // is ignored.
 void OGL_pix_specs(int);

@@ -130,10 +130,6 @@ bool pressed_in(float x0, float y0, float x1, float y1) {
 // Frames and panels
 // ======================================================================
 
-float round_half_away(float v) {
-  return v >= 0.0f ? std::trunc(v + 0.5f) : std::trunc(v - 0.5f);
-}
-
 bool frame1_layout(int style, float x_center, float y_center, float width, float win_x,
                    float win_y, std::vector<widget_quad>* out) {
   out->clear();

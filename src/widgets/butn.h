@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "draw/oglp.h"  // round_half_away
+
 // ---- Frames and panels ---------------------------------------------------
 
 // A horizontal three-slice bar centred at (x_center, y_center).
@@ -33,9 +35,6 @@ struct widget_quad {
   float x0, y0, x1, y1;  // lower left and upper right corner
   float s0, t0, s1, t1;  // texels at those corners
 };
-// Halves away from zero: 0.5 added to a non-negative value, subtracted
-// from a negative one, the fraction dropped.
-float round_half_away(float v);
 // The quads of a bar, trough or panel at the given screen origin; false
 // (and no quads) for a style that does not exist.
 bool frame1_layout(int style, float x_center, float y_center, float width, float win_x,

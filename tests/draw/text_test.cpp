@@ -37,6 +37,13 @@ TEST(TextWidth, ByCharset) {
   EXPECT_EQ(text_width("a\"{b", 100), 12);  // codes without a width add nothing
 }
 
+TEST(BoxedString, FieldWidthByCharset) {
+  EXPECT_FLOAT_EQ(boxed_string_width("ab", 100), 7.0f + text_width("ab", 100));
+  EXPECT_FLOAT_EQ(boxed_string_width("", 100), 7.0f);
+  EXPECT_FLOAT_EQ(boxed_string_width("abc", 102), 37.0f);
+  EXPECT_FLOAT_EQ(boxed_string_width("abc", 101), 100.0f);
+}
+
 TEST(StringLayout, PenStartsRoundedAndAdvances) {
   EXPECT_EQ(describe(string_layout(0, 2, "Hello", 9999, 100)), "H@0,0 e@7,0 l@13,0 l@16,0 o@19,0");
   EXPECT_EQ(describe(string_layout(0, 2, "Hi", 9999, 101)), "H@0,0 i@6,0");

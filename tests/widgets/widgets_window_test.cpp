@@ -47,12 +47,18 @@ TEST(WidgetsWindow, PanelsAndButtonsStandOutAndAScreenshotIsSaved) {
   BTN_action(420, 240, 120, 0, 1, "INSTALL");
   BTN_action(604, 240, 120, 0, 1, "QUIT");
 
+  // A text in a field frame with its side labels, on the backdrop.
+  OGL_boxed_string(700, 660, "Release|name", "Velkaro 8.50", 100, 44);
+
   // The panel shows over the backdrop, and the button face over the panel.
   const rgb8 backdrop = back_pixel(100, 100);
   const rgb8 panel = back_pixel(700, 420);
   const rgb8 button = back_pixel(420, 240);
   EXPECT_GT(rgb_diff(panel, backdrop), 6);
   EXPECT_GT(rgb_diff(button, panel), 6);
+  // The field frame stands out from the backdrop at its left end.
+  const float w = boxed_string_width("Velkaro 8.50", 100);
+  EXPECT_GT(rgb_diff(back_pixel(static_cast<int>(700 - w / 2 + 2), 663), backdrop), 6);
 
   OGL_screenshot(0);
   const std::string path = build_folder() + "widgets_frame.png";
