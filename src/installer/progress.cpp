@@ -9,7 +9,7 @@
 #include "foundation/qz_string.h"
 #include "foundation/xtim.h"
 #include "installer/image_buttons.h"
-#include "installer/licence.h"
+#include "installer/sub_wins.h"
 #include "installer/qz_types.h"
 #include "shell/log.h"
 #include "widgets/butn.h"

@@ -7,7 +7,7 @@
 #include "installer/dest.h"
 #include "installer/fetch.h"
 #include "installer/image_buttons.h"
-#include "installer/prefs_window.h"
+#include "installer/sub_wins.h"
 #include "installer/qz_types.h"
 #include "shell/alert.h"
 #include "shell/app_hooks.h"

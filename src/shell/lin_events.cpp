@@ -8,7 +8,7 @@
 
 #include "installer/qz_types.h"
 #include "shell/lin_globals.h"
-#include "shell/lin_keys.h"
+#include "shell/keys.h"
 #include "shell/qz_mnw.h"
 #include "shell/qz_screen.h"
 

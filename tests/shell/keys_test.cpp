@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "installer/qz_types.h"
-#include "shell/lin_keys.h"
+#include "shell/keys.h"
 #include "shell/qz_menu.h"
 #include "shell/qz_mnw.h"
 #include "support/design_screen.h"

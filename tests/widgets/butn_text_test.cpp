@@ -12,7 +12,7 @@
 
 #include "draw/ogl_text.h"
 #include "installer/qz_types.h"
-#include "shell/lin_keys.h"
+#include "shell/keys.h"
 #include "shell/qtim.h"
 #include "shell/qz_menu.h"
 #include "shell/qz_mnw.h"

@@ -1,4 +1,4 @@
-#include "shell/lin_keys.h"
+#include "shell/keys.h"
 
 #include <X11/Xlib.h>
 
