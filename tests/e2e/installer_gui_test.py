@@ -87,17 +87,28 @@ class InstallerWindowTest(unittest.TestCase):
     def test_install_from_the_window(self):
         setup = SampleSetup(os.path.join(self.work, "run"))
         setup.prepare()
-        with PrivateXvfb() as x, setup.serve() as server:
-            setup.write_preferences(server.port)
-            env = setup.environment({"DISPLAY": x.display, "LIBGL_ALWAYS_SOFTWARE": "1"})
-            proc = subprocess.Popen(setup.command(self.program), env=env,
-                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            try:
-                self.drive(setup, proc, env)
-            finally:
-                if proc.poll() is None:
-                    proc.kill()
-                    proc.wait()
+        for attempt in (1, 2):
+            with PrivateXvfb() as x, setup.serve() as server:
+                setup.write_preferences(server.port)
+                env = setup.environment({"DISPLAY": x.display, "LIBGL_ALWAYS_SOFTWARE": "1"})
+                proc = subprocess.Popen(setup.command(self.program), env=env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                try:
+                    if attempt == 1 and self.ended_without_window(proc, env):
+                        # The program ends with status 1 when it cannot reach
+                        # the X server or get a GLX visual (tested on its own
+                        # elsewhere); a freshly started private server has been
+                        # seen to turn the first client away once, so the run
+                        # is tried once more on a new server.
+                        sys.stderr.write("first start ended without a window:\n%s\n"
+                                         % proc.stdout.read().decode(errors="replace"))
+                        continue
+                    self.drive(setup, proc, env)
+                    break
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
                 out = proc.stdout.read().decode(errors="replace")
                 proc.stdout.close()
             self.assertEqual(proc.returncode, 0, out + self.log_text()[-3000:])
@@ -116,6 +127,18 @@ class InstallerWindowTest(unittest.TestCase):
         self.assertTrue(prefs.startswith("I\n8500 version\n"), prefs)
         self.assertIn("_proxy_port_int %d\n" % server.port, prefs)
 
+    def ended_without_window(self, proc, env):
+        """Waits until the program's window shows or the program ends; True
+        when it ended with status 1 and no window."""
+        def settled():
+            if proc.poll() is not None:
+                return True
+            out = subprocess.run(["xdotool", "search", "--name", "^Brennick$"], env=env,
+                                 capture_output=True, text=True, timeout=10).stdout
+            return bool(out.strip())
+        wait_for(settled, 30)
+        return proc.poll() == 1
+
     def drive(self, setup, proc, env):
         def xdo(*args):
             return subprocess.run(["xdotool"] + list(args), env=env, capture_output=True,
@@ -129,7 +152,11 @@ class InstallerWindowTest(unittest.TestCase):
                 window.append(ids[0])
             return bool(ids) or proc.poll() is not None
 
-        self.assertTrue(wait_for(found, 30) and window, "no window\n" + self.log_text())
+        if not (wait_for(found, 30) and window):
+            out = ""
+            if proc.poll() is not None:
+                out = proc.stdout.read().decode(errors="replace")
+            self.fail("no window (exit %s)\n%s\n%s" % (proc.poll(), out, self.log_text()))
         wid = window[0]
 
         def click(at):
