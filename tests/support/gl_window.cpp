@@ -36,6 +36,13 @@ bool gl_test_window() {
   return true;
 }
 
+void gl_window_quiet_screen() {
+  mnw.win_x = mnw.win_y = 0;
+  mnw.mouse_x = mnw.mouse_y = -100;
+  mnw.click_down = 0;
+  mnw.open_menu = -1;
+}
+
 void gl_window_load_widget_images() {
   init_tables();
   tman.clear_all();

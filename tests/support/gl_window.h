@@ -14,6 +14,9 @@ bool gl_test_window();
 // colours taken from the widget image, as start-up leaves them (also fills
 // the sine and cosine tables).
 void gl_window_load_widget_images();
+// A still main screen for drawing widgets: origin 0, the pointer outside the
+// window, no press, no open menu.
+void gl_window_quiet_screen();
 
 // Skips the calling test when there is no test window.
 #define REQUIRE_GL_WINDOW()                                                   \

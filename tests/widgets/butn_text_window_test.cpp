@@ -33,10 +33,7 @@ TEST(TextWidgetsWindow, FieldsShowTheirBarDigitsArrowsAndCursor) {
   REQUIRE_GL_WINDOW();
   log_capture log;
   gl_window_load_widget_images();
-  mnw.win_x = mnw.win_y = 0;
-  mnw.mouse_x = mnw.mouse_y = -100;
-  mnw.click_down = 0;
-  mnw.open_menu = -1;
+  gl_window_quiet_screen();
   mnw.blink = 1.0f;
 
   OGL_plot_back_col();

@@ -25,10 +25,7 @@ TEST(WidgetsWindow, PanelsAndButtonsStandOutAndAScreenshotIsSaved) {
   REQUIRE_GL_WINDOW();
   log_capture log;
   gl_window_load_widget_images();
-  mnw.win_x = mnw.win_y = 0;
-  mnw.mouse_x = mnw.mouse_y = -100;
-  mnw.click_down = 0;
-  mnw.open_menu = -1;
+  gl_window_quiet_screen();
 
   OGL_plot_back_col();
   OGL_2dquad(377, 48, 1.0f, 0, 0, 0, 0, 0, 768, 0, 0.75f, 1024, 768, 1, 0.75f, 1024, 0, 1, 0, 1,
