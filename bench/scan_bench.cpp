@@ -57,10 +57,10 @@ int scan(const std::string& list, const std::string& dest) {
   stg.download_os = kOsLinuxGeneric;
   const int r = read_directory(list, "Scanning directory text file");
   long up_to_date = 0;
-  for (const auto& f : sim_info) up_to_date += f.back().up_to_date;
+  for (const auto& f : release_files) up_to_date += f.back().up_to_date;
   std::fprintf(stderr, "result %d, files %zu, up to date %ld, to download %.0f KB\n", r,
-               sim_info.size(), up_to_date, static_cast<double>(stg.down_kb_req));
-  return r == 3 && up_to_date == static_cast<long>(sim_info.size()) ? 0 : 1;
+               release_files.size(), up_to_date, static_cast<double>(stg.down_kb_req));
+  return r == 3 && up_to_date == static_cast<long>(release_files.size()) ? 0 : 1;
 }
 
 }  // namespace

@@ -90,9 +90,9 @@ int choose_files() {
   exact_case_scope exact_case;
   std::vector<std::string> act_on_all;
   std::vector<std::string> keep_all;
-  const size_t n = sim_info.size();
+  const size_t n = release_files.size();
   for (size_t i = 0; i < n; ++i) {
-    std::vector<file_version_struct>& versions = sim_info[i];
+    std::vector<file_version_struct>& versions = release_files[i];
     file_version_struct& v = versions.back();
     int act = want_this_f(static_cast<int>(i), static_cast<int>(versions.size() - 1), v.kind_flag);
     const bool gone = v.sig_want == "GONE";
@@ -136,8 +136,8 @@ int choose_files() {
             default:
               // Cancelled: nothing from here on may be acted upon.
               for (size_t j = i; j < n; ++j) {
-                sim_info[j].back().to_download = 0;
-                sim_info[j].back().to_delete = 0;
+                release_files[j].back().to_download = 0;
+                release_files[j].back().to_delete = 0;
               }
               return 0;
           }

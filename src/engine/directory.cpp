@@ -1,4 +1,4 @@
-// The directory list: reading it into sim_info, checking every listed path,
+// The directory list: reading it into release_files, checking every listed path,
 // the operating-system filter, and the comparison of every listed file with
 // the installation folder by MD5, with the scan's progress panel.
 #include <sys/stat.h>
@@ -62,7 +62,7 @@ const char* listed_path_problem(const std::string& path) {
 // told, and the caller may fetch the list again from another server.
 int reject_list(const std::string& list_path, const xmap_class& map,
                 const unsigned char* line_start, const std::string& path, const char* why) {
-  sim_info.clear();
+  release_files.clear();
   stg.down_kb_req = 0;
   stg.disk_kb_req = 0;
   long line_no = 1;
@@ -126,7 +126,7 @@ class parallel_hasher {
 
   void work() {
     for (size_t i = next_++; i < n_; i = next_++) {
-      file_version_struct& v = sim_info[i].back();
+      file_version_struct& v = release_files[i].back();
       std::string sig;
       try {
         sig = local_signature(local_path_of(v.path));
@@ -152,7 +152,7 @@ class parallel_hasher {
 // what the installation needs.
 int compare_with_disk(const std::string& label) {
   exact_case_scope exact_case;
-  const size_t n = sim_info.size();
+  const size_t n = release_files.size();
   if (n == 0) return 3;
   size_t step = n / 200;
   if (step < 1) step = 1;
@@ -161,11 +161,11 @@ int compare_with_disk(const std::string& label) {
     for (size_t i = 0; i < n; i += step) {
       hasher.wait_for(i);
       dir_progress_bar(0, static_cast<float>(i), static_cast<float>(n), 1, label,
-                       local_path_of(sim_info[i].back().path));
+                       local_path_of(release_files[i].back().path));
     }
   }
   for (size_t i = 0; i < n; ++i) {
-    std::vector<file_version_struct>& versions = sim_info[i];
+    std::vector<file_version_struct>& versions = release_files[i];
     file_version_struct& v = versions.back();
     v.up_to_date = v.sig_have == v.sig_want && v.sig_have != kSigUnreadable ? 1 : 0;
     if (v.sig_want != "GONE" && !v.up_to_date &&
@@ -210,7 +210,7 @@ int read_directory(const std::string& path, std::string label) {
 
   std::string list_path = path;
   set_dir_chars(list_path);
-  sim_info.clear();
+  release_files.clear();
 
   xmap_class map(list_path);
   if (!map.start) {
@@ -253,11 +253,11 @@ int read_directory(const std::string& path, std::string label) {
         return reject_list(list_path, map, line_start, r.path, why);
 
       if (first || r.path != previous) {
-        sim_info.emplace_back();
+        release_files.emplace_back();
         previous = r.path;
         first = false;
       }
-      sim_info.back().push_back(std::move(r));
+      release_files.back().push_back(std::move(r));
 
       if (g_file_lines++ % 500 == 0)
         dir_progress_bar(0, static_cast<float>(map.cursor - map.start), list_size, 0, label,
@@ -270,8 +270,8 @@ int read_directory(const std::string& path, std::string label) {
 }
 
 int want_this_f(int file, int version, int kind) {
-  if (file < 0 || static_cast<size_t>(file) >= sim_info.size()) return 0;
-  const std::vector<file_version_struct>& versions = sim_info[static_cast<size_t>(file)];
+  if (file < 0 || static_cast<size_t>(file) >= release_files.size()) return 0;
+  const std::vector<file_version_struct>& versions = release_files[static_cast<size_t>(file)];
   if (version < 0 || static_cast<size_t>(version) >= versions.size()) return 0;
   const file_version_struct& v = versions[static_cast<size_t>(version)];
   if (v.kind_flag != kind) return 0;

@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "engine/sim_info.h"
+#include "engine/release_files.h"
 #include "foundation/io_utils.h"
 #include "foundation/md5.h"
 #include "foundation/qz_string.h"

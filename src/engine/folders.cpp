@@ -203,8 +203,8 @@ void make_dirs() {
   // 2. The folders of the release's wanted files, each parent before its
   // sub-folders.
   std::set<std::string> folders;
-  for (size_t i = 0; i < sim_info.size(); ++i) {
-    const std::vector<file_version_struct>& versions = sim_info[i];
+  for (size_t i = 0; i < release_files.size(); ++i) {
+    const std::vector<file_version_struct>& versions = release_files[i];
     const file_version_struct& v = versions.back();
     if (v.sig_want == "GONE") continue;
     if (!want_this_f(static_cast<int>(i), static_cast<int>(versions.size() - 1), v.kind_flag))

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/next.h"
-#include "engine/sim_info.h"
+#include "engine/release_files.h"
 #include "engine/ui_seam.h"
 #include "engine/utils.h"
 #include "foundation/TovlSocket.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "engine/extract.h"
-#include "engine/sim_info.h"
+#include "engine/release_files.h"
 #include "engine/utils.h"
 #include "foundation/http.h"
 #include "foundation/io_utils.h"
@@ -88,7 +88,7 @@ void adapt_streams(int k) {
 
 // One step of stream k on file f; true when the file is finished.
 bool stream_step(int k, int f) {
-  file_version_struct& v = sim_info[f].back();
+  file_version_struct& v = release_files[f].back();
   std::string rel = v.path;
   trim_dest_folder(rel);
   const std::string local = dest_dir_path + rel;
@@ -219,7 +219,7 @@ int next_rejection_limit(int num_servers) {
 }
 
 void next_class::reset_all_streams() {
-  const int n = static_cast<int>(sim_info.size());
+  const int n = static_cast<int>(release_files.size());
   for (int k = 0; k < 4; ++k) {
     // End a transfer still running for this stream, so that a later request
     // on its download slot never receives the old transfer's answer.
@@ -250,7 +250,7 @@ void next_class::reset_all_streams() {
 
 int grab_files() {
   exact_case_scope exact_case;
-  const int n = static_cast<int>(sim_info.size());
+  const int n = static_cast<int>(release_files.size());
   next.kb_in_progress = 0;
   for (int k = 0; k < 4; ++k) {
     if (!next.stream_on[k]) continue;

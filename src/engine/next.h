@@ -12,11 +12,11 @@ class next_class {
   // start: two streams on and wanting a file. all_done is left alone.
   void reset_all_streams();
 
-  int next_file = 0;  // index in sim_info of the next file to hand out
+  int next_file = 0;  // index in release_files of the next file to hand out
   int all_done = 0;   // set when no stream has a file left; never cleared
   int stream_on[4] = {0, 0, 0, 0};
   int stream_needs_file[4] = {0, 0, 0, 0};
-  int stream_file[4] = {0, 0, 0, 0};  // sim_info index; n or more = nothing
+  int stream_file[4] = {0, 0, 0, 0};  // release_files index; n or more = nothing
   float start_time = 0;               // run_time at the last reset
   float kb_in_progress = 0;           // received of the running transfers
   float kb_done_zip = 0;              // archives fetched and installed

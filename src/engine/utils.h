@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "engine/sim_info.h"
+#include "engine/release_files.h"
 
 // Paths built from the directory list are used exactly as listed, never
 // matched by letter case against whatever is on disk: while one of these
@@ -22,11 +22,11 @@ class exact_case_scope {
 
 // ---- Directory list ----------------------------------------------------------
 
-// Reads the directory list at `path` into sim_info, then hashes the local
+// Reads the directory list at `path` into release_files, then hashes the local
 // copy of every listed file and sums what must be fetched into stg
 // down_kb_req and disk_kb_req. `label` is the first line of the progress
 // panel. Returns 3 when the list was read and compared; 2 when it was
-// rejected (sim_info is then empty): a header of an unknown format (after
+// rejected (release_files is then empty): a header of an unknown format (after
 // new_format), a missing list, or a list holding a path that cannot be
 // installed safely (after a message alert). Never ends the program.
 int read_directory(const std::string& path, std::string label);

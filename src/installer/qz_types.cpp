@@ -55,9 +55,9 @@ float lookup_cos[361];
 
 float wx, wy, wx1, wy1, wx2, wy2, wx3, wy3;
 
-#include "engine/sim_info.h"
+#include "engine/release_files.h"
 
-std::vector<std::vector<file_version_struct>> sim_info;
+std::vector<std::vector<file_version_struct>> release_files;
 std::set<std::string> deleted_files;
 int this_install_has_exes = 0;
 

@@ -39,7 +39,7 @@ struct mnw_struct {
   int keylist_up = 1;
   int no_vis_restart = 0;
   int text_focus = 0;
-  int sim_speed = 0;
+  int speed_code = 0;
   float blink = 0;
   int prefs_found = 0;
 };

@@ -29,7 +29,7 @@ TEST_F(DiskComparison, MarksAndTotals) {
                            file_line(0, 0, older, "older.txt", 1, 1) +
                            file_line(0, 0, newer, "older.txt", 60, 600);
   ASSERT_EQ(read_directory(write_list(body), "scan"), 3);
-  ASSERT_EQ(sim_info.size(), 6u);
+  ASSERT_EQ(release_files.size(), 6u);
 
   struct expect {
     std::string sig_have;
@@ -42,12 +42,12 @@ TEST_F(DiskComparison, MarksAndTotals) {
                       {"NONE", 0},
                       {older, 0}};
   for (size_t i = 0; i < 6; ++i) {
-    SCOPED_TRACE(sim_info[i].back().path);
-    EXPECT_EQ(sim_info[i].back().sig_have, e[i].sig_have);
-    EXPECT_EQ(sim_info[i].back().up_to_date, e[i].up_to_date);
+    SCOPED_TRACE(release_files[i].back().path);
+    EXPECT_EQ(release_files[i].back().sig_have, e[i].sig_have);
+    EXPECT_EQ(release_files[i].back().up_to_date, e[i].up_to_date);
   }
   // Older versions are never hashed.
-  EXPECT_EQ(sim_info[5].front().sig_have, "");
+  EXPECT_EQ(release_files[5].front().sig_have, "");
   // Needed: absent, changed and older (the GONE file, the matching file and
   // the file for another system are not).
   EXPECT_EQ(stg.down_kb_req, 10.0f + 30.0f + 60.0f);
@@ -86,11 +86,11 @@ TEST_F(DiskComparison, ExistingButUnreadableFileCountsAsChanged) {
                                       file_line(0, 0, kSigUnreadable, "Top/folder.txt")),
                            "scan"),
             3);
-  EXPECT_EQ(sim_info[0].back().sig_have, kSigUnreadable);
-  EXPECT_EQ(sim_info[1].back().sig_have, kSigUnreadable);
-  EXPECT_EQ(sim_info[2].back().sig_have, "NONE");
+  EXPECT_EQ(release_files[0].back().sig_have, kSigUnreadable);
+  EXPECT_EQ(release_files[1].back().sig_have, kSigUnreadable);
+  EXPECT_EQ(release_files[2].back().sig_have, "NONE");
   // A list cannot make an unreadable file look up to date.
-  EXPECT_EQ(sim_info[3].back().up_to_date, 0);
+  EXPECT_EQ(release_files[3].back().up_to_date, 0);
 }
 
 TEST(LocalPath, DropsTheTopFolder) {

@@ -149,11 +149,11 @@ class Decisions : public Question {
     v.path = "Top/" + rel;
     v.os_code = os;
     versions.push_back(v);
-    sim_info.push_back(versions);
+    release_files.push_back(versions);
   }
   std::string marks() const {
     std::string s;
-    for (const auto& f : sim_info) {
+    for (const auto& f : release_files) {
       const file_version_struct& v = f.back();
       s += v.to_download ? (v.to_delete ? 'X' : 'D') : (v.to_delete ? 'R' : '-');
     }
@@ -188,7 +188,7 @@ TEST_F(Decisions, TableOfCases) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     log_capture log;
-    sim_info.clear();
+    release_files.clear();
     add("d/f.txt", r.want, r.have, r.os, r.older);
     g_answers = {r.answer};
     g_modes.clear();
@@ -231,7 +231,7 @@ TEST_F(Decisions, FolderWideAnswersSettleLaterFilesOfThatFolderOnly) {
 TEST_F(Decisions, CancelStopsAtTheFileAsked) {
   for (int i = 0; i < 5; ++i) add("f" + std::to_string(i), kNew, kUser);
   // Marks of an earlier call must not survive a cancel.
-  for (auto& f : sim_info) f.back().to_delete = 1;
+  for (auto& f : release_files) f.back().to_delete = 1;
   g_answers = {"OVERWRITE THE OLD FILE", "KEEP THE OLD FILE", "CANCEL THE WHOLE INSTALLATION!"};
   EXPECT_EQ(choose_files(), 0);
   EXPECT_EQ(g_next_answer, 3u);

@@ -13,15 +13,15 @@
 
 namespace {
 
-// sim_info as text: each file "path{kind,os,aux,zip,disk,sig}" with one
+// release_files as text: each file "path{kind,os,aux,zip,disk,sig}" with one
 // brace group per version, files separated by " | ".
 std::string describe() {
   std::ostringstream o;
-  for (size_t i = 0; i < sim_info.size(); ++i) {
+  for (size_t i = 0; i < release_files.size(); ++i) {
     if (i) o << " | ";
-    o << sim_info[i].front().path;
-    for (const file_version_struct& v : sim_info[i]) {
-      EXPECT_EQ(v.path, sim_info[i].front().path);
+    o << release_files[i].front().path;
+    for (const file_version_struct& v : release_files[i]) {
+      EXPECT_EQ(v.path, release_files[i].front().path);
       o << "{" << v.kind_flag << "," << v.os_code << "," << v.aux_number << "," << v.zip_kb << ","
         << v.disk_kb << "," << v.sig_want << "}";
     }
@@ -134,7 +134,7 @@ TEST_F(DirectoryList, UnsafePathsRejectTheWholeList) {
     log_capture log;
     stg.inst_phase = 1;
     EXPECT_EQ(read_directory(write_list(good + c.body + good), "scan"), 2);
-    EXPECT_TRUE(sim_info.empty());
+    EXPECT_TRUE(release_files.empty());
     EXPECT_EQ(stg.down_kb_req, 0.0f);
     ASSERT_EQ(alerts.alerts().size(), 1u);
     const alert_record& a = alerts.alerts()[0];
@@ -152,12 +152,12 @@ TEST_F(DirectoryList, UnsafePathsRejectTheWholeList) {
 }
 
 TEST_F(DirectoryList, MissingListIsRejectedWithoutEndingTheProgram) {
-  sim_info.push_back({file_version_struct{}});
+  release_files.push_back({file_version_struct{}});
   alert_capture alerts;
   log_capture log;
   const std::string missing = lists / "nothing.txt";
   EXPECT_EQ(read_directory(missing, "scan"), 2);
-  EXPECT_TRUE(sim_info.empty());
+  EXPECT_TRUE(release_files.empty());
   ASSERT_EQ(alerts.alerts().size(), 1u);
   EXPECT_EQ(alerts.alerts()[0].kind, kAlertMessage);
   EXPECT_EQ(alerts.alerts()[0].lines[0], "I tried to read a directory file that does not exist!");
@@ -178,7 +178,7 @@ TEST_F(DirectoryList, UnknownFormatsGoToNewFormat) {
     const std::string path = h.empty() ? (write_file(lists / "empty.txt", ""), lists / "empty.txt")
                                        : write_list(body, h);
     EXPECT_EQ(read_directory(path, "scan"), 2);
-    EXPECT_TRUE(sim_info.empty());
+    EXPECT_TRUE(release_files.empty());
     ASSERT_EQ(alerts.alerts().size(), 1u);
     const alert_record& a = alerts.alerts()[0];
     EXPECT_EQ(a.kind, kAlertMessage);
@@ -210,8 +210,8 @@ TEST_F(DirectoryList, OperatingSystemFilter) {
     const char* wanted;  // one character per os_code 0..6
   };
   const row rows[] = {{3, "1001001"}, {1, "1100000"}, {5, "1000011"}, {2, "1010000"}};
-  for (int os = 0; os <= 6; ++os) sim_info.push_back({file_version_struct{}});
-  for (int os = 0; os <= 6; ++os) sim_info[os][0].os_code = os;
+  for (int os = 0; os <= 6; ++os) release_files.push_back({file_version_struct{}});
+  for (int os = 0; os <= 6; ++os) release_files[os][0].os_code = os;
   for (const row& r : rows) {
     stg.download_os = r.download_os;
     for (int os = 0; os <= 6; ++os) {
@@ -343,9 +343,9 @@ TEST_F(DirectoryList, HundredThousandLinesAreReadAndCompared) {
   const int r = read_directory(write_list(body), "scan");
   g_case_sensitive = 1;
   ASSERT_EQ(r, 3);
-  ASSERT_EQ(sim_info.size(), 100000u);
-  EXPECT_EQ(sim_info[54321].back().path, "Top/folder 54/file 321.dat");
-  EXPECT_EQ(sim_info[54321].back().sig_have, "NONE");
+  ASSERT_EQ(release_files.size(), 100000u);
+  EXPECT_EQ(release_files[54321].back().path, "Top/folder 54/file 321.dat");
+  EXPECT_EQ(release_files[54321].back().sig_have, "NONE");
   EXPECT_EQ(stg.down_kb_req, 300000.0f);
   EXPECT_EQ(stg.disk_kb_req, 400000.0f);
 }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/sim_info.h"
+#include "engine/release_files.h"
 #include "engine/utils.h"
 #include "foundation/md5.h"
 #include "installer/qz_types.h"
@@ -15,7 +15,7 @@
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sim_info.clear();
+    release_files.clear();
     deleted_files.clear();
     this_install_has_exes = 0;
     stg = stg_struct{};
@@ -25,7 +25,7 @@ class EngineTest : public ::testing::Test {
     dest_dir_path = dest.path();
   }
   void TearDown() override {
-    sim_info.clear();
+    release_files.clear();
     dest_dir_path.clear();
     app_done = 0;
   }

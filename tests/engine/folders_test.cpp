@@ -28,7 +28,7 @@ class MakeDirs : public EngineTest {
     v.path = path;
     v.sig_want = sig;
     v.os_code = os;
-    sim_info.push_back({v});
+    release_files.push_back({v});
   }
 };
 
@@ -82,7 +82,7 @@ TEST_F(MakeDirs, FailuresEndTheirStepAndTheNextStepsStillRun) {
     fs::remove_all(dest / "u");
     write_file(dest / r.blocker, "in the way");
     dest_dir_path = d;
-    sim_info.clear();
+    release_files.clear();
     add("Top/a/b/c.txt");
     add("Top/z/c.txt");
     alert_capture alerts;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/next.h"
-#include "engine/sim_info.h"
+#include "engine/release_files.h"
 #include "foundation/xtim.h"
 #include "installer/qz_types.h"
 #include "support/alert_capture.h"
@@ -106,7 +106,7 @@ class install_test : public ::testing::Test {
     server_path[0] = "/rel/Suite/";
     server_name[1] = "two.test";
     server_path[1] = "/mirror/Suite/";
-    sim_info.clear();
+    release_files.clear();
     deleted_files.clear();
     this_install_has_exes = 0;
     engine_env::content.clear();
@@ -125,7 +125,7 @@ class install_test : public ::testing::Test {
     set_next_fetch(old_fetch);
     set_next_clock(old_clock);
     set_next_rand(old_rand);
-    sim_info.clear();
+    release_files.clear();
     deleted_files.clear();
   }
 
@@ -141,8 +141,8 @@ class install_test : public ::testing::Test {
     v.to_download = download && !remove;
     v.to_delete = remove;
     engine_env::content[v.path] = bytes;
-    sim_info.push_back({v});
-    return sim_info.back().back();
+    release_files.push_back({v});
+    return release_files.back().back();
   }
 
   // Passes until grab_files answers non-zero, at most `limit`; the count.

@@ -49,7 +49,7 @@ TEST_F(next_test, HandsOutInListOrderAndTheFirstSlotToFinishTakesTheNextFile) {
   struct stat st;
   ASSERT_EQ(stat((dest + "c.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
-  for (auto& f : sim_info) EXPECT_EQ(f.back().up_to_date, 1);
+  for (auto& f : release_files) EXPECT_EQ(f.back().up_to_date, 1);
   EXPECT_FLOAT_EQ(next.kb_done_zip, 3);
   EXPECT_FLOAT_EQ(next.kb_done_disk, 6);
   EXPECT_FALSE(exists(tmp + "0.zip"));
@@ -119,7 +119,7 @@ TEST_F(next_test, NoStreamCountEndsTheInstallationBeforeEveryFileIsIn) {
   // stream switched off must likewise not end it.
   for (int switched_off : {0, 1}) {
     SCOPED_TRACE(switched_off);
-    sim_info.clear();
+    release_files.clear();
     next.reset_all_streams();
     next.all_done = 0;
     stg.stream_count = switched_off ? 0 : -1;
@@ -209,7 +209,7 @@ TEST_F(next_test, RejectedArchiveCountsAsAFailedDownloadAndTheFileComesAgain) {
     EXPECT_EQ(grab_files(), 0);
     EXPECT_EQ(stg.down_failed, 1);
     EXPECT_FALSE(exists(dest + "a.txt"));
-    EXPECT_EQ(sim_info[0].back().up_to_date, 0);
+    EXPECT_EQ(release_files[0].back().up_to_date, 0);
     EXPECT_FLOAT_EQ(next.kb_done_zip, 0);
     engine_env::now += 5;
   }
@@ -234,7 +234,7 @@ TEST_F(next_test, AFileWhoseArchivesAreAlwaysRejectedEndsTheInstallationWithAnEr
   // the sixth ends the installation, never reported complete.
   for (int rejections : {5, 6}) {
     SCOPED_TRACE(rejections);
-    sim_info.clear();
+    release_files.clear();
     next.reset_all_streams();
     stg.inst_error = 0;
     add("a.txt", "alpha");
@@ -305,7 +305,7 @@ TEST_F(next_test, ListEntriesOutsideTheInstallationFolderAreRefused) {
   const char* bad[] = {"../outside.txt", "escape/outside.txt", "dir/", "a/./b", ""};
   for (const char* p : bad) {
     SCOPED_TRACE(p);
-    sim_info.clear();
+    release_files.clear();
     next.reset_all_streams();
     stg.inst_error = 0;
     alerts.clear();
@@ -318,14 +318,14 @@ TEST_F(next_test, ListEntriesOutsideTheInstallationFolderAreRefused) {
     EXPECT_EQ(read_file(root / "outside.txt"), "keep");
   }
   // Nor is anything fetched and written through a link out of the folder.
-  sim_info.clear();
+  release_files.clear();
   next.reset_all_streams();
   add("escape/new.txt", "x");
   run();
   EXPECT_FALSE(exists(root / "new.txt"));
   EXPECT_TRUE(engine_env::calls.empty());
   // A file that needs nothing may sit below a linked folder.
-  sim_info.clear();
+  release_files.clear();
   next.reset_all_streams();
   stg.inst_error = 0;
   add("escape/outside.txt", "keep", 0).up_to_date = 1;
@@ -343,7 +343,7 @@ TEST_F(next_test, LocalFailureEndsTheInstallationWithTheAlert) {
   ASSERT_FALSE(alerts.alerts().empty());
   EXPECT_EQ(alerts.alerts()[0].lines[0], "The installer cannot extract a file.");
   EXPECT_EQ(alerts.alerts()[0].lines[3], "Destination: " + dest + "a.txt");
-  EXPECT_EQ(sim_info[0].back().up_to_date, 0);
+  EXPECT_EQ(release_files[0].back().up_to_date, 0);
   EXPECT_EQ(next.failed_downloads, 0);
   EXPECT_FALSE(exists(tmp + "0.zip"));
 }

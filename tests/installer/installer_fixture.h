@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/sim_info.h"
+#include "engine/release_files.h"
 #include "foundation/http.h"
 #include "installer/dest.h"
 #include "installer/qz_types.h"
@@ -29,7 +29,7 @@ class InstallerTest : public ::testing::Test {
     http.proxy_host.clear();
     http.proxy_port.clear();
     http.proxy_port_int = 0;
-    sim_info.clear();
+    release_files.clear();
   }
   void TearDown() override {
     if (had_home_)
@@ -42,7 +42,7 @@ class InstallerTest : public ::testing::Test {
     http.proxy_host.clear();
     http.proxy_port.clear();
     http.proxy_port_int = 0;
-    sim_info.clear();
+    release_files.clear();
   }
 
   temp_dir home;

@@ -31,7 +31,7 @@ enum {
   kOsAnyLinux = 6
 };
 
-extern std::vector<std::vector<file_version_struct>> sim_info;
+extern std::vector<std::vector<file_version_struct>> release_files;
 // Folders of deleted files, removed at the end when left empty.
 extern std::set<std::string> deleted_files;
 // Set when a needed file is specific to one operating system; never cleared.
