@@ -126,12 +126,7 @@ void remove_run_temp() {
 }
 
 std::string make_run_temp() {
-  const char* env = std::getenv("TMPDIR");
-  std::vector<std::string> bases;
-  if (env && env[0] == '/') bases.push_back(env);
-  bases.push_back("/tmp");
-  for (std::string base : bases) {
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
+  for (const std::string& base : run_temp_bases()) {
     std::string tmpl = (base == "/" ? "" : base) + "/velkaro-XXXXXX";
     if (mkdtemp(tmpl.data())) {
       chmod(tmpl.c_str(), 0700);
@@ -236,6 +231,16 @@ void make_dirs() {
     const int err = make_folder_inside(dest_dir.fd, dest, n);
     if (show_make_dir_err(err)) make_dir_error(dest + name, err);
   }
+}
+
+std::vector<std::string> run_temp_bases() {
+  const char* env = std::getenv("TMPDIR");
+  std::vector<std::string> bases;
+  if (env && env[0] == '/') bases.push_back(env);
+  bases.push_back("/tmp");
+  for (std::string& base : bases)
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return bases;
 }
 
 void get_OS_abs_path(int which, std::string& out) {

@@ -3,6 +3,7 @@
 // the folders of an installation.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "engine/release_files.h"
 
@@ -108,6 +109,11 @@ void make_dir_error(const std::string& path, int err);
 // not an absolute path; without an absolute home, and for any other
 // `which`, `out` is left as it was.
 void get_OS_abs_path(int which, std::string& out);
+
+// The folders, in the order tried, under which the private temporary
+// folder of a run is made: an absolute TMPDIR, then /tmp; without a
+// trailing '/'.
+std::vector<std::string> run_temp_bases();
 
 // Desktop shortcuts do not exist on this platform.
 void make_shortcut();
