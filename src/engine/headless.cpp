@@ -10,7 +10,6 @@
 
 #include "engine/next.h"
 #include "engine/release_files.h"
-#include "engine/ui_seam.h"
 #include "engine/utils.h"
 #include "foundation/TovlSocket.h"
 #include "foundation/http.h"
@@ -19,7 +18,6 @@
 #include "installer/qz_types.h"
 #include "shell/alert.h"
 #include "shell/log.h"
-#include "shell/qz_mnw.h"
 
 namespace {
 
@@ -92,16 +90,6 @@ bool to_int(const char* s, int lo, int hi, int* out) {
 }
 
 }  // namespace
-
-// The question reads the current screen through these readers; their
-// stand-ins in the library keep a screen id of their own that the shell's
-// MACIBM_startwind never sets, so the driver reads the shell's record.
-int ui_cur_win() { return mnw.cur_win; }
-int ui_x_res() { return mnw.x_res; }
-int ui_y_res() { return mnw.y_res; }
-float ui_win_x() { return mnw.win_x; }
-float ui_win_y() { return mnw.win_y; }
-float ui_win_dx() { return mnw.win_dx; }
 
 int headless_main(int argc, char** argv) {
   std::string proxy, release, dest, log_path;
