@@ -50,7 +50,7 @@ int select_alert(std::string path, int mode) {
   const int m = mode ? 1 : 0;
   if (!g_seam && !ogl_inited) {
     // Without a window nobody can answer: the safe answer changes nothing.
-    xer << "No window to ask about " << path << ": the installation is cancelled\n";
+    xer << "No window to ask about " << printable_text(path) << ": the installation is cancelled\n";
     return 3;
   }
   const char* first = m ? "I am about to DELETE:" : "I am about to install:";
@@ -116,8 +116,8 @@ int choose_files() {
         } else if (contains(keep_all, folder)) {
           act = 0;
         } else {
-          xer << "File: " << local << "  sig_want=" << v.sig_want << "  sig_have=" << v.sig_have
-              << "\n";
+          xer << "File: " << printable_text(local) << "  sig_want=" << printable_text(v.sig_want)
+              << "  sig_have=" << printable_text(v.sig_have) << "\n";
           switch (select_alert(local, gone ? 1 : 0)) {
             case 1:
               act = 1;

@@ -1,5 +1,6 @@
 // The decision for every file, the folder-wide answers, cancelling, and
 // the modified-file question's texts and answers.
+#include <algorithm>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -184,6 +185,7 @@ TEST_F(Decisions, TableOfCases) {
       {"other system, gone, changed copy", "GONE", kUser, 1, {kOld}, "", '-', 0},
       {"other system, absent", kNew, "NONE", 2, {}, "", '-', 0},
       {"unreadable", kNew, kSigUnreadable, 0, {kSigUnreadable}, "OVERWRITE THE OLD FILE", 'D', 0},
+      {"changed, line break in the list", "x\r\nFORGED", kUser, 0, {}, "KEEP THE OLD FILE", '-', 0},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -200,7 +202,12 @@ TEST_F(Decisions, TableOfCases) {
     EXPECT_EQ(g_modes, asked ? std::vector<int>{r.mode} : std::vector<int>{});
     const std::string line = "File: " + dest.path() + "d/f.txt  sig_want=" + r.want +
                              "  sig_have=" + r.have + "\n";
-    EXPECT_EQ(log.text(), asked ? line : "");
+    const std::string text = log.text();
+    // One line per question, whatever the list holds.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), asked ? 1 : 0) << text;
+    if (r.want.find('\n') == std::string::npos) {
+      EXPECT_EQ(text, asked ? line : "");
+    }
   }
 }
 
