@@ -92,10 +92,12 @@ std::string local_signature(const std::string& local) {
   if (calc_file_md5(local, sig) != 0) {
     // Something that is there but cannot be read is not an absent file:
     // it may be the user's own, so it must never be overwritten unasked.
+    // A folder is no file: the release's file takes its place only when
+    // the list removes everything in it, which the installation checks.
     // (The path as listed: a walk of the folders to match letter case
     // would cost every absent file of a first installation dearly.)
     struct stat st;
-    if (lstat(local.c_str(), &st) == 0) sig = kSigUnreadable;
+    if (lstat(local.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) sig = kSigUnreadable;
   }
   return sig;
 }

@@ -2,30 +2,71 @@
 // archive into place, remembering the folders files were deleted from, and
 // at the end removing those left empty and renaming the installation folder.
 #pragma once
+#include <functional>
 #include <string>
 
-// Outcomes of extract_and_delete_file.
+// Outcomes of extract_and_delete_file and settle_waiting_link.
 enum {
   kExtractInstalled = 0,   // unpacked, matched its signature, now in place
-  kExtractBadArchive = 1,  // damaged, wrong entries or wrong content: fetch again
-  kExtractLocalFail = 2    // the disk refused (alert raised, stg.inst_error set)
+  kExtractBadArchive = 1,  // damaged, wrong entries, wrong content, or an
+                           // entry the unpacker refuses: fetch again
+  kExtractLocalFail = 2,   // the disk refused, or something that stays is
+                           // in the way (alert raised, stg.inst_error set)
+  kExtractLinkWaits = 3    // a link whose target is not what the list signs
+                           // yet: kept beside its place under a temporary
+                           // name until the other files are in
+};
+
+// What the scheduler tells the unpacking about the list. Paths are
+// relative to the installation folder.
+struct extract_context {
+  // The list removes the file or link at this path (and the user agreed):
+  // it may be cleared to make room for a folder or a file of the same name.
+  std::function<bool(const std::string&)> list_removes;
+  // Told after such a path was removed to make room.
+  std::function<void(const std::string&)> removed;
+  // A link whose target does not match yet may wait (kExtractLinkWaits);
+  // its temporary path is then in `waiting_link`.
+  bool link_may_wait = false;
+  std::string waiting_link;
 };
 
 // Installs the file `local` from the downloaded archive `zip`. The archive
 // must hold exactly one entry besides "__MACOSX" ones, first in the archive,
 // a file or link named as the last component of `local`. It is unpacked to a
 // temporary name beside `local`, its MD5 compared with `sig_want`, and only
-// then renamed over `local`. Links may point only inside dest_dir_path. An
-// entry the unpacker refuses to write (EINVAL: a link on the way, a link
-// target leaving the folder) is a local failure, not a reason to fetch the
-// archive again. The archive is deleted whatever happens.
+// then renamed over `local`. Links may point only inside dest_dir_path.
+// Missing folders on the way are made; with `ctx`, a file the list removes
+// that stands where a folder or the file must go is cleared first, and a
+// folder where the file must go is removed when the list removes everything
+// in it. An entry the unpacker refuses (its name, its type, a link target
+// that is absolute or leaves the folder) is the archive's fault; only the
+// disk's own failures, and what stays in the way, are local failures. The
+// archive is deleted whatever happens.
 int extract_and_delete_file(const std::string& zip, std::string local,
-                            const std::string& sig_want);
+                            const std::string& sig_want, extract_context* ctx = nullptr);
 
-// True when `local` names something strictly below dest_dir_path: no "." or
-// ".." component, and no link among the folders that already exist on the
-// way (the unpacker walks through none).
-bool path_inside_dest(const std::string& local);
+// Checks a link that was kept waiting at `temp` for the file `local`: in
+// place when it now matches `sig_want` (kExtractInstalled, or
+// kExtractLocalFail when it cannot be put there). Otherwise it keeps waiting
+// (kExtractLinkWaits), or with `last_chance` is removed and counts as a
+// rejected archive (kExtractBadArchive).
+int settle_waiting_link(const std::string& temp, const std::string& local,
+                        const std::string& sig_want, const extract_context* ctx,
+                        bool last_chance);
+
+// True when `local` names something strictly below dest_dir_path by plain
+// names only (no empty, "." or ".." component), whatever is on the disk.
+bool path_below_dest(const std::string& local);
+
+// The first folder on the way from dest_dir_path to `local` that is a
+// symbolic link (its path without a trailing '/', and in `rel` relative to
+// dest_dir_path); "" when there is none.
+std::string link_on_the_way(const std::string& local, std::string* rel = nullptr);
+
+// Tells the user that the folder `link`, which a listed file `listed`
+// needs, is a link: nothing is written through one.
+void linked_folder_alert(const std::string& link, const std::string& listed);
 
 // Adds the folders between the deleted file `local` and dest_dir_path (that
 // folder itself excluded) to deleted_files. Paths not below dest_dir_path
@@ -41,6 +82,6 @@ void end_of_installation();
 bool install_name_ok(const std::string& name);
 // Renames the installation folder to install_name when this_install_has_exes
 // and stg.rename_folder are set and the name and folder are fit for it;
-// dest_dir_path then names the new folder. Returns the rename's result, or
-// -1 when it was not tried.
+// dest_dir_path then names the new folder, in the same parent folder, and
+// stays absolute. Returns the rename's result, or -1 when it was not tried.
 int rename_install_folder();

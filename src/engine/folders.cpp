@@ -105,6 +105,21 @@ int make_folder_inside(int dest_fd, const std::string& dest, const std::string& 
   return 0;
 }
 
+// The first path on the way to the folder `rel` (itself included) that the
+// list removes and that is on disk as something other than a folder; null
+// when there is none.
+const char* removed_file_in_the_way(const std::string& dest, const std::string& rel,
+                                    const std::set<std::string>& gone) {
+  if (gone.empty()) return nullptr;
+  for (size_t end = rel.find('/');; end = rel.find('/', end + 1)) {
+    const auto it = gone.find(rel.substr(0, end));
+    struct stat st;
+    if (it != gone.end() && lstat((dest + *it).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+      return it->c_str();
+    if (end == std::string::npos) return nullptr;
+  }
+}
+
 // ---- The private temporary folder of this run ----------------------------
 
 std::string g_run_temp;
@@ -198,15 +213,19 @@ void make_dirs() {
   // 2. The folders of the release's wanted files, each parent before its
   // sub-folders.
   std::set<std::string> folders;
+  std::set<std::string> gone;  // the wanted files the list removes
   for (size_t i = 0; i < release_files.size(); ++i) {
     const std::vector<file_version_struct>& versions = release_files[i];
     const file_version_struct& v = versions.back();
-    if (v.sig_want == "GONE") continue;
     if (!want_this_f(static_cast<int>(i), static_cast<int>(versions.size() - 1), v.kind_flag))
       continue;
     std::string p = v.path;
     trim_dest_folder(p);
     if (list_path_problem(p)) continue;  // never made: the list reader refuses such paths
+    if (v.sig_want == "GONE") {
+      gone.insert(p);
+      continue;
+    }
     for (size_t slash = p.rfind('/'); slash != std::string::npos && slash > 0;
          slash = p.rfind('/')) {
       p.erase(slash);
@@ -214,6 +233,14 @@ void make_dirs() {
     }
   }
   for (const std::string& folder : folders) {
+    // A file the list removes may still stand where a release folder goes:
+    // the folder is made when the file below it comes in, once the user has
+    // been asked about the removal and the file is gone.
+    if (const char* file = removed_file_in_the_way(dest, folder, gone)) {
+      xer << "The folder " << dest << folder << " is made later: the file " << dest << file
+          << ", which the list removes, stands in its way.\n";
+      continue;
+    }
     const int err = make_folder_inside(dest_dir.fd, dest, folder);
     if (show_make_dir_err(err)) {
       make_dir_error(dest + folder, err);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <utility>
 
 #include "engine/extract.h"
@@ -86,6 +87,122 @@ void adapt_streams(int k) {
     next.stream_on[k] = 0;
 }
 
+// The files the list removes (and the user let go), by path below the
+// installation folder. Built when first asked after a reset, since the
+// marks are set after it; a file removed to make room leaves it.
+std::map<std::string, int> g_removals;
+bool g_removals_built = false;
+
+bool list_removes(const std::string& rel) {
+  if (!g_removals_built) {
+    g_removals.clear();
+    for (size_t i = 0; i < release_files.size(); ++i) {
+      if (!release_files[i].back().to_delete) continue;
+      std::string r = release_files[i].back().path;
+      trim_dest_folder(r);
+      g_removals.emplace(r, static_cast<int>(i));
+    }
+    g_removals_built = true;
+  }
+  return g_removals.count(rel) != 0;
+}
+
+// A listed file was removed to make room for a folder or file of the same
+// name: its own step has nothing left to do.
+void removed_to_make_room(const std::string& rel) {
+  const auto it = g_removals.find(rel);
+  if (it == g_removals.end()) return;
+  release_files[static_cast<size_t>(it->second)].back().to_delete = 0;
+  ++next.files_deleted;
+  record_deleted_folders(dest_dir_path + rel);
+  g_removals.erase(it);
+}
+
+extract_context scheduler_context() {
+  extract_context ctx;
+  ctx.list_removes = list_removes;
+  ctx.removed = removed_to_make_room;
+  ctx.link_may_wait = true;
+  return ctx;
+}
+
+std::string local_of(int f) { return local_path_of(release_files[static_cast<size_t>(f)].back().path); }
+
+// A file fetched, verified and in place.
+void count_installed(int f) {
+  file_version_struct& v = release_files[static_cast<size_t>(f)].back();
+  next.kb_done_zip += v.zip_kb;
+  v.up_to_date = 1;
+  next.kb_done_disk += v.disk_kb;
+  ++next.files_installed;
+}
+
+// Every server had its chances when a file's archives were rejected this
+// often: the file cannot be had intact, and asking for ever would never
+// tell anyone.
+bool give_up_after(int rejections, const std::string& path) {
+  if (rejections < next_rejection_limit(stg.num_servers)) return false;
+  stg.inst_error = 1;
+  xer << "GAVE UP on " << path << ": " << rejections << " archives of it were rejected.\n";
+  xer.flush();
+  return true;
+}
+
+// Hands stream k its next file: first one to fetch again, else the next of
+// the list (n when every file was handed out).
+void hand_out(int k, int n) {
+  if (!next.again.empty()) {
+    const int f = next.again.front();
+    next.again.pop_front();
+    next.stream_file[k] = f;
+    // The stream carries on the file's count of failures: its wait and the
+    // limit of rejections.
+    next.fail_run[k] = next.rejected[k] = next.link_rejections[f];
+    next.retry_at[k] = next_clock() + next_backoff_seconds(next.fail_run[k]);
+    return;
+  }
+  next.stream_file[k] = next.next_file;
+  if (next.next_file < n) ++next.next_file;
+}
+
+// Checks the links that waited for their targets, once every other file is
+// in place. A link may point at another waiting link, so the checks repeat
+// while any link settles; a link still different then counts as a failed
+// download of it and is fetched again.
+void settle_waiting_links() {
+  extract_context ctx = scheduler_context();
+  for (bool settled = true; settled && !stg.inst_error;) {
+    settled = false;
+    for (size_t i = 0; i < next.waiting_links.size() && !stg.inst_error;) {
+      const next_class::waiting_link_struct w = next.waiting_links[i];
+      const file_version_struct& v = release_files[static_cast<size_t>(w.file)].back();
+      const int r = settle_waiting_link(w.temp, local_of(w.file), v.sig_want, &ctx, false);
+      if (r == kExtractLinkWaits) {
+        ++i;
+        continue;
+      }
+      next.waiting_links.erase(next.waiting_links.begin() + static_cast<long>(i));
+      if (r == kExtractInstalled) {
+        count_installed(w.file);
+        settled = true;
+      }
+    }
+  }
+  if (stg.inst_error) return;
+  const std::vector<next_class::waiting_link_struct> left = std::move(next.waiting_links);
+  next.waiting_links.clear();
+  for (const next_class::waiting_link_struct& w : left) {
+    const file_version_struct& v = release_files[static_cast<size_t>(w.file)].back();
+    const int r = settle_waiting_link(w.temp, local_of(w.file), v.sig_want, &ctx, true);
+    if (r == kExtractInstalled) count_installed(w.file);
+    if (r != kExtractBadArchive) continue;
+    stg.down_failed = 1;
+    ++next.failed_downloads;
+    stg.server_index = next_pick_server(stg.num_servers, g_rand());
+    if (!give_up_after(++next.link_rejections[w.file], v.path)) next.again.push_back(w.file);
+  }
+}
+
 // One step of stream k on file f; true when the file is finished.
 bool stream_step(int k, int f) {
   file_version_struct& v = release_files[f].back();
@@ -106,13 +223,32 @@ bool stream_step(int k, int f) {
   const char last = v.path.empty() ? '/' : v.path.back();
   const bool acts = v.to_delete || v.to_download;
   if (last == ':' || last == '/' || last == '\\' || rel.empty() ||
-      (acts && !path_inside_dest(local))) {
+      (acts && !path_below_dest(local))) {
     stg.inst_error = 1;
-    xer << "REFUSED list entry \"" << v.path << "\": it names no file inside the installation folder.\n";
+    xer << "REFUSED list entry \"" << printable_text(v.path)
+        << "\": it names no file inside the installation folder.\n";
     xer.flush();
     MACIBM_ALERT(0, "I am working through the list and found a path that has no file!",
-                 "This is impossible to download or delete!", "It is:", v.path, kAlertMessage);
+                 "This is impossible to download or delete!", "It is:", printable_text(v.path),
+                 kAlertMessage);
     return true;
+  }
+  // Nothing is written or deleted through a link on the way, wherever it
+  // leads; a link the list itself removes is cleared when the file comes.
+  if (acts) {
+    std::string link_rel;
+    const std::string link = link_on_the_way(local, &link_rel);
+    if (!link.empty() && !list_removes(link_rel)) {
+      stg.inst_error = 1;
+      linked_folder_alert(link, local);
+      return true;
+    }
+    if (!link.empty() && v.to_delete) {
+      stg.file_action = 0;
+      log_action("now we want to nuke a file: " + local + " lies below the link " + link +
+                 ", which the list removes: nothing to delete.\n");
+      return true;
+    }
   }
 
   if (v.to_delete) {
@@ -141,28 +277,18 @@ bool stream_step(int k, int f) {
   }
   if (answer == 1) {
     stg.down_failed = 0;
-    const int outcome = extract_and_delete_file(archive, local, v.sig_want);
+    extract_context ctx = scheduler_context();
+    const int outcome = extract_and_delete_file(archive, local, v.sig_want, &ctx);
     if (outcome == kExtractBadArchive) {
       download_failed(k);
-      // Every server had its chances: the file cannot be had intact, and
-      // asking for ever would never tell anyone.
-      if (++next.rejected[k] >= next_rejection_limit(stg.num_servers)) {
-        stg.inst_error = 1;
-        xer << "GAVE UP on " << v.path << ": " << next.rejected[k]
-            << " archives of it were rejected.\n";
-        xer.flush();
-      }
+      give_up_after(++next.rejected[k], v.path);
       return false;
     }
     next.fail_run[k] = 0;
     next.retry_at[k] = 0;
     next.rejected[k] = 0;
-    if (outcome == kExtractInstalled) {
-      next.kb_done_zip += v.zip_kb;
-      v.up_to_date = 1;
-      next.kb_done_disk += v.disk_kb;
-      ++next.files_installed;
-    }
+    if (outcome == kExtractInstalled) count_installed(f);
+    if (outcome == kExtractLinkWaits) next.waiting_links.push_back({f, ctx.waiting_link});
     return true;
   }
   download_failed(k);
@@ -230,6 +356,12 @@ void next_class::reset_all_streams() {
     }
     if ((stream_on[k] && stream_file[k] < n) || busy) delete_file(stream_archive(k));
   }
+  for (const waiting_link_struct& w : waiting_links) delete_file(w.temp);
+  waiting_links.clear();
+  again.clear();
+  link_rejections.clear();
+  g_removals.clear();
+  g_removals_built = false;
   next_file = 0;
   for (int k = 0; k < 4; ++k) {
     stream_on[k] = k < 2 ? 1 : 0;
@@ -254,10 +386,7 @@ int grab_files() {
   next.kb_in_progress = 0;
   for (int k = 0; k < 4; ++k) {
     if (!next.stream_on[k]) continue;
-    if (next.stream_needs_file[k]) {
-      next.stream_file[k] = next.next_file;
-      if (next.next_file < n) ++next.next_file;
-    }
+    if (next.stream_needs_file[k]) hand_out(k, n);
     if (next.stream_file[k] < n && stream_step(k, next.stream_file[k])) adapt_streams(k);
   }
   // A failure that ends the installation is never reported as complete.
@@ -269,8 +398,13 @@ int grab_files() {
     if (next.stream_file[k] < n || next.stream_needs_file[k]) working = true;
   }
   if (holding) return 0;
+  // Every file is in place but for links that waited for their targets.
+  if (next.next_file >= n && next.again.empty() && !next.waiting_links.empty()) {
+    settle_waiting_links();
+    if (stg.inst_error) return 1;
+  }
   // Done only once every listed file was handed out and finished.
-  if (next.next_file < n) {
+  if (next.next_file < n || !next.again.empty()) {
     if (!working) {
       // Files remain and no stream would take one: switch one back on.
       next.stream_on[0] = 1;

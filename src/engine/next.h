@@ -3,13 +3,17 @@
 // once; the installer screen calls it over and over while installing and
 // draws the progress from `next` and the stg fields the pass sets.
 #pragma once
+#include <deque>
+#include <map>
 #include <string>
+#include <vector>
 
 class next_class {
  public:
-  // Removes the streams' temporary archives, ends transfers still running in
-  // download slots 2 to 5, and puts the streams and counters back to the
-  // start: two streams on and wanting a file. all_done is left alone.
+  // Removes the streams' temporary archives and the links still waiting,
+  // ends transfers still running in download slots 2 to 5, and puts the
+  // streams and counters back to the start: two streams on and wanting a
+  // file. all_done is left alone.
   void reset_all_streams();
 
   int next_file = 0;  // index in release_files of the next file to hand out
@@ -34,6 +38,20 @@ class next_class {
   int failed_downloads = 0;
   int files_installed = 0;
   int files_deleted = 0;
+
+  // Links unpacked under a temporary name beside their place because their
+  // target did not match yet: checked once every other file is finished.
+  struct waiting_link_struct {
+    int file;
+    std::string temp;
+  };
+  std::vector<waiting_link_struct> waiting_links;
+  // Files to hand out again before the installation can end: links whose
+  // target still did not match when they were checked.
+  std::deque<int> again;
+  // Such checks that failed, per file; they count against the same limit
+  // as rejected archives.
+  std::map<int, int> link_rejections;
 };
 
 extern next_class next;
@@ -41,8 +59,10 @@ extern next_class next;
 // One pass over the streams. Returns 0 while files remain; 1 when the
 // installation ends: after a local failure (stg.inst_error set; next.all_done
 // is left alone and nothing is cleaned up or renamed), or when every listed
-// file was handed out and finished: then it sets next.all_done, removes
-// emptied folders and may rename the installation folder.
+// file was handed out and finished: then the links that waited for their
+// targets are checked (one that still differs is fetched again), and once
+// none is left it sets next.all_done, removes emptied folders and may
+// rename the installation folder.
 int grab_files();
 
 // ---- Rules of the scheduler, exposed for tests and the driver ----------

@@ -95,7 +95,9 @@ int select_alert(std::string path, int mode);
 // reported with make_dir_error. Nothing is created outside dest_dir_path:
 // the folders in it are made with their names as listed, each reached
 // without following a link (a link on the way fails with 1, a file with
-// 20). An empty, relative or root dest_dir_path is refused.
+// 20). An empty, relative or root dest_dir_path is refused. A release
+// folder where a file that the list removes still stands (or below one) is
+// not made here: the installation makes it once that file is gone.
 void make_dirs();
 // Reports that the folder `path` could not be created (`err` a result of
 // make_folder).

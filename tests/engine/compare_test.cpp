@@ -76,7 +76,10 @@ TEST_F(DiskComparison, SystemSpecificNeededFileMeansExecutables) {
   EXPECT_EQ(this_install_has_exes, 1);
 }
 
-TEST_F(DiskComparison, ExistingButUnreadableFileCountsAsChanged) {
+// A folder where the list has a file is no file of the user's: it counts as
+// absent, and the installation replaces it only when the list removes all
+// it holds.
+TEST_F(DiskComparison, ExistingButUnreadableFileCountsAsChangedAFolderAsAbsent) {
   ASSERT_EQ(mkdir((dest / "folder.txt").c_str(), 0755), 0);
   ASSERT_EQ(symlink("/nonexistent/target", (dest / "dangling.txt").c_str()), 0);
   const std::string sig = "0123456789abcdef0123456789abcdef";
@@ -86,7 +89,7 @@ TEST_F(DiskComparison, ExistingButUnreadableFileCountsAsChanged) {
                                       file_line(0, 0, kSigUnreadable, "Top/folder.txt")),
                            "scan"),
             3);
-  EXPECT_EQ(release_files[0].back().sig_have, kSigUnreadable);
+  EXPECT_EQ(release_files[0].back().sig_have, "NONE");
   EXPECT_EQ(release_files[1].back().sig_have, kSigUnreadable);
   EXPECT_EQ(release_files[2].back().sig_have, "NONE");
   // A list cannot make an unreadable file look up to date.

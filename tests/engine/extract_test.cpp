@@ -46,55 +46,69 @@ TEST_F(extract_test, RejectedArchivesLeaveTheLocalFileAloneAndAreDeleted) {
       {"two entries", {zip_file_entry("f.txt", ok), zip_file_entry("g.txt", ok)}, "\"g.txt\""},
       {"wrong name", {zip_file_entry("g.txt", ok)}, "\"g.txt\""},
       {"path in name", {zip_file_entry("sub/f.txt", ok)}, "\"sub/f.txt\""},
+      {"line break in a name", {zip_file_entry("f.txt\nFORGED LOG LINE", ok)}, "f.txt\\x0aFORGED"},
+      // What the unpacker refuses is the server's fault as well: another
+      // server may send it right.
+      {"link leaving the folder", {zip_link_entry("f.txt", "../../outside")},
+       "link target leaves the folder"},
+      {"absolute link", {zip_link_entry("f.txt", "/etc/passwd")}, "link target leaves the folder"},
       {"empty", {}, "REJECTED download for"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     write_file(dest + "f.txt", "mine");
     const std::string zip = tmp + "1.zip";
+    const size_t logged = log.text().size();
     ASSERT_TRUE(build_zip(zip, c.entries));
     EXPECT_EQ(extract_and_delete_file(zip, dest + "f.txt", md5_of(ok)), kExtractBadArchive);
     EXPECT_EQ(read_file(dest + "f.txt"), "mine");
     EXPECT_FALSE(exists(zip));
-    EXPECT_NE(log.text().find(c.log_words), std::string::npos);
-    wrk_path = dest;
-    EXPECT_EQ(opensave_getitems(0), 1);  // no temporary file left behind
+    const std::string text = log.text().substr(logged);
+    EXPECT_NE(text.find(c.log_words), std::string::npos) << text;
+    // The action line says what happened, not a success.
+    EXPECT_NE(text.find("EXPANDING file " + dest + "f.txt, archive REJECTED.\n"), std::string::npos);
+    EXPECT_EQ(text.find("with result=0.\nDELETING  file " + zip), std::string::npos) << text;
+    EXPECT_EQ(text.find("\nFORGED"), std::string::npos);
+    EXPECT_EQ(tree_listing(dest), (std::vector<std::string>{"f.txt [mine]"}));
   }
+  EXPECT_FALSE(exists(root / "outside"));
   EXPECT_EQ(stg.inst_error, 0);
   EXPECT_TRUE(alerts.alerts().empty());
 }
 
-// What the unpacker refuses to write (EINVAL) once the entry's name was
-// accepted cannot be mended by fetching the archive again: it ends the
-// installation with the alert instead of being fetched for ever.
-TEST_F(extract_test, EntryTheUnpackerRefusesIsALocalFailureNotABadArchive) {
-  write_file(dest + "f.txt", "mine");
-  const std::string zip = tmp + "1.zip";
-  ASSERT_TRUE(build_zip(zip, {zip_link_entry("f.txt", "../../outside")}));
-  EXPECT_EQ(extract_and_delete_file(zip, dest + "f.txt", md5_of("x")), kExtractLocalFail);
-  EXPECT_EQ(stg.inst_error, 1);
-  ASSERT_EQ(alerts.alerts().size(), 1u);
-  EXPECT_EQ(alerts.alerts()[0].lines[0], "The installer cannot extract a file.");
-  EXPECT_EQ(read_file(dest + "f.txt"), "mine");
-  EXPECT_FALSE(exists(zip));
-  EXPECT_FALSE(exists(root / "outside"));
-  wrk_path = dest;
-  EXPECT_EQ(opensave_getitems(0), 1);  // no temporary file left behind
-}
-
-// The containment check and the unpacker agree: a folder on the way that is
-// a link is refused before anything is fetched, wherever it leads.
-TEST_F(extract_test, NoLinkMayStandOnTheWayToAFile) {
+// Nothing is written through a link on the way, wherever it leads: the
+// scheduler names the link before anything is fetched. The link itself may
+// be replaced.
+TEST_F(extract_test, TheFirstLinkOnTheWayIsNamed) {
   mkdir((dest + "real").c_str(), 0755);
   ASSERT_EQ(symlink("real", (dest + "inside").c_str()), 0);
   ASSERT_EQ(symlink(root.path().c_str(), (dest + "outside").c_str()), 0);
-  EXPECT_TRUE(path_inside_dest(dest + "real/a.txt"));
-  EXPECT_TRUE(path_inside_dest(dest + "inside"));  // the link itself may be replaced
-  EXPECT_TRUE(path_inside_dest(dest + "new/deeper/a.txt"));
-  EXPECT_FALSE(path_inside_dest(dest + "inside/a.txt"));
-  EXPECT_FALSE(path_inside_dest(dest + "outside/a.txt"));
   write_file(dest + "plain", "x");
-  EXPECT_FALSE(path_inside_dest(dest + "plain/a.txt"));
+  const struct {
+    std::string local, link, rel;
+  } cases[] = {
+      {dest + "real/a.txt", "", ""},
+      {dest + "inside", "", ""},
+      {dest + "new/deeper/a.txt", "", ""},
+      {dest + "plain/a.txt", "", ""},  // a file in the way is no link
+      {dest + "inside/a.txt", dest + "inside", "inside"},
+      {dest + "outside/x/a.txt", dest + "outside", "outside"},
+  };
+  for (const auto& c : cases) {
+    std::string rel;
+    EXPECT_EQ(link_on_the_way(c.local, &rel), c.link) << c.local;
+    EXPECT_EQ(rel, c.rel) << c.local;
+  }
+}
+
+TEST_F(extract_test, OnlyPlainNamesLeadBelowTheInstallationFolder) {
+  const struct {
+    std::string local;
+    bool below;
+  } cases[] = {{dest + "a/b.txt", true}, {dest + "a", true},        {dest, false},
+               {dest + "../x", false},   {dest + "a/./b", false},   {dest + "a//b", false},
+               {root / "x", false},      {root / "Suite2/x", false}};
+  for (const auto& c : cases) EXPECT_EQ(path_below_dest(c.local), c.below) << c.local;
 }
 
 TEST_F(extract_test, MacMetadataEntriesAndLinksInsideTheFolderAreAccepted) {
@@ -154,6 +168,45 @@ TEST_F(rename_test, RenamesTheFolderAndPointsTheDestinationAtIt) {
   // Already named so: succeeds, nothing changes.
   EXPECT_EQ(rename_install_folder(), 0);
   EXPECT_EQ(dest_dir_path, root / "Suite 2/");
+}
+
+// A folder right below the root keeps "/" as its parent: it is renamed
+// where it is, and the destination stays absolute. Needs a writable root
+// folder (the tests run as root); skipped elsewhere.
+TEST_F(rename_test, AFolderBelowTheRootIsRenamedWhereItIs) {
+  char made[] = "/velkaro-rename-XXXXXX";
+  if (!mkdtemp(made)) GTEST_SKIP() << "the root folder is not writable";
+  const std::string folder = made;
+  const std::string renamed = folder + "-renamed";
+  install_name = renamed.substr(1);
+  dest_dir_path = folder + "/";
+  temp_dir cwd;  // a rename relative to the current folder would land here
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+  const int r = rename_install_folder();
+  ASSERT_EQ(chdir(old), 0);
+  const bool moved = exists(renamed);
+  rmdir(renamed.c_str());
+  rmdir(folder.c_str());
+  EXPECT_EQ(r, 0);
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(dest_dir_path, renamed + "/");
+  EXPECT_TRUE(tree_listing(cwd.path()).empty());
+}
+
+TEST_F(rename_test, ARelativeDestinationIsNeverRenamed) {
+  temp_dir cwd;
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
+  mkdir("Suite", 0755);
+  dest_dir_path = "Suite/";
+  const int r = rename_install_folder();
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(dest_dir_path, "Suite/");
+  EXPECT_EQ(tree_listing(cwd.path()), (std::vector<std::string>{"Suite/"}));
 }
 
 TEST_F(rename_test, KeepsTheNameWhenNotAllowedOrNotFit) {

@@ -109,6 +109,29 @@ TEST_F(MakeDirs, FailuresEndTheirStepAndTheNextStepsStillRun) {
   }
 }
 
+// A file that the list removes may stand where a folder of the release
+// goes (the file becomes a folder): no alert, and nothing is removed before
+// the user has been asked; the installation makes the folder later. A file
+// the list keeps is still a failure.
+TEST_F(MakeDirs, AFileTheListRemovesLeavesItsFolderForLater) {
+  write_file(dest / "Res/x", "old x");
+  write_file(dest / "Res/kept", "mine");
+  add("Top/Res/x/sub/y.txt");
+  add("Top/Res/x", "GONE");
+  add("Top/Res/z/w.txt");
+  alert_capture alerts;
+  make_dirs();
+  EXPECT_TRUE(alerts.alerts().empty()) << alerts.last_line1();
+  EXPECT_EQ(read_file(dest / "Res/x"), "old x");
+  EXPECT_TRUE(is_dir(dest / "Res/z"));
+
+  add("Top/Res/kept/sub/y.txt");
+  make_dirs();
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_EQ(alerts.alerts()[0].lines[3], "Install Path:" + dest.path() + "Res/kept/sub");
+  EXPECT_EQ(read_file(dest / "Res/kept"), "mine");
+}
+
 TEST_F(MakeDirs, RefusesDestinationsThatAreNotAFolderOfTheirOwn) {
   temp_dir cwd;
   char old[4096];

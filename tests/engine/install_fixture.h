@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ enum reply_kind {
   kMismatch,   // 1, with an archive of other bytes under the right name
   kExtra,      // 1, with the right entry and one more
   kDamaged,    // 1, with bytes that are no archive
+  kEscaping,   // 1, with a link of the right name that leaves the folder
+  kElsewhere,  // 1, with a link of the right name to "elsewhere.txt"
   kRunning,    // 0
   kFail        // 2
 };
@@ -37,6 +40,7 @@ struct fetch_call {
 
 struct engine_env {
   static inline std::map<std::string, std::string> content;  // listed path -> bytes
+  static inline std::map<std::string, std::string> link_to;  // listed path -> link target
   static inline std::map<std::string, std::deque<reply_kind>> replies;  // listed path -> script
   static inline std::vector<fetch_call> calls;
   static inline double now = 100.0;
@@ -66,7 +70,12 @@ struct engine_env {
     switch (kind) {
       case kRunning: return 0;
       case kFail: return 2;
-      case kGood: build_zip(dest, {zip_file_entry(name, content[rel], 0755)}); return 1;
+      case kGood:
+        build_zip(dest, {link_to.count(rel) ? zip_link_entry(name, link_to[rel])
+                                            : zip_file_entry(name, content[rel], 0755)});
+        return 1;
+      case kEscaping: build_zip(dest, {zip_link_entry(name, "../../outside")}); return 1;
+      case kElsewhere: build_zip(dest, {zip_link_entry(name, "elsewhere.txt")}); return 1;
       case kMismatch: build_zip(dest, {zip_file_entry(name, content[rel] + "tampered")}); return 1;
       case kExtra:
         build_zip(dest, {zip_file_entry(name, content[rel]), zip_file_entry("other.txt", "x")});
@@ -110,6 +119,7 @@ class install_test : public ::testing::Test {
     deleted_files.clear();
     this_install_has_exes = 0;
     engine_env::content.clear();
+    engine_env::link_to.clear();
     engine_env::replies.clear();
     engine_env::calls.clear();
     engine_env::now = 100.0;
@@ -143,6 +153,31 @@ class install_test : public ::testing::Test {
     engine_env::content[v.path] = bytes;
     release_files.push_back({v});
     return release_files.back().back();
+  }
+
+  // Lists a link "Top/<rel>" to `target`, signed by `target_bytes`, the
+  // content of what it points at.
+  file_version_struct& add_link(const std::string& rel, const std::string& target,
+                                const std::string& target_bytes) {
+    file_version_struct& v = add(rel, target_bytes);
+    engine_env::link_to[v.path] = target;
+    return v;
+  }
+
+  // Starts over: an empty list, fresh streams and an empty installation
+  // folder.
+  void restart() {
+    release_files.clear();
+    deleted_files.clear();
+    next.reset_all_streams();
+    next.all_done = 0;
+    stg.inst_error = 0;
+    alerts.clear();
+    engine_env::calls.clear();
+    engine_env::replies.clear();
+    engine_env::link_to.clear();
+    std::filesystem::remove_all(dest);
+    mkdir(dest.c_str(), 0755);
   }
 
   // Passes until grab_files answers non-zero, at most `limit`; the count.

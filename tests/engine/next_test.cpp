@@ -203,9 +203,9 @@ TEST_F(next_test, BackOffGrowsWithFailuresInARow) {
 
 TEST_F(next_test, RejectedArchiveCountsAsAFailedDownloadAndTheFileComesAgain) {
   add("a.txt", "alpha");
-  engine_env::replies["Top/a.txt"] = {kMismatch, kExtra, kDamaged};
+  engine_env::replies["Top/a.txt"] = {kMismatch, kExtra, kDamaged, kEscaping};
   next.stream_on[1] = 0;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(grab_files(), 0);
     EXPECT_EQ(stg.down_failed, 1);
     EXPECT_FALSE(exists(dest + "a.txt"));
@@ -215,12 +215,15 @@ TEST_F(next_test, RejectedArchiveCountsAsAFailedDownloadAndTheFileComesAgain) {
   }
   EXPECT_GT(run(), 0);
   EXPECT_EQ(read_file(dest + "a.txt"), "alpha");
-  EXPECT_EQ(next.failed_downloads, 3);
+  EXPECT_EQ(next.failed_downloads, 4);
   EXPECT_EQ(stg.inst_error, 0);
   const std::string text = log.text();
   EXPECT_NE(text.find("does not match the signature"), std::string::npos);
   EXPECT_NE(text.find("\"other.txt\""), std::string::npos);
   EXPECT_NE(text.find("damaged"), std::string::npos);
+  // A link that leaves the folder is the server's fault, not the disk's.
+  EXPECT_NE(text.find("link target leaves the folder"), std::string::npos);
+  EXPECT_FALSE(exists(root / "outside"));
   EXPECT_TRUE(alerts.alerts().empty());
 }
 
@@ -274,8 +277,172 @@ TEST_F(next_test, AFileBelowALinkedFolderIsRefusedOnceNotFetchedForEver) {
   EXPECT_EQ(next.all_done, 0);
   EXPECT_EQ(next.failed_downloads, 0);
   EXPECT_TRUE(engine_env::calls.empty());
-  EXPECT_EQ(alerts.alerts().size(), 1u);
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  // The message names the linked folder and what to do about it.
+  const alert_record& a = alerts.alerts()[0];
+  EXPECT_EQ(a.lines[0], "I cannot install into a folder that is a link!");
+  EXPECT_NE(a.lines[1].find("The folder " + dest + "sub "), std::string::npos) << a.lines[1];
+  EXPECT_NE(a.lines[1].find("symbolic link"), std::string::npos);
+  EXPECT_NE(a.lines[2].find("replace the link by a real folder"), std::string::npos);
+  EXPECT_EQ(a.lines[3], "It is needed for: " + dest + "sub/a.txt");
   EXPECT_FALSE(exists(dest + "real/a.txt"));
+}
+
+// A link is checked once the files it may point at are in place, so the
+// order of the list does not matter, whatever the number of streams.
+TEST_F(next_test, LinksListedBeforeTheirTargetsInstallInOneRun) {
+  for (int streams : {1, 4}) {
+    SCOPED_TRACE(streams);
+    restart();
+    stg.stream_count = streams;
+    add_link("a0", "alias", "target");  // a link to a link that waits too
+    add_link("alias", "z_target", "target");
+    add_link("bin/run", "../lib/real", "real");
+    add("lib/real", "real");
+    add("z_target", "target");
+    EXPECT_GT(run(), 0);
+    EXPECT_EQ(next.all_done, 1);
+    EXPECT_EQ(stg.inst_error, 0);
+    EXPECT_EQ(next.failed_downloads, 0);
+    EXPECT_EQ(next.files_installed, 5);
+    EXPECT_FLOAT_EQ(next.kb_done_disk, 10);
+    for (auto& f : release_files) EXPECT_EQ(f.back().up_to_date, 1) << f.back().path;
+    EXPECT_EQ(tree_listing(dest),
+              (std::vector<std::string>{"a0 -> alias", "alias -> z_target", "bin/",
+                                        "bin/run -> ../lib/real", "lib/", "lib/real [real]",
+                                        "z_target [target]"}));
+    EXPECT_TRUE(alerts.alerts().empty());
+  }
+}
+
+// A link whose target still differs once everything else is in is a failed
+// download of that link: fetched again from the drawn server, and given up
+// at the limit of rejections like any other file.
+TEST_F(next_test, ALinkThatStillDiffersIsFetchedAgainUpToTheLimit) {
+  for (int wrong : {1, 6}) {
+    SCOPED_TRACE(wrong);
+    restart();
+    write_file(dest + "elsewhere.txt", "other bytes");
+    engine_env::rand_value = RAND_MAX;  // draws the second server
+    add_link("alias", "z_target", "target");
+    add("elsewhere.txt", "other bytes", 0).up_to_date = 1;
+    add("z_target", "target");
+    engine_env::replies["Top/alias"] = std::deque<reply_kind>(wrong, kElsewhere);
+    int r = 0;
+    for (int i = 0; i < 200 && r == 0; ++i) {
+      r = grab_files();
+      engine_env::now += 60;
+    }
+    EXPECT_EQ(r, 1);
+    int asked = 0;
+    for (const fetch_call& c : engine_env::calls) asked += c.path.find("/Top/alias.zip") != std::string::npos;
+    EXPECT_EQ(next.failed_downloads, wrong);
+    EXPECT_NE(log.text().find("REJECTED download for " + dest +
+                              "alias: the link's target does not match the signature"),
+              std::string::npos);
+    if (wrong == 1) {
+      EXPECT_EQ(stg.inst_error, 0);
+      EXPECT_EQ(next.all_done, 1);
+      EXPECT_EQ(asked, 2);
+      EXPECT_EQ(engine_env::calls.back().server, "two.test");
+      EXPECT_EQ(tree_listing(dest), (std::vector<std::string>{"alias -> z_target",
+                                                              "elsewhere.txt [other bytes]",
+                                                              "z_target [target]"}));
+    } else {
+      EXPECT_EQ(stg.inst_error, 1);
+      EXPECT_EQ(next.all_done, 0);
+      EXPECT_EQ(asked, 6);
+      EXPECT_NE(log.text().find("GAVE UP on Top/alias: 6 archives of it were rejected."),
+                std::string::npos);
+      // Nothing of the link is left, not even under its temporary name.
+      EXPECT_EQ(tree_listing(dest), (std::vector<std::string>{"elsewhere.txt [other bytes]",
+                                                              "z_target [target]"}));
+    }
+  }
+}
+
+TEST_F(next_test, ResetRemovesALinkStillWaiting) {
+  add_link("alias", "z_target", "target");
+  next.stream_on[1] = 0;
+  grab_files();
+  ASSERT_EQ(next.waiting_links.size(), 1u);
+  EXPECT_TRUE(exists(next.waiting_links[0].temp));
+  const std::string temp = next.waiting_links[0].temp;
+  next.reset_all_streams();
+  EXPECT_FALSE(exists(temp));
+  EXPECT_TRUE(next.waiting_links.empty());
+  EXPECT_TRUE(tree_listing(dest).empty());
+}
+
+// A file the list removes makes room for a folder of its name, and a folder
+// whose files the list all removes makes room for a file of its name,
+// whichever comes first in the list.
+TEST_F(next_test, AFileBecomesAFolderAndAFolderAFileInOneRun) {
+  for (bool removals_first : {true, false}) {
+    SCOPED_TRACE(removals_first);
+    restart();
+    write_file(dest + "Res/x", "old x");
+    write_file(dest + "Res/d/y.txt", "old y");
+    mkdir((dest + "Res/d/empty").c_str(), 0755);
+    if (removals_first) {
+      add("Res/d/y.txt", "", 0, 1);
+      add("Res/x", "", 0, 1);
+    }
+    add("Res/d", "new d");
+    add("Res/x/sub/y.txt", "new y");
+    if (!removals_first) {
+      add("Res/d/y.txt", "", 0, 1);
+      add("Res/x", "", 0, 1);
+    }
+    EXPECT_GT(run(), 0);
+    EXPECT_EQ(stg.inst_error, 0);
+    EXPECT_EQ(next.all_done, 1);
+    EXPECT_TRUE(alerts.alerts().empty());
+    EXPECT_EQ(next.files_installed, 2);
+    EXPECT_EQ(next.files_deleted, 2);
+    EXPECT_EQ(tree_listing(dest),
+              (std::vector<std::string>{"Res/", "Res/d [new d]", "Res/x/", "Res/x/sub/",
+                                        "Res/x/sub/y.txt [new y]"}));
+  }
+}
+
+// Only what the list removes, and the user let go, is cleared: anything
+// else in the way ends the installation and stays as it was.
+TEST_F(next_test, WhatTheListKeepsIsNeverClearedToMakeRoom) {
+  const struct {
+    const char* what;
+    bool listed_gone;  // the file in the way is listed GONE, but kept
+    bool folder;       // a folder stands where the file goes
+    const char* error;
+  } cases[] = {
+      {"unlisted file where a folder goes", false, false, "Error: Not a directory"},
+      {"kept file where a folder goes", true, false, "Error: Not a directory"},
+      {"folder holding an unlisted file", false, true, "Error: Directory not empty"},
+      {"folder holding a kept file", true, true, "Error: Directory not empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    restart();
+    stg.stream_count = 1;
+    next.stream_on[1] = 0;
+    const std::string in_the_way = c.folder ? "Res/d/mine.txt" : "Res/x";
+    write_file(dest + in_the_way, "mine");
+    if (c.folder) write_file(dest + "Res/d/y.txt", "old y");
+    add(c.folder ? "Res/d" : "Res/x/y.txt", "new");
+    if (c.folder) add("Res/d/y.txt", "", 0, 1);  // the list removes this one
+    if (c.listed_gone) add(in_the_way, "", 0, 1).to_delete = 0;
+    const std::vector<std::string> before = tree_listing(dest);
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(stg.inst_error, 1);
+    EXPECT_EQ(next.all_done, 0);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].lines[0], "The installer cannot extract a file.");
+    EXPECT_EQ(alerts.alerts()[0].lines[1], c.error);
+    if (c.folder)  // what the list removes stays too until the way is clear
+      EXPECT_EQ(tree_listing(dest), before);
+    else
+      EXPECT_EQ(read_file(dest + in_the_way), "mine");
+  }
 }
 
 TEST_F(next_test, DeletesRecordsFoldersAndRemovesThoseLeftEmpty) {
