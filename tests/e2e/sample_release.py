@@ -41,7 +41,7 @@ def sample_files():
         "Resources/sounds/engine.wav": (blob(180000), 0o644),
         "Instructions/Read Me.txt": (b"Welcome to Velkaro.\n" * 40, 0o644),
         "Instructions/Keys.txt": (b"F1  help\nF2  map\n", 0o644),
-        "Profiles/Sample Pilot/profile.txt": (b"name Sample Pilot\n", 0o644),
+        "Profiles/Sample Profile/profile.txt": (b"name Sample Profile\n", 0o644),
         "Velkaro": (b"#!/bin/sh\necho 'Velkaro sample build'\n", 0o755),
     }
 
