@@ -266,6 +266,96 @@ class InstallTest(unittest.TestCase):
         self.assertIn("does not match the signature", r.log)
         self.assertIn("good.test", SERVER.access_log())
 
+    def test_links_listed_before_their_targets_install_in_one_run(self):
+        files = {
+            "Resources/z_target.txt": (b"the target\n", 0o644),
+            "lib/real.so": (b"\x7fELF real library", 0o644),
+            "top.txt": (b"top level\n", 0o644),
+        }
+        # Each link comes before what it points at in the list: a link to a
+        # link, a link to a file, and a link into another folder.
+        links = {
+            "Resources/a0_chain": "a_alias.txt",
+            "Resources/a_alias.txt": "z_target.txt",
+            "bin/run": "../lib/real.so",
+        }
+        for streams in ("1", "4"):
+            with self.subTest(streams=streams):
+                servers = [("one.test", "/%s/" % unique("m"))]
+                tree = self.path(unique("tree"))
+                write_tree(tree, files)
+                for rel, target in links.items():
+                    os.makedirs(os.path.dirname(os.path.join(tree, rel)), exist_ok=True)
+                    os.symlink(target, os.path.join(tree, rel))
+                make_release(tree, "Rel", servers)
+                dest = self.path(unique("dest")) + "/"
+                r = self.install(dest, "Rel", servers, "--rename", "0", "--streams", streams)
+                self.assertEqual(r.rc, 0, r)
+                self.assertNotIn("ALERT", r.err, r)
+                self.assertEqual(r.stats["failed_downloads"], 0, r)
+                self.assertEqual(r.stats["files"], len(files) + len(links), r)
+                self.assertTree(dest, dict(files, **{rel: files["Resources/z_target.txt"]
+                                                     for rel in links if rel.startswith("Res")},
+                                           **{"bin/run": files["lib/real.so"]}))
+                for rel, target in links.items():
+                    self.assertEqual(os.readlink(dest + rel), target, rel)
+                leftovers = [n for f, _, ns in os.walk(dest) for n in ns if n.startswith(".")]
+                self.assertEqual(leftovers, [])
+
+    def test_mirror_serving_a_link_that_leaves_the_folder_yields_to_the_other(self):
+        files = {k: v for k, v in self.V1.items() if not k.startswith("Profiles")}
+        for target in ("../../../outside.txt", "/etc/passwd"):
+            with self.subTest(target=target):
+                bad, good = "/%s/" % unique("bad"), "/%s/" % unique("m")
+                servers = [("bad.test", bad), ("good.test", good)]
+                tree = self.path(unique("tree"))
+                write_tree(tree, files)
+                make_release(tree, "Rel", servers)
+                # The first mirror's archive of one file holds a link of its
+                # name that points out of the installation folder.
+                archive = os.path.join(WWW, bad.strip("/"), "Rel", "Brennick", "top.txt.zip")
+                with zipfile.ZipFile(archive, "w") as z:
+                    info = zipfile.ZipInfo("top.txt", date_time=(2020, 1, 1, 0, 0, 0))
+                    info.create_system = 3
+                    info.external_attr = (stat.S_IFLNK | 0o777) << 16
+                    z.writestr(info, target)
+                dest = self.path(unique("dest")) + "/"
+                r = self.install(dest, "Rel", servers, "--rename", "0", "--streams", "1")
+                self.assertEqual(r.rc, 0, r)
+                self.assertNotIn("ALERT", r.err, r)
+                self.assertTree(dest, files, exact=True)
+                self.assertFalse(os.path.islink(dest + "top.txt"))
+                self.assertGreaterEqual(r.stats["failed_downloads"], 1, r)
+                self.assertIn("link target leaves the folder", r.log)
+                self.assertIn("good.test", SERVER.access_log())
+                self.assertFalse(os.path.exists(self.path("outside.txt")))
+
+    def test_update_where_a_file_becomes_a_folder_and_a_folder_a_file(self):
+        servers = [("one.test", "/%s/" % unique("m"))]
+        v1 = {
+            "Res/x": (b"x was a file\n", 0o644),
+            "Res/d/y.txt": (b"d was a folder\n", 0o644),
+            "Res/d/deeper/z.txt": (b"deeper\n", 0o644),
+            "Res/keep.txt": (b"stays\n", 0o644),
+        }
+        tree1, dest, r = self.fresh(v1, "Rel", servers, "--rename", "0", dest_name=unique("dest"))
+        self.assertEqual(r.rc, 0, r)
+        v2 = {
+            "Res/x/y.txt": (b"x is a folder now\n", 0o644),
+            "Res/x/sub/z.txt": (b"and deeper\n", 0o644),
+            "Res/d": (b"d is a file now\n", 0o644),
+            "Res/keep.txt": (b"stays\n", 0o644),
+        }
+        tree2 = self.path(unique("tree"))
+        write_tree(tree2, v2)
+        make_release(tree2, "Rel", servers, previous=[tree1])
+        r = self.install(dest, "Rel", servers, "--rename", "0")
+        self.assertEqual(r.rc, 0, r)
+        self.assertNotIn("ALERT", r.err, r)
+        self.assertEqual(r.stats["files"], 3, r)
+        self.assertEqual(r.stats["deleted"], 3, r)
+        self.assertTree(dest, v2, exact=True)
+
 
 if __name__ == "__main__":
     DRIVER = os.path.abspath(sys.argv.pop(1))
