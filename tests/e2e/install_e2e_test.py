@@ -249,22 +249,38 @@ class InstallTest(unittest.TestCase):
 
     def test_mirror_with_a_wrong_archive_yields_to_the_other(self):
         files = {k: v for k, v in self.V1.items() if not k.startswith("Profiles")}
-        bad, good = "/%s/" % unique("bad"), "/%s/" % unique("m")
-        servers = [("bad.test", bad), ("good.test", good)]
-        tree = self.path(unique("tree"))
-        write_tree(tree, files)
-        make_release(tree, "Rel", servers)
-        # The first mirror's archive of one file holds other bytes.
-        target = os.path.join(WWW, bad.strip("/"), "Rel", "Brennick", "top.txt.zip")
-        with zipfile.ZipFile(target, "w") as z:
-            z.writestr("top.txt", b"tampered on the mirror\n")
-        dest = self.path("dest") + "/"
-        r = self.install(dest, "Rel", servers, "--rename", "0", "--streams", "1")
-        self.assertEqual(r.rc, 0, r)
-        self.assertTree(dest, files, exact=True)
-        self.assertGreaterEqual(r.stats["failed_downloads"], 1, r)
-        self.assertIn("does not match the signature", r.log)
-        self.assertIn("good.test", SERVER.access_log())
+        # What the first mirror's archive of one file holds instead: other
+        # bytes, or a link of its name that points out of the folder.
+        cases = {
+            "other bytes": (False, b"tampered on the mirror\n", "does not match the signature"),
+            "link out": (True, b"../../../outside.txt", "link target leaves the folder"),
+            "absolute link": (True, b"/etc/passwd", "link target leaves the folder"),
+        }
+        for what, (link, data, logged) in cases.items():
+            with self.subTest(what):
+                SERVER.clear_access_log()
+                bad, good = "/%s/" % unique("bad"), "/%s/" % unique("m")
+                servers = [("bad.test", bad), ("good.test", good)]
+                tree = self.path(unique("tree"))
+                write_tree(tree, files)
+                make_release(tree, "Rel", servers)
+                archive = os.path.join(WWW, bad.strip("/"), "Rel", "Brennick", "top.txt.zip")
+                with zipfile.ZipFile(archive, "w") as z:
+                    info = zipfile.ZipInfo("top.txt", date_time=(2020, 1, 1, 0, 0, 0))
+                    if link:
+                        info.create_system = 3
+                        info.external_attr = (stat.S_IFLNK | 0o777) << 16
+                    z.writestr(info, data)
+                dest = self.path(unique("dest")) + "/"
+                r = self.install(dest, "Rel", servers, "--rename", "0", "--streams", "1")
+                self.assertEqual(r.rc, 0, r)
+                self.assertNotIn("ALERT", r.err, r)
+                self.assertTree(dest, files, exact=True)
+                self.assertFalse(os.path.islink(dest + "top.txt"))
+                self.assertGreaterEqual(r.stats["failed_downloads"], 1, r)
+                self.assertIn(logged, r.log)
+                self.assertIn("good.test", SERVER.access_log())
+        self.assertFalse(os.path.exists(self.path("outside.txt")))
 
     def test_links_listed_before_their_targets_install_in_one_run(self):
         files = {
@@ -301,34 +317,6 @@ class InstallTest(unittest.TestCase):
                     self.assertEqual(os.readlink(dest + rel), target, rel)
                 leftovers = [n for f, _, ns in os.walk(dest) for n in ns if n.startswith(".")]
                 self.assertEqual(leftovers, [])
-
-    def test_mirror_serving_a_link_that_leaves_the_folder_yields_to_the_other(self):
-        files = {k: v for k, v in self.V1.items() if not k.startswith("Profiles")}
-        for target in ("../../../outside.txt", "/etc/passwd"):
-            with self.subTest(target=target):
-                bad, good = "/%s/" % unique("bad"), "/%s/" % unique("m")
-                servers = [("bad.test", bad), ("good.test", good)]
-                tree = self.path(unique("tree"))
-                write_tree(tree, files)
-                make_release(tree, "Rel", servers)
-                # The first mirror's archive of one file holds a link of its
-                # name that points out of the installation folder.
-                archive = os.path.join(WWW, bad.strip("/"), "Rel", "Brennick", "top.txt.zip")
-                with zipfile.ZipFile(archive, "w") as z:
-                    info = zipfile.ZipInfo("top.txt", date_time=(2020, 1, 1, 0, 0, 0))
-                    info.create_system = 3
-                    info.external_attr = (stat.S_IFLNK | 0o777) << 16
-                    z.writestr(info, target)
-                dest = self.path(unique("dest")) + "/"
-                r = self.install(dest, "Rel", servers, "--rename", "0", "--streams", "1")
-                self.assertEqual(r.rc, 0, r)
-                self.assertNotIn("ALERT", r.err, r)
-                self.assertTree(dest, files, exact=True)
-                self.assertFalse(os.path.islink(dest + "top.txt"))
-                self.assertGreaterEqual(r.stats["failed_downloads"], 1, r)
-                self.assertIn("link target leaves the folder", r.log)
-                self.assertIn("good.test", SERVER.access_log())
-                self.assertFalse(os.path.exists(self.path("outside.txt")))
 
     def test_update_where_a_file_becomes_a_folder_and_a_folder_a_file(self):
         servers = [("one.test", "/%s/" % unique("m"))]
