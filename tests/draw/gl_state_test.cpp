@@ -191,6 +191,43 @@ TEST_F(gl_fixture, OneUnitPerWindowPixelYUp) {
   MACIBM_startwind(0);
 }
 
+// Mode 3 builds the frustum of the caller's extents in the caller's pixel
+// box (scaled by pix_scale); mode 2 takes its box from the window record
+// whatever it is given.
+TEST_F(gl_fixture, ViewportModes) {
+  mnw.pix_scale = 2.0f;
+  OGL_viewport(3, -1, 10, -1, 5, 1, 110, 1, 55, 2, 50, 1.0f);
+  GLint box[4];
+  glGetIntegerv(GL_VIEWPORT, box);
+  EXPECT_EQ(box[0], 20);
+  EXPECT_EQ(box[1], 10);
+  EXPECT_EQ(box[2], 200);
+  EXPECT_EQ(box[3], 100);
+  // Extents -2..2 by -1..1 at the near distance 2 (the vertical ones follow
+  // the box's 2:1 aspect), far 50.
+  GLdouble m[16];
+  glGetDoublev(GL_PROJECTION_MATRIX, m);
+  EXPECT_DOUBLE_EQ(m[0], 1.0);
+  EXPECT_DOUBLE_EQ(m[5], 2.0);
+  EXPECT_DOUBLE_EQ(m[8], 0.0);
+  EXPECT_DOUBLE_EQ(m[9], 0.0);
+  EXPECT_NEAR(m[10], -52.0 / 48.0, 1e-6);  // GL keeps floats
+  EXPECT_DOUBLE_EQ(m[11], -1.0);
+  EXPECT_NEAR(m[14], -200.0 / 48.0, 1e-6);
+
+  mnw.pix_scale = 1.0f;
+  OGL_viewport(2, -1, 10, -1, 5, 1, 110, 1, 55, 2, 50, 1.0f);
+  glGetIntegerv(GL_VIEWPORT, box);
+  EXPECT_EQ(box[0], 0);
+  EXPECT_EQ(box[1], 0);
+  EXPECT_EQ(box[2], mnw.x_res);
+  EXPECT_EQ(box[3], mnw.y_res);
+  glGetDoublev(GL_PROJECTION_MATRIX, m);
+  EXPECT_NEAR(m[0], 2.0 / mnw.x_res, 1e-6);
+  EXPECT_NEAR(m[5], 2.0 / mnw.y_res, 1e-6);
+  EXPECT_DOUBLE_EQ(m[11], 0.0);
+}
+
 TEST_F(gl_fixture, EndOfFrameColour) {
   struct Case {
     int mono;
