@@ -15,6 +15,7 @@
 #include <GL/gl.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -195,14 +196,14 @@ TEST_F(gl_fixture, OneUnitPerWindowPixelYUp) {
 // box (scaled by pix_scale); mode 2 takes its box from the window record
 // whatever it is given.
 TEST_F(gl_fixture, ViewportModes) {
+  const auto viewport = [] {
+    GLint box[4];
+    glGetIntegerv(GL_VIEWPORT, box);
+    return std::vector<int>(box, box + 4);
+  };
   mnw.pix_scale = 2.0f;
   OGL_viewport(3, -1, 10, -1, 5, 1, 110, 1, 55, 2, 50, 1.0f);
-  GLint box[4];
-  glGetIntegerv(GL_VIEWPORT, box);
-  EXPECT_EQ(box[0], 20);
-  EXPECT_EQ(box[1], 10);
-  EXPECT_EQ(box[2], 200);
-  EXPECT_EQ(box[3], 100);
+  EXPECT_EQ(viewport(), (std::vector<int>{20, 10, 200, 100}));
   // Extents -2..2 by -1..1 at the near distance 2 (the vertical ones follow
   // the box's 2:1 aspect), far 50.
   GLdouble m[16];
@@ -217,11 +218,7 @@ TEST_F(gl_fixture, ViewportModes) {
 
   mnw.pix_scale = 1.0f;
   OGL_viewport(2, -1, 10, -1, 5, 1, 110, 1, 55, 2, 50, 1.0f);
-  glGetIntegerv(GL_VIEWPORT, box);
-  EXPECT_EQ(box[0], 0);
-  EXPECT_EQ(box[1], 0);
-  EXPECT_EQ(box[2], mnw.x_res);
-  EXPECT_EQ(box[3], mnw.y_res);
+  EXPECT_EQ(viewport(), (std::vector<int>{0, 0, mnw.x_res, mnw.y_res}));
   glGetDoublev(GL_PROJECTION_MATRIX, m);
   EXPECT_NEAR(m[0], 2.0 / mnw.x_res, 1e-6);
   EXPECT_NEAR(m[5], 2.0 / mnw.y_res, 1e-6);
