@@ -70,8 +70,9 @@ archive_check inspect_archive(const std::string& zip, const std::string& name,
     // The named entry must come first: the unpacking writes the first entry
     // under the temporary name.
     if (index != 0 || entry != name) {
-      *why = "the archive holds the entry \"" + entry + "\" where \"" + name +
-             "\" alone was expected";
+      // Names from an archive and a list go to the log as printable text.
+      *why = "the archive holds the entry \"" + printable_text(entry) + "\" where \"" +
+             printable_text(name) + "\" alone was expected";
       result = kArchiveOtherEntries;
     }
   }

@@ -46,6 +46,7 @@ TEST_F(extract_test, RejectedArchivesLeaveTheLocalFileAloneAndAreDeleted) {
       {"two entries", {zip_file_entry("f.txt", ok), zip_file_entry("g.txt", ok)}, "\"g.txt\""},
       {"wrong name", {zip_file_entry("g.txt", ok)}, "\"g.txt\""},
       {"path in name", {zip_file_entry("sub/f.txt", ok)}, "\"sub/f.txt\""},
+      {"line end in name", {zip_file_entry("g\r\nX.txt", ok)}, "\"g\\x0d\\x0aX.txt\""},
       {"empty", {}, "REJECTED download for"},
   };
   for (const auto& c : cases) {
