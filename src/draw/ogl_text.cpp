@@ -6,6 +6,7 @@
 
 #include <GL/gl.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 
@@ -66,8 +67,7 @@ void lay_string(float x0, float line_y, const std::string& text, float wrap, int
   }
 }
 
-const double kPow10[19] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
-                           1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+const double kPow10[11] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
 
 // The number layout: calls emit(x, y, code) for every glyph drawn.
 template <class Emit>
@@ -83,10 +83,15 @@ void lay_number(float x0, float y0, float value, int digits, int decimals, int a
   const double s = a * std::pow(10.0, static_cast<double>(decimals));
 
   // Digits the scaled value needs: one more for each power of ten whose
-  // last whole number (9, 99, 999 ...) it exceeds, compared exactly.
+  // last whole number (9, 99, 999 ...) it exceeds. Everything is counted
+  // in doubles, so a field of any width compares safely; a scaled value
+  // too large for a double needs more digits than any field has.
   int n = 1;
-  while (n < 19 && s > kPow10[n] - 1.0) ++n;
-  if (!std::isfinite(s)) n = 19;
+  if (!std::isfinite(s)) {
+    n = INT_MAX;
+  } else {
+    for (double limit = 10.0; s > limit - 1.0 && n < 400; limit *= 10.0) ++n;
+  }
 
   if (value < 0 && s > 0.1) emit(x0 - fa + 1.0f, y0, '-');
 
@@ -96,13 +101,18 @@ void lay_number(float x0, float y0, float value, int digits, int decimals, int a
     if (i > 3) emit(x0 + (static_cast<float>(i) - 3.5f) * fa, y0, ',');
     if (i > 6) emit(x0 + (static_cast<float>(i) - 6.5f) * fa, y0, ',');
     if (i > 9) emit(x0 + (static_cast<float>(i) - 9.5f) * fa, y0, ',');
-    // The digits come from one whole number, rounded once: at most eleven
-    // digits, held in 64 bits.
-    const int64_t whole = static_cast<int64_t>(std::floor(s + 0.5));
+    // The digits come from one whole number, rounded once. Only the cells
+    // of weight up to 10^10 are drawn. Within 64 bits the digits are taken
+    // exactly; a larger value (a field of 19 digits or more) is never
+    // converted to an integer, its digits are taken in doubles.
+    const double whole = std::floor(s + 0.5);
+    const bool fits = whole < 9.0e18;
+    const int64_t whole64 = fits ? static_cast<int64_t>(whole) : 0;
     for (int p = 0; p < digits; ++p) {
       const int k = digits - 1 - p;
       if (k > 10) continue;
-      const int d = static_cast<int>((whole / static_cast<int64_t>(kPow10[k])) % 10);
+      const int d = fits ? static_cast<int>((whole64 / static_cast<int64_t>(kPow10[k])) % 10)
+                         : static_cast<int>(std::fmod(std::floor(whole / kPow10[k]), 10.0));
       emit(x0 + static_cast<float>(p) * fa, y0, '0' + d);
     }
     return;

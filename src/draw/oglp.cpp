@@ -132,7 +132,9 @@ void OGL_pix_specs(int) {
 void OGL_viewport(int mode, float left, float pix_left, float bottom, float pix_bottom,
                   float right, float pix_right, float top, float pix_top, float near_d,
                   float far_d, float zoom) {
-  if (mode == 2 || mode == 3) {
+  // Mode 2 is the pixel projection of the whole window and takes its box
+  // from the window record; mode 3 keeps the caller's box and frustum.
+  if (mode == 2) {
     left = mnw.view_x;
     right = mnw.view_dx;
     bottom = mnw.view_y;

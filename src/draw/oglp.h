@@ -32,7 +32,10 @@ float round_half_away(float v);
 // The design area and the viewport box from the window size; the argument
 // is ignored.
 void OGL_pix_specs(int);
-// Mode 2: orthographic, one unit per window pixel, y up. Mode 3: frustum.
+// Mode 2: orthographic, one unit per window pixel, y up (the box values
+// given are not used). Mode 3: the frustum of the given view extents, near
+// and far, in the given pixel box scaled by pix_scale. Other modes keep the
+// projection the camera holds.
 void OGL_viewport(int mode, float left, float pix_left, float bottom, float pix_bottom,
                   float right, float pix_right, float top, float pix_top, float near_d,
                   float far_d, float zoom);

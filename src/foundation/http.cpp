@@ -85,13 +85,13 @@ bool parse_status_line(const std::string& line, int* code, std::string* reason) 
 }
 
 // A host name as it may go into a request and be looked up: letters,
-// digits, '.' and '-', nothing else (no blank, no line end that would add
-// a header line), and not empty.
+// digits, '.', '-' and '_' (which names in the wild do hold), nothing else
+// (no blank, no line end that would add a header line), and not empty.
 bool plain_host_name(const std::string& h) {
   if (h.empty()) return false;
   for (char c : h) {
     const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '.' || c == '-';
+                    c == '.' || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -113,12 +113,20 @@ double net_run_time() { return g_clock(); }
 
 std::string net_encode_path(const std::string& path) {
   static const char kHex[] = "0123456789ABCDEF";
+  const auto is_hex = [](char h) {
+    return (h >= '0' && h <= '9') || (h >= 'A' && h <= 'F') || (h >= 'a' && h <= 'f');
+  };
   std::string out;
   out.reserve(path.size());
-  for (unsigned char c : path) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
     const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                        c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
+    // A path that is already encoded (a server list may give "%20" for a
+    // blank) keeps its escapes; a '%' that starts none is encoded itself.
+    const bool escape = c == '%' && i + 2 < path.size() && is_hex(path[i + 1]) &&
+                        is_hex(path[i + 2]);
+    if (plain || escape) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -145,8 +153,8 @@ down_class::down_class(const char* server, unsigned short port, const char* path
   const bool proxy = http.UseProxy(server, port);
   const unsigned long ip = TovlSocket::LookupAddress(proxy ? http.proxy_host.c_str() : server);
   if (ip == 0) {
-    xer << "Translated server " << server << " to IP addy: " << ip_text(ip)
-        << " and port = " << port << "\n";
+    xer << "Translated server " << printable_text(server ? server : "")
+        << " to IP addy: " << ip_text(ip) << " and port = " << port << "\n";
     os_err = kErrHostUnknown;
     return;
   }
@@ -420,9 +428,9 @@ int http_class::net_check(int s, std::string server, std::string dir, const std:
     else if (dir.empty() || !is_sep(dir[0]))
       why = "the file path does not begin with a folder separator";
     else if (!plain_host_name(server))
-      why = "the server name holds something other than letters, digits, '.' and '-'";
+      why = "the server name holds something other than letters, digits, '.', '-' and '_'";
     else if (UseProxy(server.c_str(), 80) && !plain_host_name(proxy_host))
-      why = "the proxy name holds something other than letters, digits, '.' and '-'";
+      why = "the proxy name holds something other than letters, digits, '.', '-' and '_'";
     if (why) {
       xer << "Download refused: " << why << ": server \"" << printable_text(server) << "\", file \""
           << printable_text(dir) << "\", proxy \"" << printable_text(proxy_host) << "\"\n";
@@ -457,15 +465,17 @@ int http_class::net_check(int s, std::string server, std::string dir, const std:
       }
     }
     const int stage = d->Stage();
-    xer << "HTTP Error for " << dest << "\n"
-        << "   server     =" << server << "\n"
-        << "   file       =" << dir << "\n"
+    // Names and the reason phrase come from a server list or a server:
+    // none of their bytes may start a log line of its own.
+    xer << "HTTP Error for " << printable_text(dest) << "\n"
+        << "   server     =" << printable_text(server) << "\n"
+        << "   file       =" << printable_text(dir) << "\n"
         << "   IsDone     =" << (stage == 3 ? 1 : 0) << "\n"
         << "   IsComplete =" << (d->IsComplete() ? 1 : 0) << "\n"
         << "   IsErr      =" << (d->IsErr() ? 1 : 0) << "\n"
         << "   GetStat    =" << stage << "\n"
         << "   GetOSErr   =" << d->OSErr() << "\n"
-        << "   response   =" << d->response << " (#" << d->status_code << ")\n\n";
+        << "   response   =" << printable_text(d->response) << " (#" << d->status_code << ")\n\n";
     xer.flush();
     delete d;
     slot[s] = nullptr;

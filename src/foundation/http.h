@@ -108,5 +108,6 @@ extern http_class http;
 extern std::vector<std::string> gProxyExclude;
 
 // The request path as sent: every byte other than the unreserved
-// characters and '/' is percent-encoded.
+// characters and '/' is percent-encoded, except a '%' followed by two hex
+// digits, which is an escape already and goes as it is.
 std::string net_encode_path(const std::string& path);

@@ -129,14 +129,14 @@ void cut_one_slash(std::string& path) {
 
 }  // namespace
 
-int make_folder(const std::string& path) {
+int make_folder(const std::string& path, unsigned mode) {
   std::string p = path;
   if (normalise(p) != 0) {
     IO_ERR_HERE();
     return ENAMETOOLONG;
   }
   cut_one_slash(p);
-  if (mkdir(p.c_str(), 0755) != 0) {
+  if (mkdir(p.c_str(), static_cast<mode_t>(mode)) != 0) {
     const int err = errno;
     IO_ERR_HERE();
     return err;

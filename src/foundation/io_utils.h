@@ -48,9 +48,10 @@ int io_err_line();
 // ---- Files and folders ---------------------------------------------------
 
 // Creates the folder `path` (one trailing '/' ignored) with permission bits
-// 0755 before the umask; only the last component is created. 0, or the
-// error number (17 when it exists, 2 when a parent is missing).
-int make_folder(const std::string& path);
+// `mode` (0755 unless given) before the umask; only the last component is
+// created. 0, or the error number (17 when it exists, 2 when a parent is
+// missing).
+int make_folder(const std::string& path, unsigned mode = 0755);
 // app_path + path is a regular file or a folder that can be opened for
 // reading; a pipe, socket or device is not (and is not waited for).
 bool file_exists(std::string path);

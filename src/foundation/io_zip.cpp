@@ -147,9 +147,11 @@ struct unzip_run {
   std::unique_ptr<unsigned char[]> buf;
 };
 
+// Paths that hold an entry's name are logged as printable text, so no
+// byte of an archive can start a log line of its own.
 void log_entry_failure(const char* what, int code, const std::string& path) {
   xer << what << code << ". file = " << io_err_file() << " line = " << io_err_line()
-      << ". inFile=" << path << ".\n";
+      << ". inFile=" << printable_text(path) << ".\n";
 }
 
 void log_refusal(const std::string& why, const char* name, size_t len) {
@@ -229,11 +231,13 @@ int unzip_file(unzip_run& run, entry_place& place, const unz_file_info64& info,
     return fail(err);
   }
 
-  // Stored permission bits and time, only when the archive recorded a Unix
-  // mode (archives made on DOS or Windows keep only low attribute bits).
+  // The stored time whenever the archive recorded attributes; the stored
+  // permission bits only when they include a Unix mode (archives made on
+  // DOS or Windows keep only low attribute bits, which are no mode, so
+  // such a file keeps the default bits).
   const unsigned mode = static_cast<unsigned>(info.external_fa >> 16) & 0xFFFFu;
-  if (mode != 0) {
-    (void)fchmod(fd, mode & 0777);
+  if (mode != 0) (void)fchmod(fd, mode & 0777);
+  if (info.external_fa != 0) {
     struct tm tm {};
     tm.tm_sec = static_cast<int>(info.tmu_date.tm_sec);
     tm.tm_min = static_cast<int>(info.tmu_date.tm_min);
@@ -479,83 +483,99 @@ void open_output(unzip_run& run, std::string contain) {
   run.out_fd_err = open_below(top.fd, run.base_from_contain, run.base_from_contain.size(), run.out_fd);
 }
 
-// ---- Small archives are read whole ---------------------------------------
-// The zip layer reads an archive in many small seeks and reads; for the
-// small archives an installation mostly consists of, one read into memory
-// saves those system calls. Larger archives are read from the file.
+// ---- The archive file --------------------------------------------------
+// The archive is opened once, without waiting, and must be a regular file:
+// a named pipe, a device or a folder at its path is refused at once instead
+// of holding the installer up. The zip layer then reads through that same
+// descriptor, never by the name again. The zip layer reads an archive in
+// many small seeks and reads; for the small archives an installation mostly
+// consists of, one read into memory saves those system calls.
 constexpr off_t kWholeArchiveMax = 1 << 20;
 
-struct memory_archive {
-  std::vector<unsigned char> bytes;
+struct archive_source {
+  std::vector<unsigned char> bytes;  // the whole archive, when small
+  fd_guard fd;                       // the open archive, when large
+  uint64_t size = 0;
   uint64_t pos = 0;
 };
 
-voidpf ZCALLBACK mem_open(voidpf opaque, const void*, int) { return opaque; }
+voidpf ZCALLBACK src_open(voidpf opaque, const void*, int) { return opaque; }
 
-uLong ZCALLBACK mem_read(voidpf, voidpf stream, void* buf, uLong size) {
-  memory_archive* m = static_cast<memory_archive*>(stream);
-  const uint64_t left = m->pos < m->bytes.size() ? m->bytes.size() - m->pos : 0;
-  const uLong n = static_cast<uLong>(left < size ? left : size);
-  if (n) std::memcpy(buf, m->bytes.data() + m->pos, n);
-  m->pos += n;
-  return n;
+uLong ZCALLBACK src_read(voidpf, voidpf stream, void* buf, uLong size) {
+  archive_source* a = static_cast<archive_source*>(stream);
+  const uint64_t left = a->pos < a->size ? a->size - a->pos : 0;
+  const uLong want = static_cast<uLong>(left < size ? left : size);
+  uLong got = 0;
+  if (a->fd.fd < 0) {
+    if (want) std::memcpy(buf, a->bytes.data() + a->pos, want);
+    got = want;
+  } else {
+    while (got < want) {
+      const ssize_t n = pread(a->fd.fd, static_cast<char*>(buf) + got, want - got,
+                              static_cast<off_t>(a->pos + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<uLong>(n);
+    }
+  }
+  a->pos += got;
+  return got;
 }
 
-uLong ZCALLBACK mem_write(voidpf, voidpf, const void*, uLong) { return 0; }
+uLong ZCALLBACK src_write(voidpf, voidpf, const void*, uLong) { return 0; }
 
-ZPOS64_T ZCALLBACK mem_tell(voidpf, voidpf stream) {
-  return static_cast<memory_archive*>(stream)->pos;
+ZPOS64_T ZCALLBACK src_tell(voidpf, voidpf stream) {
+  return static_cast<archive_source*>(stream)->pos;
 }
 
-long ZCALLBACK mem_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  memory_archive* m = static_cast<memory_archive*>(stream);
+long ZCALLBACK src_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  archive_source* a = static_cast<archive_source*>(stream);
   uint64_t base = 0;
   if (origin == ZLIB_FILEFUNC_SEEK_CUR)
-    base = m->pos;
+    base = a->pos;
   else if (origin == ZLIB_FILEFUNC_SEEK_END)
-    base = m->bytes.size();
+    base = a->size;
   else if (origin != ZLIB_FILEFUNC_SEEK_SET)
     return -1;
   const uint64_t to = base + offset;
-  if (to > m->bytes.size()) return -1;
-  m->pos = to;
+  if (to > a->size) return -1;
+  a->pos = to;
   return 0;
 }
 
-int ZCALLBACK mem_close(voidpf, voidpf) { return 0; }
-int ZCALLBACK mem_error(voidpf, voidpf) { return 0; }
+int ZCALLBACK src_close(voidpf, voidpf) { return 0; }
+int ZCALLBACK src_error(voidpf, voidpf) { return 0; }
 
-// Opens `zip` for the zip layer: from memory when it is small (its bytes
-// are kept in *m), else from the file.
-unzFile open_archive(const std::string& zip, memory_archive* m) {
-  const int fd = open(zip.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd >= 0) {
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kWholeArchiveMax) {
-      m->bytes.resize(static_cast<size_t>(st.st_size));
-      size_t got = 0;
-      while (got < m->bytes.size()) {
-        const ssize_t n = read(fd, m->bytes.data() + got, m->bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-      }
-      close(fd);
-      if (got != m->bytes.size()) return nullptr;
-      zlib_filefunc64_def io;
-      io.zopen64_file = mem_open;
-      io.zread_file = mem_read;
-      io.zwrite_file = mem_write;
-      io.ztell64_file = mem_tell;
-      io.zseek64_file = mem_seek;
-      io.zclose_file = mem_close;
-      io.zerror_file = mem_error;
-      io.opaque = m;
-      return unzOpen2_64(zip.c_str(), &io);
+// Opens `zip` for the zip layer through *a; null when it cannot be opened
+// or is not a regular file.
+unzFile open_archive(const std::string& zip, archive_source* a) {
+  a->fd.reset(open(zip.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (a->fd.fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(a->fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  a->size = static_cast<uint64_t>(st.st_size);
+  if (st.st_size <= kWholeArchiveMax) {
+    a->bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < a->bytes.size()) {
+      const ssize_t n = read(a->fd.fd, a->bytes.data() + got, a->bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
     }
-    close(fd);
+    a->fd.reset(-1);
+    if (got != a->bytes.size()) return nullptr;
   }
-  return unzOpen64(zip.c_str());
+  zlib_filefunc64_def io;
+  io.zopen64_file = src_open;
+  io.zread_file = src_read;
+  io.zwrite_file = src_write;
+  io.ztell64_file = src_tell;
+  io.zseek64_file = src_seek;
+  io.zclose_file = src_close;
+  io.zerror_file = src_error;
+  io.opaque = a;
+  return unzOpen2_64(zip.c_str(), &io);
 }
 
 }  // namespace
@@ -564,8 +584,8 @@ int zip_entry_names(std::string zip, std::vector<std::string>* names) {
   names->clear();
   zip = app_path + zip;
   set_dir_chars(zip);
-  memory_archive whole;
-  unzFile uf = open_archive(zip, &whole);
+  archive_source source;
+  unzFile uf = open_archive(zip, &source);
   if (!uf) return kErrZipOpen;
   int err = unzGoToFirstFile(uf);
   while (err == UNZ_OK) {
@@ -600,8 +620,8 @@ int zip_to_file(std::string zip, std::string out_dir, std::string* first_name, i
   bool first_set = false;
   int result = 0;
 
-  memory_archive whole;
-  run.uf = open_archive(zip, &whole);
+  archive_source source;
+  run.uf = open_archive(zip, &source);
   if (!run.uf) {
     xer << "ok i am about to report that i could not open a zip file for extraction!\n";
     xer << "that incoming file is " << zip << "\n";

@@ -1,5 +1,6 @@
 #include "foundation/qz_string.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "installer/qz_types.h"
@@ -89,17 +90,35 @@ int str_to_int(const std::string& text) {
   return negative ? -value : value;
 }
 
+namespace {
+
+// A whole number held in a double as an int: cut toward zero, saturated at
+// the ends of the int range, 0 for "not a number" (never an overflowing
+// conversion).
+int saturated_int(double d) {
+  if (!(d == d)) return 0;
+  if (d >= 2147483647.0) return 2147483647;
+  if (d <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int>(d);
+}
+
+}  // namespace
+
 void flt_to_str(float value, std::string* out, int width, int decimals) {
   if (decimals < 0) return;
-  const int whole = static_cast<int>(value);
-  const float fraction = value - static_cast<float>(whole);
-  float scale = 1.0f;
-  for (int i = 0; i < decimals; ++i) scale *= 10.0f;
-  const int frac_digits = static_cast<int>(fraction * scale);
+  // In double the float, its fraction and the fraction times a power of
+  // ten (up to 10^12) are all exact, so the digits are those of the
+  // float's exact binary value for every float, never rounded up.
+  const double v = value;
+  const double whole = std::trunc(v);
+  double scale = 1.0;
+  for (int i = 0; i < decimals; ++i) scale *= 10.0;
+  const int whole_digits = saturated_int(std::fabs(whole));
+  const int frac_digits = saturated_int(std::trunc(std::fabs(v - whole) * scale));
   char a[12];
   char b[12];
-  int_to_str(whole < 0 ? -whole : whole, a, width - decimals, 0);
-  int_to_str(frac_digits < 0 ? -frac_digits : frac_digits, b, decimals, 0);
+  int_to_str(whole_digits, a, width - decimals, 0);
+  int_to_str(frac_digits, b, decimals, 0);
   std::string text = value < 0 ? "-" : "";
   text += a;
   if (decimals > 0) {

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "shell/qz_mnw.h"
+
 const int xtim_class::days_in_month[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 namespace {
@@ -91,4 +93,4 @@ float xtim_class::speed_factor(int code) {
   }
 }
 
-float xtim_class::speed_rat() const { return speed_factor(0); }
+float xtim_class::speed_rat() const { return speed_factor(mnw.speed_code); }

@@ -24,8 +24,8 @@ class xtim_class {
   void current_month_day(int* month, int* day) const;
   // Whole hours, minutes and seconds of `secs`, each cut toward zero.
   static void xtim_hrs_min_sec(float secs, float* hours, float* minutes, float* seconds);
-  // Speed factor of the window record's speed code. Nothing sets that
-  // code yet, so it is read as 0 (factor 1.0).
+  // Speed factor of the window record's speed_code (1.0 for its start
+  // value 0, which nothing in the installer changes).
   float speed_rat() const;
   static float speed_factor(int code);
 

@@ -5,6 +5,9 @@
 const std::string no_install_name = "Not Yet Scanned";
 const std::string ear_path = "Resources:Home map data:";
 const std::string mar_path = "Resources:Far map data:";
+const std::string mdl_path = "Models:";
+const std::string pfl_path = "Profiles:";
+const std::string wpn_path = "Weapons:";
 
 std::string stl_input;
 std::string stl_global;
@@ -64,3 +67,30 @@ int this_install_has_exes = 0;
 #include "foundation/xtim.h"
 
 xtim_class xtim;
+
+std::vector<float> vec_lo, vec_hi, vec_pt, vec_mk;
+std::vector<lcl_to_wrl_struct> lo_lcl_to_wrl, hi_lcl_to_wrl, pt_lcl_to_wrl, mk_lcl_to_wrl,
+    bk_lcl_to_wrl;
+std::unordered_map<std::string, int> mark_freq_hash(100);
+
+namespace arb_program_entry_points {
+gl_entry_point glProgramStringARB = nullptr;
+gl_entry_point glBindProgramARB = nullptr;
+gl_entry_point glDeleteProgramsARB = nullptr;
+gl_entry_point glGenProgramsARB = nullptr;
+gl_entry_point glProgramEnvParameter4dARB = nullptr;
+gl_entry_point glProgramEnvParameter4dvARB = nullptr;
+gl_entry_point glProgramEnvParameter4fARB = nullptr;
+gl_entry_point glProgramEnvParameter4fvARB = nullptr;
+gl_entry_point glProgramLocalParameter4dARB = nullptr;
+gl_entry_point glProgramLocalParameter4dvARB = nullptr;
+gl_entry_point glProgramLocalParameter4fARB = nullptr;
+gl_entry_point glProgramLocalParameter4fvARB = nullptr;
+gl_entry_point glGetProgramEnvParameterdvARB = nullptr;
+gl_entry_point glGetProgramEnvParameterfvARB = nullptr;
+gl_entry_point glGetProgramLocalParameterdvARB = nullptr;
+gl_entry_point glGetProgramLocalParameterfvARB = nullptr;
+gl_entry_point glGetProgramivARB = nullptr;
+gl_entry_point glGetProgramStringARB = nullptr;
+gl_entry_point glIsProgramARB = nullptr;
+}  // namespace arb_program_entry_points

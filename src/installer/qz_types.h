@@ -4,6 +4,8 @@
 #pragma once
 #include <fstream>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "shell/log.h"
 
@@ -11,6 +13,9 @@
 extern const std::string no_install_name;
 extern const std::string ear_path;  // "Resources:Home map data:"; unused here
 extern const std::string mar_path;  // "Resources:Far map data:"; unused here
+extern const std::string mdl_path;  // "Models:"; unused here
+extern const std::string pfl_path;  // "Profiles:"; unused here
+extern const std::string wpn_path;  // "Weapons:"; unused here
 
 // Build constants: files come from the net (1); a network installation (0).
 constexpr int is_net = 1;
@@ -116,3 +121,40 @@ extern msc_struct msc;
 extern scn_struct scn;
 extern plg_struct plg;
 extern float magv;
+
+// Local-to-world records and their vectors.
+struct lcl_to_wrl_struct {
+  float m[16];
+};
+extern std::vector<float> vec_lo, vec_hi, vec_pt, vec_mk;
+extern std::vector<lcl_to_wrl_struct> lo_lcl_to_wrl, hi_lcl_to_wrl, pt_lcl_to_wrl,
+    mk_lcl_to_wrl, bk_lcl_to_wrl;
+// Made with 100 buckets.
+extern std::unordered_map<std::string, int> mark_freq_hash;
+
+// Entry points of the ARB program extensions. The capability probe keeps
+// its own in glExt; these are never set or read. They live in a namespace
+// of their own so that they never stand in for the GL library's functions
+// of the same names.
+using gl_entry_point = void (*)();
+namespace arb_program_entry_points {
+extern gl_entry_point glProgramStringARB;
+extern gl_entry_point glBindProgramARB;
+extern gl_entry_point glDeleteProgramsARB;
+extern gl_entry_point glGenProgramsARB;
+extern gl_entry_point glProgramEnvParameter4dARB;
+extern gl_entry_point glProgramEnvParameter4dvARB;
+extern gl_entry_point glProgramEnvParameter4fARB;
+extern gl_entry_point glProgramEnvParameter4fvARB;
+extern gl_entry_point glProgramLocalParameter4dARB;
+extern gl_entry_point glProgramLocalParameter4dvARB;
+extern gl_entry_point glProgramLocalParameter4fARB;
+extern gl_entry_point glProgramLocalParameter4fvARB;
+extern gl_entry_point glGetProgramEnvParameterdvARB;
+extern gl_entry_point glGetProgramEnvParameterfvARB;
+extern gl_entry_point glGetProgramLocalParameterdvARB;
+extern gl_entry_point glGetProgramLocalParameterfvARB;
+extern gl_entry_point glGetProgramivARB;
+extern gl_entry_point glGetProgramStringARB;
+extern gl_entry_point glIsProgramARB;
+}  // namespace arb_program_entry_points

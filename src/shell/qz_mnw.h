@@ -42,6 +42,9 @@ struct mnw_struct {
   int speed_code = 0;
   float blink = 0;
   int prefs_found = 0;
+  // Two words the suite's other applications use; nothing here reads them.
+  int extra_word1 = 1;
+  int extra_word2 = 1;
 };
 
 extern mnw_struct mnw;

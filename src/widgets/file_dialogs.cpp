@@ -93,9 +93,11 @@ void chooser_new_folder() {
     refuse_typed_name(kChooserWin, problem);
     return;
   }
-  // Made only inside the listed folder; a failure (the folder is already
-  // there, no permission) shows in the listing of the next frame.
-  make_folder(wrk_path + name);
+  // Made only inside the listed folder, open to all before the user's
+  // file-creation mask as a folder the user makes by hand; a failure (the
+  // folder is already there, no permission) shows in the listing of the
+  // next frame.
+  make_folder(wrk_path + name, 0777);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <GL/gl.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -189,6 +190,39 @@ TEST_F(gl_fixture, OneUnitPerWindowPixelYUp) {
   EXPECT_EQ(px[0], 0);
   OGL_sbuf();
   MACIBM_startwind(0);
+}
+
+// Mode 3 builds the frustum of the caller's extents in the caller's pixel
+// box (scaled by pix_scale); mode 2 takes its box from the window record
+// whatever it is given.
+TEST_F(gl_fixture, ViewportModes) {
+  const auto viewport = [] {
+    GLint box[4];
+    glGetIntegerv(GL_VIEWPORT, box);
+    return std::vector<int>(box, box + 4);
+  };
+  mnw.pix_scale = 2.0f;
+  OGL_viewport(3, -1, 10, -1, 5, 1, 110, 1, 55, 2, 50, 1.0f);
+  EXPECT_EQ(viewport(), (std::vector<int>{20, 10, 200, 100}));
+  // Extents -2..2 by -1..1 at the near distance 2 (the vertical ones follow
+  // the box's 2:1 aspect), far 50.
+  GLdouble m[16];
+  glGetDoublev(GL_PROJECTION_MATRIX, m);
+  EXPECT_DOUBLE_EQ(m[0], 1.0);
+  EXPECT_DOUBLE_EQ(m[5], 2.0);
+  EXPECT_DOUBLE_EQ(m[8], 0.0);
+  EXPECT_DOUBLE_EQ(m[9], 0.0);
+  EXPECT_NEAR(m[10], -52.0 / 48.0, 1e-6);  // GL keeps floats
+  EXPECT_DOUBLE_EQ(m[11], -1.0);
+  EXPECT_NEAR(m[14], -200.0 / 48.0, 1e-6);
+
+  mnw.pix_scale = 1.0f;
+  OGL_viewport(2, -1, 10, -1, 5, 1, 110, 1, 55, 2, 50, 1.0f);
+  EXPECT_EQ(viewport(), (std::vector<int>{0, 0, mnw.x_res, mnw.y_res}));
+  glGetDoublev(GL_PROJECTION_MATRIX, m);
+  EXPECT_NEAR(m[0], 2.0 / mnw.x_res, 1e-6);
+  EXPECT_NEAR(m[5], 2.0 / mnw.y_res, 1e-6);
+  EXPECT_DOUBLE_EQ(m[11], 0.0);
 }
 
 TEST_F(gl_fixture, EndOfFrameColour) {

@@ -131,6 +131,35 @@ TEST(NumberLayout, Cases) {
         << c.value << " " << c.digits << " " << c.decimals;
 }
 
+// Fields of 19 digits and more: no value is converted to an integer that
+// cannot hold it, and every drawn cell shows a digit.
+TEST(NumberLayout, FieldsOfNineteenDigitsAndMore) {
+  // 10^18 in single precision is 999999984306749440: the eleven cells of
+  // weight up to 10^10 show its last eleven digits.
+  EXPECT_EQ(number_text(1e18f, 19, 0),
+            ",@155,0 ,@125,0 ,@95,0 8@80,0 4@90,0 3@100,0 0@110,0 6@120,0 7@130,0 4@140,0 "
+            "9@150,0 4@160,0 4@170,0 0@180,0");
+  const struct {
+    float value;
+    int digits;
+  } wide[] = {{9.9e18f, 19}, {5e19f, 20}, {1e30f, 31}, {3e38f, 39}, {3e38f, 60}};
+  for (const auto& c : wide) {
+    std::string cells;
+    for (const glyph_at& g : number_layout(0, 2, c.value, c.digits, 0, 102)) {
+      if (g.code == ',') continue;
+      EXPECT_GE(g.code, '0') << c.value << " " << c.digits;
+      EXPECT_LE(g.code, '9') << c.value << " " << c.digits;
+      EXPECT_GE(g.x, 10.0f * static_cast<float>(c.digits - 11)) << c.value << " " << c.digits;
+      cells += static_cast<char>(g.code);
+    }
+    EXPECT_EQ(cells.size(), 11u) << c.value << " " << c.digits;
+  }
+  // A value with more digits than the field takes the overflow form.
+  EXPECT_EQ(number_text(3e38f, 19, 0), ".@7,-1 3@0,0 0@10,0 0@20,0 x@30,0 0@40,0");
+  EXPECT_EQ(number_text(1e30f, 30, 0), ".@7,-1 1@0,0 0@10,0 0@20,0 x@30,0 0@40,0");
+  EXPECT_EQ(number_text(-2e20f, 19, 1), "-@-9,0 .@7,-1 2@0,0 0@10,0 0@20,0 x@30,0 0@40,0");
+}
+
 TEST(NumberLayout, InfinitiesAndNotANumberShowDashes) {
   const float inf = std::numeric_limits<float>::infinity();
   for (float v : {inf, -inf, std::numeric_limits<float>::quiet_NaN()})

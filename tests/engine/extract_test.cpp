@@ -52,6 +52,7 @@ TEST_F(extract_test, RejectedArchivesLeaveTheLocalFileAloneAndAreDeleted) {
       {"link leaving the folder", {zip_link_entry("f.txt", "../../outside")},
        "link target leaves the folder"},
       {"absolute link", {zip_link_entry("f.txt", "/etc/passwd")}, "link target leaves the folder"},
+      {"line end in name", {zip_file_entry("g\r\nX.txt", ok)}, "\"g\\x0d\\x0aX.txt\""},
       {"empty", {}, "REJECTED download for"},
   };
   for (const auto& c : cases) {

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,7 @@ class Http : public ::testing::Test {
     write_file(*fixtures_ / (kHost + "/a b/c d.zip"), "spaced");
     write_file(*fixtures_ / (kHost + "/odd/\xC3\xA4?#%+.zip"), "odd");
     write_file(*fixtures_ / "other.example/data/hello.txt", "other host\n");
+    write_file(*fixtures_ / "mirror_2.example/data/hello.txt", "underscore host\n");
     server_ = new fault_server(fixtures_->path());
   }
   static void TearDownTestSuite() {
@@ -201,6 +203,9 @@ TEST_F(Http, FaultServerCases) {
        {"(#-1)"}},
       {"status_without_reason", R"({"status_line": "HTTP/1.1 200 ", "body": "hi"})", 1, "hi", {}},
       {"no_status_line", R"({"raw": "Content-Length: 2\r\n\r\nhi"})", 2, nullptr, {"(#-1)"}},
+      // A reason phrase holding bare line breaks is logged on its own line.
+      {"reason_with_line_breaks", R"({"status": 404, "reason": "Not\nFound\rHere", "body": "x"})", 2,
+       nullptr, {"   response   =Not\\x0aFound\\x0dHere (#404)\n\n"}},
       {"header_block_too_long",
        R"({"body": "hi", "extra_headers": ["X-Big: )" "@BIG@" R"("]})", 2, nullptr,
        {"   GetOSErr   =71\n"}},
@@ -244,6 +249,12 @@ TEST_F(Http, FaultServerCases) {
                               "\n   file       =/case/" + c.name + "\n"))
           << text;
       for (const char* line : c.report) EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
+      // Every line is one of the report's own.
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.empty() || line.rfind("HTTP Error for ", 0) == 0 || line.rfind("   ", 0) == 0)
+            << line;
+      EXPECT_EQ(std::string::npos, text.find('\r'));
     }
     free_slot(slot);
   }
@@ -301,6 +312,9 @@ TEST_F(Http, PathsArePercentEncodedAndSeparatorsBecomeSlashes) {
       {":a b:c d.zip", "/a%20b/c%20d.zip", "spaced"},
       {"\\data\\hello.txt", "/data/hello.txt", "hello, world\n"},
       {"/odd/\xC3\xA4?#%+.zip", "/odd/%C3%A4%3F%23%25%2B.zip", "odd"},
+      // A folder that a server list gives already encoded stays as it is.
+      {"/a%20b/c%20d.zip", "/a%20b/c%20d.zip", "spaced"},
+      {":a%20b:c d.zip", "/a%20b/c%20d.zip", "spaced"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir);
@@ -313,12 +327,31 @@ TEST_F(Http, PathsArePercentEncodedAndSeparatorsBecomeSlashes) {
               server_->requests().back().substr(0, server_->requests().back().find("\r\n") + 2));
   }
   EXPECT_EQ("/AZaz09-._~/%21%2A%27%28%29%3B%3D%26%40", net_encode_path("/AZaz09-._~/!*'();=&@"));
+  // Only '%' and two hex digits (either case) make an escape.
+  EXPECT_EQ("/%4a%4A%252g%25%41/100%25/%254", net_encode_path("/%4a%4A%2g%%41/100%/%4"));
+}
+
+TEST_F(Http, PathWithALineBreakIsEncodedAndLoggedOnOneLine) {
+  const size_t before = server_->requests().size();
+  EXPECT_EQ(2, fetch(2, "/case/line\r\nbreak", dir_ / "x"));
+  ASSERT_TRUE(server_->wait_requests(before + 1));
+  EXPECT_EQ(0u, server_->requests().back().find("GET http://files.example/case/line%0D%0Abreak "));
+  EXPECT_NE(std::string::npos, log().find("\n   file       =/case/line\\x0d\\x0abreak\n"))
+      << log();
 }
 
 TEST_F(Http, HostNameDecidesWhichFileIsServed) {
   const std::string dest = dir_ / "other.txt";
   EXPECT_EQ(1, fetch(0, "/data/hello.txt", dest, "other.example"));
   EXPECT_EQ("other host\n", read_file(dest));
+  // A host name may hold '_'.
+  const size_t before = server_->requests().size();
+  EXPECT_EQ(1, fetch(0, "/data/hello.txt", dest, "mirror_2.example"));
+  EXPECT_EQ("underscore host\n", read_file(dest));
+  ASSERT_TRUE(server_->wait_requests(before + 1));
+  EXPECT_EQ(0u, server_->requests().back().find(
+                    "GET http://mirror_2.example/data/hello.txt HTTP/1.1\r\n"
+                    "Connection: close\r\nHost: mirror_2.example\r\n"));
 }
 
 // ---- proxy rule ---------------------------------------------------------------
@@ -588,7 +621,7 @@ TEST_F(Http, BadServerNamesAndPathsFailWithALogLine) {
       {"files.example\n", "/a", "127.0.0.1", "server name holds"},
       {"files example", "/a", "127.0.0.1", "server name holds"},
       {"files/example", "/a", "127.0.0.1", "server name holds"},
-      {"files_example", "/a", "127.0.0.1", "server name holds"},
+      {"files?example", "/a", "127.0.0.1", "server name holds"},
       {"", "/a", "127.0.0.1", "server name holds"},
       {"files.example", "/a", "127.0.0.1\r\nX-Injected: 1", "proxy name holds"},
       {"files.example", "/a", "proxy example", "proxy name holds"},

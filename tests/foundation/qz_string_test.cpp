@@ -54,6 +54,13 @@ TEST(FltToStr, CutsWithoutRounding) {
   } cases[] = {
       {12.34f, 2, 1, "12.3"}, {-0.5f, 2, 1, "-0.5"}, {-0.04f, 2, 1, "-0.0"},
       {5.0f, 4, 1, "005.0"},  {1.15f, 2, 2, "1.14"}, {7.0f, 3, 0, "007"},
+      // The same rule for every float: 0.7f is 0.69999998..., 2.3f is
+      // 2.29999995..., and neither is rounded up.
+      {0.7f, 2, 1, "0.6"},    {2.3f, 2, 1, "2.2"},   {0.7f, 2, 3, "0.699"},
+      {0.5f, 2, 1, "0.5"},    {-2.3f, 2, 1, "-2.2"}, {2.75f, 2, 2, "2.75"},
+      {16777215.0f, 2, 1, "16777215.0"}, {0.1f, 2, 9, "0.100000001"},
+      // Beyond the int range (no rule given): no overflowing conversion.
+      {3e9f, 2, 1, "2147483647.0"},
   };
   for (const auto& c : cases) {
     std::string out;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "foundation/qz_os.h"
+#include "shell/qz_mnw.h"
 
 namespace {
 
@@ -90,8 +91,12 @@ TEST(Xtim, SpeedFactor) {
     float want;
   } cases[] = {{0, 1.0f}, {2, -5.0f}, {3, -1.0f}, {4, -0.2f}, {5, 0.0f},
                {6, 0.2f}, {7, 1.0f},  {8, 5.0f},  {9, 1.0f},  {-1, 1.0f}};
-  for (const auto& c : cases) EXPECT_FLOAT_EQ(xtim_class::speed_factor(c.code), c.want) << c.code;
-  EXPECT_FLOAT_EQ(xtim.speed_rat(), 1.0f);
+  for (const auto& c : cases) {
+    EXPECT_FLOAT_EQ(xtim_class::speed_factor(c.code), c.want) << c.code;
+    mnw.speed_code = c.code;
+    EXPECT_FLOAT_EQ(xtim.speed_rat(), c.want) << c.code;
+  }
+  mnw.speed_code = 0;
 }
 
 TEST(QzOs, HooksAreTheLibraryAllocator) {

@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 
 #include "foundation/io_utils.h"
 #include "installer/qz_types.h"
+#include "support/fifo_unblocker.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
@@ -74,6 +76,37 @@ TEST_F(ZipTest, MissingArchiveIsLoggedAndGives20001) {
   EXPECT_NE(text.find(", out_directory=" + out() + ".\n"), std::string::npos);
 }
 
+// A pipe (which would wait for a writer), a folder or a device at the
+// archive's path is refused at once, like a missing archive.
+TEST_F(ZipTest, ArchiveThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  const std::string pipe = tmp / "pipe.zip";
+  fifo_unblocker guard(pipe);
+  ASSERT_TRUE(guard.made());
+  std::vector<std::string> names;
+  for (const std::string& path : {pipe, tmp / "outside/", std::string("/dev/zero")}) {
+    EXPECT_EQ(zip_to_file(path, out(), nullptr, 0), kErrZipOpen) << path;
+    EXPECT_EQ(zip_entry_names(path, &names), kErrZipOpen) << path;
+  }
+  EXPECT_FALSE(guard.fired()) << "the open waited for a writer";
+  EXPECT_TRUE(tree_listing(out()).empty());
+}
+
+// An archive too big to be read into memory at once is read from the file.
+TEST_F(ZipTest, LargeArchiveIsReadFromTheFile) {
+  std::string big(3 * 1024 * 1024 + 7, '\0');
+  uint32_t x = 1;
+  for (char& c : big) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  zip_entry stored = zip_file_entry("big.bin", big);
+  stored.deflate = false;
+  ASSERT_EQ(unzip({stored, zip_file_entry("after.txt", "end")}), 0);
+  EXPECT_GT(fs::file_size(zip()), 3u * 1024 * 1024);
+  EXPECT_TRUE(read_file(out() + "big.bin") == big);
+  EXPECT_EQ(read_file(out() + "after.txt"), "end");
+  std::vector<std::string> names;
+  EXPECT_EQ(zip_entry_names(zip(), &names), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"big.bin", "after.txt"}));
+}
+
 TEST_F(ZipTest, ArchiveWithoutEntriesCannotBeOpened) {
   ASSERT_TRUE(build_zip(zip(), {}));
   EXPECT_EQ(zip_to_file(zip(), out(), nullptr, 0), kErrZipOpen);
@@ -109,7 +142,8 @@ TEST_F(ZipTest, UseNameWritesTheFirstEntryUnderTheGivenName) {
   EXPECT_FALSE(exists_no_follow(out() + "stored-name"));
 }
 
-TEST_F(ZipTest, ModeAndTimeOnlyWhenTheArchiveRecordedAUnixMode) {
+// The stored bits only with a Unix mode; the stored time with any attributes.
+TEST_F(ZipTest, ModeOnlyWithAUnixModeTimeWithAnyAttributes) {
   const mode_t mask = umask(022);
   umask(mask);
   zip_entry dos = zip_file_entry("dos.txt", "d");
@@ -139,7 +173,7 @@ TEST_F(ZipTest, ModeAndTimeOnlyWhenTheArchiveRecordedAUnixMode) {
   } want[] = {{"exec", 0755, true},
               {"ro.txt", 0444, true},
               {"suid", 0755, true},  // set-user bit not applied
-              {"dos.txt", static_cast<mode_t>(0666 & ~mask), false},
+              {"dos.txt", static_cast<mode_t>(0666 & ~mask), true},  // attributes, but no mode
               {"none.txt", static_cast<mode_t>(0666 & ~mask), false}};
   for (const auto& w : want) {
     struct stat st;
@@ -224,6 +258,15 @@ TEST_F(ZipTest, FailedEntryIsReportedInTheLogInOrder) {
   ASSERT_NE(final, std::string::npos) << text;
   EXPECT_LT(entry, walk);
   EXPECT_LT(walk, final);
+
+  // A name's bytes beyond ASCII are logged as printable text.
+  zip_entry odd = zip_file_entry("f\xe4.bin", "data");
+  odd.recorded_crc = 1;
+  xer.open(log);
+  EXPECT_EQ(unzip({odd}), -105);
+  xer.close();
+  EXPECT_NE(read_file(log).find(". inFile=" + out() + "f\\xe4.bin.\n"), std::string::npos)
+      << read_file(log);
 }
 
 TEST_F(ZipTest, OutputFolderWithoutClosingSeparatorStillHoldsTheEntries) {
@@ -272,10 +315,15 @@ TEST_F(ZipTest, HostileNamesAreRefused) {
       {"line end", {zip_file_entry("bad\nname", "evil")}},
   };
   const std::vector<std::string> before = outside_snapshot();
+  const std::string log = tmp / "log.txt";
   for (const auto& c : cases) {
     ASSERT_TRUE(build_zip(zip(), c.entries));
     std::string first = "unset";
+    xer.open(log);
     EXPECT_EQ(zip_to_file(zip(), out(), &first, 0), EINVAL) << c.what;
+    xer.close();
+    // A name never starts a log line of its own.
+    EXPECT_EQ(read_file(log).find("\nname"), std::string::npos) << c.what << read_file(log);
     // Only the folder "a/" that some cases begin with passes.
     EXPECT_EQ(first, c.entries.size() > 1 ? "a/" : "") << c.what;
     EXPECT_EQ(outside_snapshot(), before) << c.what;

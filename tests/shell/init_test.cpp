@@ -9,6 +9,8 @@
 
 #include "draw/colr.h"
 #include "installer/qz_types.h"
+#include "shell/qz_menu.h"
+#include "shell/qz_mnw.h"
 #include "shell/qz_init.h"
 #include "support/temp_dir.h"
 
@@ -95,6 +97,29 @@ TEST(AppPath, FolderOfTheExecutable) {
   // Called on app_path itself, the folder does not survive.
   MACIBM_set_app_path(&app_path);
   EXPECT_TRUE(app_path.empty());
+}
+
+// What the program's globals hold before start-up touches them (each test
+// runs in a process of its own).
+TEST(Globals, StartValues) {
+  EXPECT_TRUE(stls[0].empty());
+  EXPECT_EQ(app_done, 0);
+  for (const std::ofstream* s : {&xer, &ouf, &cyc, &dat}) EXPECT_FALSE(s->is_open());
+  EXPECT_TRUE(menu.empty());
+  EXPECT_EQ(mnw.keylist_up, 1);
+  EXPECT_EQ(stg.inst_phase, 0);
+  EXPECT_EQ(stg.num_servers, 0);
+  EXPECT_EQ(no_install_name, "Not Yet Scanned");
+  EXPECT_EQ(mdl_path, "Models:");
+  EXPECT_EQ(pfl_path, "Profiles:");
+  EXPECT_EQ(wpn_path, "Weapons:");
+  for (const auto* v : {&vec_lo, &vec_hi, &vec_pt, &vec_mk}) EXPECT_TRUE(v->empty());
+  for (const auto* v : {&lo_lcl_to_wrl, &hi_lcl_to_wrl, &pt_lcl_to_wrl, &mk_lcl_to_wrl, &bk_lcl_to_wrl})
+    EXPECT_TRUE(v->empty());
+  EXPECT_TRUE(mark_freq_hash.empty());
+  EXPECT_GE(mark_freq_hash.bucket_count(), 100u);
+  EXPECT_EQ(arb_program_entry_points::glProgramStringARB, nullptr);
+  EXPECT_EQ(arb_program_entry_points::glIsProgramARB, nullptr);
 }
 
 TEST(Tables, ScratchAlignmentTrigonometryAndRandom) {

@@ -105,6 +105,27 @@ std::string run_capture(const std::string& cmd) {
   return out;
 }
 
+// Fewer distinct colours than this: no drawn screen (the first one, the
+// folder chooser or the installer screen, has over a hundred with its
+// panels, buttons and text) but a flat or nearly flat window.
+constexpr int kDrawnFrameColours = 16;
+
+// Saves the window `id` as the PNG `shot` until the picture holds at least
+// kDrawnFrameColours distinct colours, for at most 30 s; the count of the
+// last picture taken (0 when none could be read).
+int capture_drawn_frame(const std::string& display, const std::string& id,
+                        const std::string& shot) {
+  int colours = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    run_capture("DISPLAY=" + display + " import -window " + id + " " + shot + " 2>&1");
+    colours = std::atoi(run_capture("identify -format %k " + shot + " 2>/dev/null").c_str());
+    if (colours >= kDrawnFrameColours) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < end);
+  return colours;
+}
+
 // Ends a child that did not end by itself.
 void kill_child(pid_t pid) {
   kill(pid, SIGKILL);
@@ -187,11 +208,13 @@ TEST(Program, WindowFromStartToOrderlyEnd) {
   EXPECT_NE(props.find("_NET_WM_STATE(ATOM) = \n"), std::string::npos) << props;
   EXPECT_EQ(props.find("_NET_STARTUP_ID"), std::string::npos);
 
-  // The first frames, as a picture beside the build.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The first drawn frame, as a picture beside the build. A window that
+  // shows one flat colour (nothing drawn yet, or nothing drawn at all) is
+  // taken again until a frame with the backdrop and widgets appears.
   const std::string shot = build_dir() + "first_frame.png";
-  run_capture("DISPLAY=" + x.display() + " import -window " + id + " " + shot + " 2>&1");
+  const int colours = capture_drawn_frame(x.display(), id, shot);
   EXPECT_TRUE(fs::exists(shot));
+  EXPECT_GE(colours, kDrawnFrameColours) << "the captured window was not drawn: " << shot;
 
   // The window manager's close ends the frame loop; shutdown runs in order.
   send_wm_close(d, w);

@@ -196,6 +196,8 @@ TEST(Menus, ClearMenusMakesFifteenHundredTwentyEmptyMenus) {
 TEST(WindowRecord, StartValuesAndRealWindowType) {
   const mnw_struct m;
   EXPECT_EQ(m.keylist_up, 1);
+  EXPECT_EQ(m.extra_word1, 1);
+  EXPECT_EQ(m.extra_word2, 1);
   EXPECT_EQ(m.cur_win, 0);
   EXPECT_EQ(m.sec_mon_win, Window{0});
   // The X id keeps its full width.

@@ -294,8 +294,14 @@ TEST_F(chooser_fixture, NewFolderIsMadeInTheListedFolderAndTheNameStays) {
   open(td.path().c_str());
   stl_input = "tmp";
   input(240, 28, true);
+  // Mode 0777 before the file-creation mask.
+  const mode_t mask = umask(002);
   EXPECT_EQ(pass(), -1);
-  EXPECT_TRUE(fs::is_directory(td / "tmp"));
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(stat((td / "tmp").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0775u);
   EXPECT_EQ(stl_input, "tmp");
   // Listed from the next frame on.
   input(-100, -100);
