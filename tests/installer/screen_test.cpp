@@ -378,9 +378,16 @@ TEST_F(PrefsWindowTest, PortNumberFollowsTheText) {
   prefs_frame();
   EXPECT_EQ(http.proxy_port, "8080");
   EXPECT_EQ(http.proxy_port_int, 8080);
-  stl_input = "80a";
+  // A text that names no port the proxy can have means no proxy.
+  for (const char* text : {"80a", "0", "65536", "-8080"}) {
+    http.proxy_port_int = 8080;
+    stl_input = text;
+    prefs_frame();
+    EXPECT_EQ(http.proxy_port_int, 0) << text;
+  }
+  stl_input = "65535";
   prefs_frame();
-  EXPECT_EQ(http.proxy_port_int, -1);
+  EXPECT_EQ(http.proxy_port_int, 65535);
   stl_input = "3128";
   prefs_frame();
   // A press on the field empties it and keeps the last number.
