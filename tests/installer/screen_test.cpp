@@ -302,7 +302,7 @@ TEST_F(ScreenTest, DestinationOnlyWhileNothingInstalls) {
   temp_dir tmp;
   write_file(tmp / "directory.txt", "I\n840\nINSTALLER\n");
   temp_path = tmp.path() + "/";
-  g_chosen = home.path() + "/Other/";
+  g_chosen = home.path() + "/Other/";  // the doubled separator is dropped
   fs::create_directory(home.path() + "/Other");
   log_capture log;
   frame(40, 89);  // the DESTINATION button
@@ -310,7 +310,7 @@ TEST_F(ScreenTest, DestinationOnlyWhileNothingInstalls) {
   EXPECT_EQ(stg.inst_phase, 0);
   EXPECT_EQ(stg.inst_error, 0);
   EXPECT_EQ(stg.dir_status, 3);
-  EXPECT_NE(log.text().find("Directory list compared with " + home.path() + "/Other/Velkaro/"),
+  EXPECT_NE(log.text().find("Directory list compared with " + home / "Other/Velkaro/"),
             std::string::npos)
       << log.text();
 }
