@@ -46,22 +46,38 @@ bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 // Why a whole listed path (top folder included) cannot be installed. Its
 // local path, with app_path before it, must fit a path of the program too:
-// every file operation on it goes through the same buffer.
-const char* listed_path_problem(const std::string& path) {
+// every file operation on it goes through the same buffer. *here_only is
+// set when the path would fit below a shorter destination.
+const char* listed_path_problem(const std::string& path, bool* here_only) {
+  *here_only = false;
   if (path.size() > kMaxPathChars) return "is too long";
   for (unsigned char c : path)
     if (is_control(c)) return "holds a control character";
   std::string rel = path;
   trim_dest_folder(rel);
   if (const char* why = list_path_problem(rel)) return why;
-  if (app_path.size() + dest_dir_path.size() + rel.size() > kMaxPathChars) return "is too long";
+  if (app_path.size() + dest_dir_path.size() + rel.size() > kMaxPathChars) {
+    *here_only = true;
+    return "is too long";
+  }
   return nullptr;
+}
+
+// Hands a refusal to the caller that asked for it, else tells the user.
+void refuse(dir_refusal* refusal, int why, const std::string (&lines)[4]) {
+  if (refusal) {
+    refusal->why = why;
+    for (int i = 0; i < 4; ++i) refusal->lines[i] = lines[i];
+    return;
+  }
+  MACIBM_ALERT(0, lines[0], lines[1], lines[2], lines[3], kAlertMessage);
 }
 
 // A damaged list is refused as a whole: nothing of it is kept, the user is
 // told, and the caller may fetch the list again from another server.
 int reject_list(const std::string& list_path, const xmap_class& map,
-                const unsigned char* line_start, const std::string& path, const char* why) {
+                const unsigned char* line_start, const std::string& path, const char* why,
+                int kind, dir_refusal* refusal) {
   release_files.clear();
   stg.down_kb_req = 0;
   stg.disk_kb_req = 0;
@@ -75,10 +91,11 @@ int reject_list(const std::string& list_path, const xmap_class& map,
       << ": " << printable_text(reinterpret_cast<const char*>(line_start),
                         static_cast<size_t>(line_end - line_start)) << "\n";
   xer.flush();
-  MACIBM_ALERT(0, "I am reading the directory text file and found that it is damaged!",
-               std::string("It holds a path that ") + why +
-                   ", so it is impossible to download or delete.",
-               "It is:", printable_text(path), kAlertMessage);
+  refuse(refusal, kind,
+         {"I am reading the directory text file and found that it is damaged!",
+          std::string("It holds a path that ") + why +
+              ", so it is impossible to download or delete.",
+          "It is:", printable_text(path)});
   return 2;
 }
 
@@ -205,7 +222,7 @@ const char* list_path_problem(const std::string& rel) {
   return nullptr;
 }
 
-int read_directory(const std::string& path, std::string label) {
+int read_directory(const std::string& path, std::string label, dir_refusal* refusal) {
   deleted_files.clear();
   stg.down_kb_req = 0;
   stg.disk_kb_req = 0;
@@ -220,12 +237,14 @@ int read_directory(const std::string& path, std::string label) {
     // installer can fetch it again from another server.
     xer << "Directory list " << list_path << " is missing\n";
     xer.flush();
-    MACIBM_ALERT(0, "I tried to read a directory file that does not exist!", "The file is:",
-                 list_path, "", kAlertMessage);
+    refuse(refusal, kDirRefusedMissing,
+           {"I tried to read a directory file that does not exist!", "The file is:", list_path,
+            ""});
     return 2;
   }
   static const int kVersions[] = {810, 840, 0};
   if (!map.check_file(kFileText, kVersions, "INSTALLER", nullptr)) {
+    if (refusal) refusal->why = kDirRefusedFormat;
     new_format(list_path);
     return 2;
   }
@@ -251,8 +270,10 @@ int read_directory(const std::string& path, std::string label) {
       map.TXT_str_scan_eoln(&name);
       to_slashes(name);
       r.path = prefix + name;
-      if (const char* why = listed_path_problem(r.path))
-        return reject_list(list_path, map, line_start, r.path, why);
+      bool here_only = false;
+      if (const char* why = listed_path_problem(r.path, &here_only))
+        return reject_list(list_path, map, line_start, r.path, why,
+                           here_only ? kDirRefusedTooLongHere : kDirRefusedDamaged, refusal);
 
       if (first || r.path != previous) {
         release_files.emplace_back();

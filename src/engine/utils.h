@@ -23,6 +23,18 @@ class exact_case_scope {
 
 // ---- Directory list ----------------------------------------------------------
 
+// Why read_directory refused a list, and the message it has for the user.
+enum {
+  kDirRefusedMissing = 1,  // no list at the path
+  kDirRefusedFormat,       // a header of an unknown format (new_format was called)
+  kDirRefusedDamaged,      // a path that can never be installed safely
+  kDirRefusedTooLongHere,  // a path too long below this dest_dir_path only
+};
+struct dir_refusal {
+  int why = 0;
+  std::string lines[4];
+};
+
 // Reads the directory list at `path` into release_files, then hashes the local
 // copy of every listed file and sums what must be fetched into stg
 // down_kb_req and disk_kb_req. `label` is the first line of the progress
@@ -30,7 +42,10 @@ class exact_case_scope {
 // rejected (release_files is then empty): a header of an unknown format (after
 // new_format), a missing list, or a list holding a path that cannot be
 // installed safely (after a message alert). Never ends the program.
-int read_directory(const std::string& path, std::string label);
+// With `refusal` given, a missing or damaged list raises no alert: its
+// reason and message go there, and the caller tells the user (once, when it
+// fetches the list again and again).
+int read_directory(const std::string& path, std::string label, dir_refusal* refusal = nullptr);
 
 // 1 when version `version` of file `file` is wanted on stg.download_os:
 // its kind_flag equals `kind` and its os_code is 0, download_os, or 6 with

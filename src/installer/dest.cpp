@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "engine/utils.h"
 #include "foundation/io_utils.h"
@@ -40,24 +41,50 @@ bool has_control_char(const std::string& s) {
   return false;
 }
 
-// The destination as an absolute folder path ending in a separator, or ""
-// when it cannot be used.
-std::string usable_dest(std::string d) {
-  if (d.empty() || has_control_char(d)) return std::string();
-  const char last = d.back();
-  if (last != '/' && last != ':' && last != '\\') d += '/';
-  if (d[0] != '/' && d[0] != ':' && d[0] != '\\') {
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) return std::string();
-    std::string base = cwd;
-    if (base.empty() || base.back() != '/') base += '/';
-    d = base + d;
-  }
-  if (d.size() > kMaxDestLength) return std::string();
-  return d;
-}
+bool is_sep(char c) { return c == '/' || c == ':' || c == '\\'; }
 
 }  // namespace
+
+std::string clean_dest(const std::string& given) {
+  if (given.empty() || has_control_char(given)) return std::string();
+  std::string d = given;
+  if (!is_sep(d[0])) {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return std::string();
+    d = std::string(cwd) + "/" + d;
+  }
+  // Separators as the path functions read them (all but the character at
+  // index 1), then the steps: "." and empty ones dropped, ".." taking the
+  // one before it away (none above the root).
+  std::vector<std::string> steps;
+  size_t from = 0;
+  for (size_t i = 0; i <= d.size(); ++i) {
+    if (i < d.size() && !(i != 1 && is_sep(d[i]))) continue;
+    const std::string step = d.substr(from, i - from);
+    from = i + 1;
+    if (step.empty() || step == ".") continue;
+    if (step == "..") {
+      if (!steps.empty()) steps.pop_back();
+      continue;
+    }
+    steps.push_back(step);
+  }
+  std::string out = "/";
+  for (const std::string& step : steps) out += step + "/";
+  if (out.size() > kMaxDestLength) return std::string();
+  return out;
+}
+
+std::string dest_or_home(const std::string& given) {
+  std::string d = clean_dest(given);
+  if (d.empty()) {
+    xer << "The destination cannot be used, the home folder is taken: "
+        << printable_text(given) << "\n";
+    d = "/";
+    get_OS_abs_path(2, d);
+  }
+  return d;
+}
 
 folder_chooser_fn set_folder_chooser(folder_chooser_fn chooser) {
   return std::exchange(g_chooser, chooser ? chooser : window_chooser);
@@ -89,23 +116,21 @@ std::string dest_parent_of(const std::string& full) {
 }
 
 int listing_holds_install(int n) {
-  static const char* const kWords[4] = {"Profiles", "Instructions", "Output", "Resources"};
+  // Only folders of exactly these names directly inside mark an
+  // installation: a folder that is merely named alike ("My Profiles"), or
+  // lies below one of them, must never be updated in place and renamed.
+  static const char* const kNames[4] = {"Profiles", "Instructions", "Output", "Resources"};
   bool seen[4] = {false, false, false, false};
   for (int i = 0; i < n && i < kListSlots; ++i) {
     if (g_file_type[i] != 1) continue;
     for (int w = 0; w < 4; ++w)
-      if (g_path_rel[i].find(kWords[w]) != std::string::npos) seen[w] = true;
+      if (g_file[i] == kNames[w]) seen[w] = true;
   }
   return seen[0] && seen[1] && seen[2] && seen[3];
 }
 
 void check_dest_path() {
-  std::string full = usable_dest(dest_dir_path);
-  if (full.empty()) {
-    xer << "The destination cannot be used, the home folder is taken: " << dest_dir_path << "\n";
-    full = "/";
-    get_OS_abs_path(2, full);
-  }
+  std::string full = dest_or_home(dest_dir_path);
   set_dir_chars(full);
   const std::string parent = dest_parent_of(full);
   if (!dir_exists(full)) full = parent;
@@ -154,5 +179,8 @@ void installer_start(int argc, const char* const* argv) {
   install_name = no_install_name;
   installer_defaults();
   pref.IO_set(kPrefInstallerSet, 0);
+  // The remembered folder is held as it will be used and saved, also when
+  // the chooser is cancelled before it was examined.
+  dest_dir_path = dest_or_home(dest_dir_path);
   settle_destination(argc, argv);
 }

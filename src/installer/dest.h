@@ -7,9 +7,9 @@
 // found_install and log_actions keep what they hold.
 void installer_defaults();
 
-// Normalises dest_dir_path (absolute, ending in '/'), lists it (its parent
-// when it does not exist) and sets stg.found_install when the listing holds
-// the Profiles, Instructions, Output and Resources folders; otherwise the
+// Normalises dest_dir_path (clean_dest), lists it (its parent when it does
+// not exist) and sets stg.found_install when it holds folders named
+// exactly Profiles, Instructions, Output and Resources; otherwise the
 // destination becomes that folder + "Velkaro/". A destination that cannot
 // be used (empty, a control character, too long to name a file below it)
 // is logged and replaced by the home folder first.
@@ -39,9 +39,17 @@ using folder_chooser_fn = int (*)(int mode, const std::string& prompt, const std
 folder_chooser_fn set_folder_chooser(folder_chooser_fn chooser);
 
 // The destination check's parts.
+// `given` as an absolute folder path, without "." or ".." steps or repeated
+// separators, ending in '/': a relative path is taken from the current
+// folder, and '\' and ':' separate folders as '/' does (not at index 1),
+// all worked out on the text alone. "" when it cannot be used: empty, a
+// control character, or too long to name the files below it.
+std::string clean_dest(const std::string& given);
+// clean_dest, or the home folder (logged) when `given` cannot be used.
+std::string dest_or_home(const std::string& given);
 // The folder above `full`: cut after the last '/' at an index from 1 to
 // size-2; `full` itself when there is none.
 std::string dest_parent_of(const std::string& full);
-// 1 when the listing of the last opensave_getitems (n entries) holds
-// folders whose paths name all four folders of an installation.
+// 1 when the listing of the last opensave_getitems (n entries) holds the
+// four folders of an installation, by their exact names.
 int listing_holds_install(int n);

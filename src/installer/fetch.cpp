@@ -1,6 +1,9 @@
 #include "installer/fetch.h"
 #include "foundation/site.h"
 
+#include <sys/stat.h>
+#include <unzip.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -27,6 +30,8 @@ namespace {
 constexpr size_t kMaxServerFolder = 400;
 constexpr size_t kMaxHostName = 253;
 constexpr size_t kMaxReleaseName = 100;
+// Bytes of a refused line that the log shows.
+constexpr size_t kShownBytes = 100;
 
 int default_fetch(int slot, const std::string& server, const std::string& dir,
                   const std::string& dest) {
@@ -57,6 +62,12 @@ struct retry_gate {
 retry_gate g_list_gate;
 retry_gate g_dir_gate;
 
+int g_trouble = kFetchFine;
+// The user has been told once that a directory list could not be used;
+// the lists fetched again after it are only logged, until one is read.
+bool g_list_alerted = false;
+bool g_temp_reported = false;
+
 bool has_control_char(const std::string& s) {
   for (unsigned char c : s)
     if (c < 0x20 || c == 0x7f) return true;
@@ -65,21 +76,94 @@ bool has_control_char(const std::string& s) {
 
 bool is_sep(char c) { return c == '/' || c == ':' || c == '\\'; }
 
-// The fetches write only into this run's private temporary folder.
+// Bytes from the net as the log shows them: printable, and cut short.
+std::string shown_text(const char* s, size_t n) {
+  std::string shown = printable_text(s, n < kShownBytes ? n : kShownBytes);
+  if (n > kShownBytes) shown += "...";
+  return shown;
+}
+
+// The fetches write only into this run's private temporary folder. Without
+// one the user is told once, naming where it could not be made.
 bool have_temp_folder() {
-  static int reported = 0;
   if (!temp_path.empty()) return true;
-  if (!reported) {
-    reported = 1;
+  if (!g_temp_reported) {
+    g_temp_reported = true;
+    g_trouble = kNoTempFolder;
     xer << "No private temporary folder: nothing is fetched\n";
+    MACIBM_ALERT(0, "I cannot make a private temporary folder for the files I download!",
+                 "It could not be made in " + temp_bases_text() + ".",
+                 "Make that folder writable, or set TMPDIR to a folder that is, and start me "
+                 "again.",
+                 "Until then I cannot download anything.", kAlertMessage);
   }
   return false;
 }
 
 void skip_record(const char* what, const char* why, const std::string& text) {
-  std::string shown;
-  for (unsigned char c : text) shown += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
-  xer << "Server list: " << what << " skipped, " << why << ": \"" << shown << "\"\n";
+  xer << "Server list: " << what << " skipped, " << why << ": \""
+      << shown_text(text.data(), text.size()) << "\"\n";
+}
+
+// Ends the transfer on `slot` once its answer is announced or grows larger
+// than `limit` bytes; true when it did.
+bool transfer_over(int slot, long long limit, const char* what) {
+  down_class* d = http.slot[slot];
+  if (!d || (d->content_length <= limit && d->bytes_written <= limit)) return false;
+  xer << what << " is larger than " << (limit >> 20) << " MiB: not taken\n";
+  xer.flush();
+  delete d;
+  http.slot[slot] = nullptr;
+  return true;
+}
+
+long long file_bytes(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// What the archive's entries unpack to, as its table of entries gives them
+// (the unpacker writes no more than an entry's recorded size), counted up
+// to just past `limit`; 0 when the table cannot be read, which the
+// unpacker then reports.
+long long unpacked_bytes(const std::string& zip, long long limit) {
+  unzFile uf = unzOpen64(zip.c_str());
+  if (!uf) return 0;
+  unsigned long long total = 0;
+  for (int err = unzGoToFirstFile(uf); err == UNZ_OK; err = unzGoToNextFile(uf)) {
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    total += info.uncompressed_size;
+    if (info.uncompressed_size > static_cast<unsigned long long>(limit) ||
+        total > static_cast<unsigned long long>(limit)) {
+      total = static_cast<unsigned long long>(limit) + 1;
+      break;
+    }
+  }
+  unzClose(uf);
+  return static_cast<long long>(total);
+}
+
+// A failed directory-list fetch: another server is drawn, asked after the
+// pause.
+void draw_another_server() {
+  stg.server_index = stg.num_servers == 1 ? 0 : g_rand() % stg.num_servers;
+  g_dir_gate.failed();
+}
+
+// A directory list arrived but cannot be used: the first time in a row the
+// user is told with `lines`, later only the log hears of it (`log_line`,
+// when the reader has not logged it already); the list is fetched again.
+void list_unusable(const std::string (&lines)[4], const std::string& log_line) {
+  g_trouble = kListUnusable;
+  if (!g_list_alerted) {
+    g_list_alerted = true;
+    MACIBM_ALERT(0, lines[0], lines[1], lines[2], lines[3], kAlertMessage);
+  } else if (!log_line.empty()) {
+    xer << log_line << "\n";
+    xer.flush();
+  }
+  draw_another_server();
 }
 
 }  // namespace
@@ -88,15 +172,30 @@ net_fetch_fn set_net_fetch(net_fetch_fn fetch) {
   return std::exchange(g_fetch, fetch ? fetch : default_fetch);
 }
 
-fetch_clock_fn set_fetch_clock(fetch_clock_fn clock) {
-  const fetch_clock_fn previous = std::exchange(g_clock, clock ? clock : default_clock);
+void fetch_forget() {
   g_list_gate = retry_gate();
   g_dir_gate = retry_gate();
+  g_trouble = kFetchFine;
+  g_list_alerted = false;
+  g_temp_reported = false;
+}
+
+fetch_clock_fn set_fetch_clock(fetch_clock_fn clock) {
+  const fetch_clock_fn previous = std::exchange(g_clock, clock ? clock : default_clock);
+  fetch_forget();
   return previous;
 }
 
 rand_source_fn set_rand_source(rand_source_fn source) {
   return std::exchange(g_rand, source ? source : default_rand);
+}
+
+int current_fetch_trouble() { return g_trouble; }
+
+std::string temp_bases_text() {
+  std::string text;
+  for (const std::string& base : run_temp_bases()) text += (text.empty() ? "" : " nor in ") + base;
+  return text;
 }
 
 std::string serverlist_local_path() { return temp_path + "serverlist.txt"; }
@@ -142,14 +241,50 @@ int favoured_server(int n, int r) {
   return v < n - 1 ? v : n - 1;
 }
 
+bool names_newer_version(const unsigned char* p, const unsigned char* end, int newest) {
+  auto line_end = [](unsigned char c) { return c == '\n' || c == '\r' || c == 0; };
+  auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
+  if (!p || p >= end || (*p != 'I' && *p != 'A')) return false;
+  while (p < end && !line_end(*p)) ++p;
+  while (p < end && (line_end(*p) || blank(*p))) ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  long long version = 0;
+  const unsigned char* digits = p;
+  for (; p < end && std::isdigit(*p); ++p)
+    if (version <= newest) version = version * 10 + (*p - '0');
+  if (p == digits || (p < end && !line_end(*p) && !blank(*p))) return false;
+  return !negative && version > newest;
+}
+
 int read_server_list(const std::string& path) {
   xmap_class f(path);
   static const int kVersions[] = {kServerListVersion, 0};
-  if (!f.start || f.check_file(kFileText, kVersions, "SERVERS", nullptr) != kServerListVersion) {
-    new_format(path);
+  if (!f.start) {
+    xer << "The server list " << path << " cannot be opened\n";
+    return 0;
+  }
+  const long long size = f.end - f.start;
+  if (size > kMaxServerListBytes) {
+    xer << "The server list is larger than " << (kMaxServerListBytes >> 20)
+        << " MiB: not read\n";
+    return 0;
+  }
+  if (f.check_file(kFileText, kVersions, "SERVERS", nullptr) != kServerListVersion) {
+    // Only a list made for a newer installer ends this one; an empty or cut
+    // answer, or a page from a proxy or a captive portal, is a failed fetch.
+    if (names_newer_version(f.start, f.end, kServerListVersion)) {
+      new_format(path);
+      return 0;
+    }
+    xer << "The server list is not one this installer reads (" << size << " bytes, beginning \""
+        << shown_text(reinterpret_cast<const char*>(f.start), static_cast<size_t>(size))
+        << "\"): it is asked for again\n";
+    xer.flush();
     return 0;
   }
   stg.num_servers = 0;
+  int beyond_ten = 0;
   while (f.cursor && f.cursor < f.end) {
     const unsigned char* before = f.cursor;
     if (f.TXT_str_scan_match("ENDOFLIST", 1)) break;
@@ -170,17 +305,21 @@ int read_server_list(const std::string& path) {
       const std::string stored = folder + install_name + "/";
       const char* why = nullptr;
       const std::string* shown = &host;
+      if (stg.num_servers >= kMaxServers) {
+        ++beyond_ten;
+        continue;
+      }
       if (!whole || !has_desc) {
         why = "the record ends early";
       } else if ((why = server_host_problem(host))) {
       } else if ((why = server_folder_problem(stored))) {
         shown = &folder;
-      } else if (stg.num_servers >= kMaxServers) {
-        why = "more than ten servers";
       }
       if (why) {
         skip_record("SERVER record", why, *shown);
       } else {
+        // The button shows no more; a longer line would only cost frames.
+        if (desc.size() > kMaxServerDesc) desc.resize(kMaxServerDesc);
         server_name[stg.num_servers] = host;
         server_path[stg.num_servers] = stored;
         server_desc[stg.num_servers] = desc;
@@ -192,6 +331,8 @@ int read_server_list(const std::string& path) {
     }
     if (f.cursor == before) break;  // never loop on bytes the scanners leave
   }
+  if (beyond_ten > 0)
+    xer << "Server list: " << beyond_ten << " SERVER record(s) after the tenth skipped\n";
   return 1;
 }
 
@@ -199,11 +340,12 @@ void serverlist_step() {
   if (stg.num_servers != -1 || !have_temp_folder()) return;
   if (g_list_gate.waiting()) return;
   const std::string local = serverlist_local_path();
-  const int r = g_fetch(0, serverlist_host, "/serverlist.txt", local);
+  int r = g_fetch(0, serverlist_host, "/serverlist.txt", local);
+  if (r == 0 && transfer_over(0, kMaxServerListBytes, "The server list")) r = 2;
+  if (r == 1 && !read_server_list(local)) r = 2;
   if (r == 2) g_list_gate.failed();
   if (r != 1) return;
   g_list_gate.passed();
-  if (!read_server_list(local)) return;
   // An empty list leaves index 0, so nothing ever indexes the tables at -1.
   stg.server_index = stg.num_servers > 0 ? favoured_server(stg.num_servers, g_rand()) : 0;
 }
@@ -216,29 +358,40 @@ void dirlist_step() {
   if (stg.server_index < 0 || stg.server_index >= stg.num_servers) stg.server_index = 0;
   std::string zip = dirlist_zip_path();
   std::string folder = temp_path;
+  std::string text = dirlist_text_path();
   set_dir_chars(zip);
   set_dir_chars(folder);
-  const int r = g_fetch(1, server_name[stg.server_index],
-                        server_path[stg.server_index] + "directory.txt.zip", zip);
+  set_dir_chars(text);
+  const std::string host = server_name[stg.server_index];
+  int r = g_fetch(1, host, server_path[stg.server_index] + "directory.txt.zip", zip);
+  if (r == 0 && transfer_over(1, kMaxDirArchiveBytes, "The directory list's archive")) r = 2;
   if (r == 0) return;
-  // A failed transfer or an archive that does not unpack: another server
-  // is drawn and asked only after the pause.
-  auto failed = [] {
-    stg.server_index = stg.num_servers == 1 ? 0 : g_rand() % stg.num_servers;
-    g_dir_gate.failed();
-  };
+  // A failed or oversized transfer: another server is drawn and asked only
+  // after the pause.
   if (r == 2) {
-    failed();
+    draw_another_server();
     return;
   }
+  if (file_bytes(zip) > kMaxDirArchiveBytes ||
+      unpacked_bytes(zip, kMaxDirUnpackedBytes) > kMaxDirUnpackedBytes) {
+    xer << "The directory list's archive from " << host << " is larger than "
+        << (kMaxDirArchiveBytes >> 20) << " MiB or unpacks to more than "
+        << (kMaxDirUnpackedBytes >> 20) << " MiB: not used\n";
+    xer.flush();
+    delete_file(zip);
+    draw_another_server();
+    return;
+  }
+  // A list left by an earlier archive is never taken for this one's.
+  delete_file(text);
   // The archive may unpack only into the private temporary folder.
   const int c = zip_to_file(zip, folder, nullptr, 0, folder);
   if (c != 0) {
-    MACIBM_ALERT(0, "DIR-scan: The installer cannot extract a file.", "Error:" + error_str(c),
-                 "Compressed File:" + zip, "Destination Path:" + folder, kAlertMessage);
-    failed();
+    list_unusable({"DIR-scan: The installer cannot extract a file.", "Error:" + error_str(c),
+                   "Compressed File:" + zip, "Destination Path:" + folder},
+                  "The directory list's archive from " + host +
+                      " cannot be unpacked: " + error_str(c));
   } else {
-    g_dir_gate.passed();
     stg.dir_status = 1;
   }
   delete_file(zip);
@@ -248,5 +401,33 @@ void dirlist_read_step() {
   if (stg.dir_status != 1) return;
   std::string path = dirlist_text_path();
   set_dir_chars(path);
-  stg.dir_status = read_directory(path, kDirScanLabel);
+  dir_refusal refusal;
+  stg.dir_status = read_directory(path, kDirScanLabel, &refusal);
+  if (stg.dir_status == 3) {
+    g_dir_gate.passed();
+    g_list_alerted = false;
+    g_trouble = kFetchFine;
+    return;
+  }
+  switch (refusal.why) {
+    case kDirRefusedFormat:
+      return;  // new_format has ended the program
+    case kDirRefusedTooLongHere:
+      // The list is sound; it is read again when another destination is
+      // chosen.
+      g_trouble = kListTooLongHere;
+      MACIBM_ALERT(0, "The list of Velkaro files names a path too long for this destination!",
+                   "Destination: " + dest_dir_path,
+                   "Please choose a destination with a shorter path with the DESTINATION button.",
+                   refusal.lines[3], kAlertMessage);
+      return;
+    default:
+      stg.dir_status = 0;
+      list_unusable(refusal.lines, std::string());
+  }
+}
+
+void dirlist_destination_changed() {
+  if (stg.dir_status == 3 || (stg.dir_status == 2 && g_trouble == kListTooLongHere))
+    stg.dir_status = 1;
 }

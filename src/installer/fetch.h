@@ -1,8 +1,10 @@
 // The installer's two fetches, each a step of the per-frame installer
 // function: the server list (download slot 0), which names the release and
 // up to ten update servers, and the zipped directory list (slot 1) from the
-// chosen server. Nothing fetched ever ends the program by itself: a list
-// in an unknown format goes through new_format, a bad record is skipped.
+// chosen server. Nothing fetched ever ends the program by itself, except a
+// list that names a format newer than this installer reads (new_format):
+// anything else that cannot be used is a failed fetch, asked for again
+// after a pause, and a bad record is skipped.
 #pragma once
 #include <string>
 
@@ -13,26 +15,59 @@ extern std::string serverlist_host;
 // Text of the server list's version and keyword lines.
 constexpr int kServerListVersion = 820;
 
+// What is taken from the net, at most. A larger answer is a failed fetch.
+constexpr long long kMaxServerListBytes = 1LL << 20;     // the server list
+constexpr long long kMaxDirArchiveBytes = 64LL << 20;    // "directory.txt.zip"
+constexpr long long kMaxDirUnpackedBytes = 256LL << 20;  // what it unpacks to
+// Characters of a server's description that its button shows.
+constexpr size_t kMaxServerDesc = 64;
+
 // ---- Frame steps, in the order the installer screen calls them -----------
 // While stg.num_servers is -1: polls the server list's transfer; once it is
-// in, reads it and chooses a server. After a failed transfer the next one
-// starts after a pause (1 s, doubled after every three failures in a row,
-// at most 30 s); the same holds for the directory list.
+// in, reads it and chooses a server. After a failed transfer, or a list
+// that cannot be read, the next one starts after a pause (1 s, doubled after
+// every three failures in a row, at most 30 s); the same holds for the
+// directory list.
 void serverlist_step();
 // While stg.dir_status is 0 and there are servers: polls the directory
 // list's transfer; a failure draws another server, a complete archive is
 // unpacked (dir_status 1) and deleted.
 void dirlist_step();
 // When stg.dir_status is 1: reads the unpacked list and compares it with
-// the destination (dir_status 3, or 2 when rejected).
+// the destination (dir_status 3). A missing or damaged list is a failed
+// fetch (dir_status 0 again); a list with a path too long for this
+// destination is held (dir_status 2) until another destination is chosen;
+// a newer format ends the program (dir_status 2).
 void dirlist_read_step();
+// Another destination was chosen while nothing installs: a list read for
+// the old one, or held because a path was too long there, is read again
+// (dir_status 1) in this frame.
+void dirlist_destination_changed();
+
+// What keeps the installer from a usable directory list, for the screen.
+enum fetch_trouble {
+  kFetchFine = 0,      // nothing (yet)
+  kNoTempFolder,       // no private temporary folder: nothing is fetched
+  kListUnusable,       // the last list that arrived could not be used
+  kListTooLongHere,    // the list names a path too long for this destination
+};
+int current_fetch_trouble();
+// The folders under which the private temporary folder was tried, for
+// messages: "/tmp", or "/a/tmp nor in /tmp".
+std::string temp_bases_text();
 
 // ---- Pieces --------------------------------------------------------------
 // Reads the server list at `path` into install_name and the server tables
-// (num_servers). 1 when read; 0 when the file is missing or its header is
-// not a version-820 server list (new_format was called, num_servers stays
-// as it was). Records that cannot be used are logged and skipped.
+// (num_servers). 1 when read. 0 when it cannot be used: missing, larger
+// than kMaxServerListBytes, or not a version-820 server list; only a list
+// whose header names a version above 820 goes to new_format (the program
+// ends), anything else is logged and num_servers stays as it was. Records
+// that cannot be used are logged and skipped.
 int read_server_list(const std::string& path);
+// True when the text begins as the program's own text files do ("I" or
+// "A", then a line whose first word is a whole number) and that number is
+// above `newest`.
+bool names_newer_version(const unsigned char* text, const unsigned char* end, int newest);
 // The server index for a draw `r` of rand() among `n` servers, favouring
 // the first ones: n * (r / 2^31)^1.3, within 0..n-1 (-1 for n 0).
 int favoured_server(int n, int r);
@@ -53,9 +88,11 @@ using net_fetch_fn = int (*)(int slot, const std::string& server, const std::str
                              const std::string& dest);
 net_fetch_fn set_net_fetch(net_fetch_fn fetch);
 // The clock of the retry pauses, in seconds (monotonic by default).
-// Setting it also forgets the failures counted so far.
+// Setting it also forgets the failures counted so far (fetch_forget).
 using fetch_clock_fn = double (*)();
 fetch_clock_fn set_fetch_clock(fetch_clock_fn clock);
+// Forgets failures, pauses, alerts given and the trouble shown.
+void fetch_forget();
 // The random draw, rand() by default (never seeded).
 using rand_source_fn = int (*)();
 rand_source_fn set_rand_source(rand_source_fn source);

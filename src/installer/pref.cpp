@@ -1,5 +1,9 @@
 #include "installer/pref.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -8,9 +12,12 @@
 #include "engine/utils.h"
 #include "foundation/UTL_cmdline.h"
 #include "foundation/http.h"
+#include "foundation/io_utils.h"
+#include "foundation/qz_string.h"
 #include "foundation/xmap.h"
 #include "foundation/xtim.h"
 #include "installer/qz_types.h"
+#include "shell/alert.h"
 #include "shell/qz_mnw.h"
 
 const char kPrefFileName[] = "Velkaro Installer.prf";
@@ -27,11 +34,39 @@ bool holds_line_end(const std::string& s) {
   return s.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
+void not_saved(const std::string& path, const std::string& why) {
+  MACIBM_ALERT(0, "I could not save your preferences!", "The file is:", path, why,
+               kAlertMessage);
+}
+
+int on_or_off(int v) { return v != 0 ? 1 : 0; }
+
+// The values the installer works with, whatever a hand-edited file held.
+void hold_in_range() {
+  if (stg.download_os < kOsMac || stg.download_os > kOsLinuxAthlon)
+    stg.download_os = kOsLinuxGeneric;
+  stg.use_max_cpu = on_or_off(stg.use_max_cpu);
+  stg.rename_folder = on_or_off(stg.rename_folder);
+  stg.log_actions = on_or_off(stg.log_actions);
+  stg.always_ask_dir = on_or_off(stg.always_ask_dir);
+  // There are four download streams; 0 lets the transfer rate choose.
+  if (stg.stream_count < 0) stg.stream_count = 0;
+  if (stg.stream_count > 4) stg.stream_count = 4;
+  // A port the proxy cannot have means no proxy, and the window shows none.
+  if (http.proxy_port_int < 1 || http.proxy_port_int > kMaxPort) http.proxy_port_int = 0;
+  if (!http.proxy_port.empty() && proxy_port_of(http.proxy_port) == 0) http.proxy_port.clear();
+}
+
 }  // namespace
+
+int proxy_port_of(const std::string& text) {
+  const int port = str_to_int(text);
+  return port >= 1 && port <= kMaxPort ? port : 0;
+}
 
 scan_class::scan_class(const std::string& path, int mode_) : mode(mode_) {
   if (mode == 1) {
-    ouf_open(path, kFileText, kPrefVersion, kNoCopyright);
+    open_for_writing(path);
     return;
   }
   xmap_class f(path);
@@ -47,8 +82,60 @@ scan_class::scan_class(const std::string& path, int mode_) : mode(mode_) {
   }
 }
 
+// The file is written beside its place and renamed over it once whole, so
+// an end in the middle never leaves it half-written. Only a regular file
+// (or none yet) is replaced: a pipe, a device or a folder is never opened,
+// as the open of a pipe would wait for a reader that never comes.
+void scan_class::open_for_writing(const std::string& given) {
+  ouf.close();
+  ouf.clear();
+  std::string path = given;
+  set_dir_chars(path);
+  target_ = path;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      xer << "Preferences not saved: " << path << " is not a regular file\n";
+      not_saved(path, "It is not a regular file.");
+      ouf.setstate(std::ios::failbit);
+      return;
+    }
+    // A link is followed: the file it names is the one replaced.
+    char resolved[PATH_MAX];
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && realpath(path.c_str(), resolved))
+      target_ = resolved;
+  }
+  // ".tmp" last, as the writer turns the last three letters to lower case.
+  std::string name = target_ + ".XXXXXX.tmp";
+  const int fd = mkstemps(name.data(), 4);
+  if (fd < 0) {
+    const int err = errno;
+    not_saved(path, error_str(err));
+    ouf.setstate(std::ios::failbit);
+    return;
+  }
+  close(fd);
+  temp_ = name;
+  if (!ouf_open(temp_, kFileText, kPrefVersion, kNoCopyright)) {
+    unlink(temp_.c_str());
+    temp_.clear();
+  }
+}
+
 scan_class::~scan_class() {
-  if (mode == 1) ouf.close();
+  if (mode != 1) return;
+  ouf.close();
+  if (temp_.empty()) return;
+  if (ouf.fail()) {
+    unlink(temp_.c_str());
+    not_saved(target_, "It could not be written.");
+    return;
+  }
+  if (rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    unlink(temp_.c_str());
+    not_saved(target_, error_str(err));
+  }
 }
 
 bool scan_class::int_io(int* value, const std::string& tag) {
@@ -118,10 +205,10 @@ void pref_class::IO_set(int which, int write) {
     s.str_io(&http.proxy_host, "_proxy_host");
     s.str_io(&http.proxy_port, "_proxy_port");
     s.int_io(&http.proxy_port_int, "_proxy_port_int");
-    // There are four download streams; 0 lets the transfer rate choose.
-    if (stg.stream_count < 0) stg.stream_count = 0;
-    if (stg.stream_count > 4) stg.stream_count = 4;
-    if (!write) pref_installer_loaded = 1;
+    if (!write) {
+      hold_in_range();
+      pref_installer_loaded = 1;
+    }
     return;
   }
   s.int_io(&mnw.x_res_req, "_x_res_req");

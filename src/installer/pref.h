@@ -7,6 +7,8 @@
 
 // Version of the preferences file's header.
 constexpr int kPrefVersion = 8500;
+// The highest proxy port.
+constexpr int kMaxPort = 65535;
 // Which list of settings IO_set reads or writes.
 enum { kPrefWindowSet = 10, kPrefInstallerSet = 11 };
 // File name of the installer's settings, in the per-user settings folder.
@@ -14,8 +16,12 @@ extern const char kPrefFileName[];  // "Velkaro Installer.prf"
 
 // A tag file held for one read or one write. Read mode loads every
 // "tag value" line of a file with a good header into `tags` (the last of
-// repeated tags wins); write mode opens the global stream ouf through
-// ouf_open with the header and appends one line per call.
+// repeated tags wins); a path that is not a regular file gives nothing.
+// Write mode opens the global stream ouf through ouf_open on a new file
+// beside the path, with the header, appends one line per call, and the
+// destructor renames it over the path. A path that is not a regular file,
+// or a file that cannot be written, is left alone and the user is told
+// (a message alert); the program goes on.
 class scan_class {
  public:
   scan_class(const std::string& path, int mode);
@@ -36,12 +42,20 @@ class scan_class {
 
   int mode;  // 0 read, 1 write
   std::map<std::string, std::string> tags;
+
+ private:
+  void open_for_writing(const std::string& given);
+  std::string target_;  // write: the file replaced
+  std::string temp_;    // write: the file written beside it; "" when none
 };
 
 class pref_class {
  public:
   // Loads (write 0) or stores (write 1) set 11, the installer's settings,
-  // or set 10, the window settings. Other set numbers do nothing.
+  // or set 10, the window settings. Other set numbers do nothing. Loaded
+  // installer settings are held to their ranges: an operating system
+  // outside 1 to 5 becomes 3, a switch 0 or 1, at most four streams, and a
+  // proxy port outside 1 to 65535 (number or text) means no proxy.
   void IO_set(int which, int write);
   // Does nothing.
   int IO_sta(int, int, std::string) { return 0; }
@@ -52,6 +66,10 @@ class pref_class {
 };
 
 extern pref_class pref;
+
+// The proxy port that a text names: its number when it is a whole number
+// from 1 to kMaxPort, else 0 (no proxy).
+int proxy_port_of(const std::string& text);
 
 // Writes the installer's settings at the end of the program, but only
 // once they were read in this run (so an early end never replaces the

@@ -8,6 +8,7 @@
 #include "engine/utils.h"
 #include "foundation/qz_string.h"
 #include "foundation/xtim.h"
+#include "installer/fetch.h"
 #include "installer/image_buttons.h"
 #include "installer/sub_wins.h"
 #include "installer/qz_types.h"
@@ -51,12 +52,19 @@ slice_clock_fn set_slice_clock(slice_clock_fn clock) {
 // ---- Sequences ------------------------------------------------------------
 
 void install_pressed() {
+  // Nothing on disk changes, and nothing is asked, before the terms are
+  // accepted.
+  if (handle_EULA() != 1) {
+    xer << "The licence terms were not accepted: nothing is installed\n";
+    xer.flush();
+    return;
+  }
   next.reset_all_streams();
+  // A new installation is not complete until the engine says so.
+  next.all_done = 0;
   stg.inst_error = 0;
   make_dirs();
-  // The decisions run whether or not the terms were accepted: declining
-  // leaves the phase idle, so nothing is fetched.
-  if (handle_EULA() == 1) stg.inst_phase = 1;
+  stg.inst_phase = 1;
   if (choose_files() == 0) stg.inst_phase = 0;
   if (stg.inst_phase == 1) {
     xer << "Installing into " << dest_dir_path << "\n";
@@ -140,12 +148,28 @@ std::string file_line(int file_action, const std::string& n, float file_ratio) {
   }
 }
 
-status_lines idle_lines(int dir_status, float tot_disk_req, const std::string& name,
+status_lines idle_lines(int dir_status, int trouble, float tot_disk_req, const std::string& name,
                         std::string* tot_disk_req_str) {
   status_lines s;
-  if (dir_status == 0) {
+  if (trouble == kNoTempFolder) {
+    s.line[0] = "I cannot fetch the list of Velkaro files without a private temporary folder.";
+    s.line[1] =
+        "Make the folder named above writable, or set TMPDIR to a folder that is, and start "
+        "the installer again.";
+  } else if (dir_status == 2 && trouble == kListTooLongHere) {
+    s.line[0] =
+        "The list of Velkaro files names a path that is too long for this destination folder.";
+    s.line[1] = "Please choose a destination with a shorter path with the DESTINATION button.";
+  } else if (dir_status != 3 && trouble == kListUnusable) {
+    s.line[0] = "The list of Velkaro files I got from the server could not be used.";
+    s.line[1] =
+        "I keep trying the servers, and will show what to install once I have a list I can "
+        "use...";
+  } else if (dir_status == 0 || dir_status == 1) {
     s.line[0] = "I am figuring out what the latest version of Velkaro is right now...";
     s.line[1] = "This may take a moment as I download the latest list of Velkaro files...";
+  } else if (dir_status != 3) {
+    s.line[0] = "The list of Velkaro files could not be used.";
   } else if (tot_disk_req == 0.0f) {
     s.line[0] = "Your copy of Velkaro is already the latest version.";
     s.line[1] =

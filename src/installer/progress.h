@@ -20,8 +20,10 @@ struct progress_state {
 extern progress_state progress;
 
 // ---- Sequences ------------------------------------------------------------
-// INSTALL: streams reset, folders made, the licence asked (agreeing starts
-// the installing phase), every file decided (a cancel returns to idle).
+// INSTALL: the licence asked first; only once it is accepted are the
+// streams reset, the completion of an earlier installation forgotten, the
+// folders made and every file decided (installing, or idle again when the
+// user cancels). Declined or closed: nothing is made, asked or fetched.
 void install_pressed();
 // EXIT: streams reset, phase 2, and the frame loop ends after this frame.
 void exit_pressed();
@@ -51,9 +53,11 @@ std::string time_line(float tot_down_req, float kb_received, float elapsed, int 
 // action.
 std::string file_line(int file_action, const std::string& name, float file_ratio);
 
-// The status lines of each phase.
-status_lines idle_lines(int dir_status, float tot_disk_req, const std::string& install_name,
-                        std::string* tot_disk_req_str);
+// The status lines of each phase. While idle they follow the directory
+// list's state and what keeps it from use (`trouble`, a fetch_trouble):
+// the release is called up to date only once a list was read and compared.
+status_lines idle_lines(int dir_status, int trouble, float tot_disk_req,
+                        const std::string& install_name, std::string* tot_disk_req_str);
 status_lines installing_lines();  // from stg, next and progress
 status_lines finished_lines(int inst_error);
 status_lines failure_lines(const std::string& file_path);

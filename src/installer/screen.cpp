@@ -72,6 +72,11 @@ std::string dest_field_text(const std::string& path, float width) {
 
 std::string info_line(int* color) {
   *color = 45;
+  if (current_fetch_trouble() == kNoTempFolder) {
+    *color = 1;
+    return "I could not make a private temporary folder in " + temp_bases_text() +
+           ", so I cannot download anything!";
+  }
   if (stg.num_servers == -1) return "Looking for servers... you need internet for this...";
   if (stg.num_servers == 0) {
     *color = 1;
@@ -122,7 +127,7 @@ void APP_update() {
       stg.inst_error = 0;
       stg.inst_phase = 0;
       // The list in hand is compared again with the new folder.
-      if (stg.dir_status == 3) stg.dir_status = 1;
+      dirlist_destination_changed();
     }
   }
 
@@ -183,8 +188,8 @@ void APP_update() {
     progress.tot_down_req = stg.down_kb_req;
     progress.tot_disk_req = stg.disk_kb_req;
     progress.totl_inst_rat = 0;
-    lines = idle_lines(stg.dir_status, progress.tot_disk_req, install_name,
-                       &progress.tot_disk_req_str);
+    lines = idle_lines(stg.dir_status, current_fetch_trouble(), progress.tot_disk_req,
+                       install_name, &progress.tot_disk_req_str);
   } else if (stg.inst_phase == 1) {
     install_slice();
     progress.totl_inst_rat = smooth_fraction(progress.totl_inst_rat, xtim.prd_UI,

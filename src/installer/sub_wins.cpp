@@ -12,6 +12,7 @@
 #include "foundation/qz_string.h"
 #include "installer/image_buttons.h"
 #include "installer/modal_frame.h"
+#include "installer/pref.h"
 #include "installer/qz_types.h"
 #include "shell/qz_mnw.h"
 #include "widgets/butn.h"
@@ -124,7 +125,8 @@ void prefs_window_frame() {
 
   BTN_enterstring(85, 40, &http.proxy_host, 65, 0, "-proxy host");
   BTN_enterstring(85, 20, &http.proxy_port, 65, 1, "-proxy port");
-  if (!http.proxy_port.empty()) http.proxy_port_int = str_to_int(http.proxy_port);
+  // A text that names no port the proxy can have means no proxy.
+  if (!http.proxy_port.empty()) http.proxy_port_int = proxy_port_of(http.proxy_port);
 }
 
 void handle_prefs() {

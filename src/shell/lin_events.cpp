@@ -63,10 +63,21 @@ int LIN_handlewin(Display* d, XEvent* event, char* /*arg*/) {
       break;
     }
     case ButtonPress:
+      // The wheel scrolls (the scrolling name list reads the steps); it
+      // never presses what lies under the pointer.
+      if (event->xbutton.button == Button4) {
+        --mnw.wheel_delta;
+        break;
+      }
+      if (event->xbutton.button == Button5) {
+        ++mnw.wheel_delta;
+        break;
+      }
       mnw.click_down = 1;
       MACIBM_handleclick(0);
       break;
     case ButtonRelease:
+      if (event->xbutton.button == Button4 || event->xbutton.button == Button5) break;
       mnw.click_up = 1;
       break;
     case MotionNotify: {

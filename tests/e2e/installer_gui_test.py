@@ -1,11 +1,22 @@
 #!/usr/bin/env python3
 """The installer's window end to end, set up like run.sh: the sample
-release served by nginx as the proxy, the program on a private Xvfb driven
-by xdotool (INSTALL, AGREE, EXIT), the installed files checked, and a
-picture of the screen left in the build folder (installer_screen.png).
+release served on loopback as the program's proxy, the program on a private
+Xvfb driven by xdotool, the installed files checked.
+
+- an installation through INSTALL, AGREE and EXIT from nginx, with pictures
+  of the screen left in the build folder (installer_screen.png,
+  installer_complete.png);
+- the road of a new user with misbehaving servers (the scriptable fault
+  server): a server list that is an HTML page, then an archive without the
+  directory list, each followed by a good one; DISAGREE, which leaves the
+  destination as it was; a wheel turn over EXIT, which ends nothing; then
+  the installation in the same run;
+- "-path ." from inside an installation, which installs there.
 
     installer_gui_test.py PATH/TO/velkaro-installer BUILD_DIR
 """
+import io
+import json
 import os
 import shutil
 import subprocess
@@ -13,11 +24,12 @@ import sys
 import tempfile
 import time
 import unittest
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from release_server import nginx_binary  # noqa: E402
-from sample_release import RELEASE, SampleSetup, sample_files  # noqa: E402
+from sample_release import INSTALL_FOLDERS, RELEASE, SampleSetup, sample_files  # noqa: E402
 
 PROGRAM = None
 BUILD = None
@@ -25,8 +37,15 @@ BUILD = None
 # Centres of the buttons in window pixels (1024 x 768, y down).
 INSTALL = (491, 768 - 89)
 EXIT = (985, 768 - 89)
-# AGREE of the licence window (500 x 300, centred): (400..459, 10..32) in it.
+# AGREE and DISAGREE of the licence window (500 x 300, centred at 262,
+# 234): (400..459, 10..32) and (300..385, 10..32) in it.
 AGREE = (262 + 430, 768 - (234 + 21))
+DISAGREE = (262 + 342, 768 - (234 + 21))
+# OK of the alert window (400 x 230 at 312, 269): centred at 200, 18 in it.
+ALERT_OK = (512, 768 - (269 + 18))
+
+# The directory list's archive as the program asks for it (proxy form).
+LIST_ARCHIVE = "/" + RELEASE.replace(" ", "%20") + "/directory.txt.zip"
 
 
 def wait_for(pred, seconds, step=0.05):
@@ -36,6 +55,18 @@ def wait_for(pred, seconds, step=0.05):
             return True
         time.sleep(step)
     return pred()
+
+
+def tree(root):
+    """Every path below root with its size (folders end in '/')."""
+    found = []
+    for folder, dirs, files in os.walk(root):
+        for d in dirs:
+            found.append(os.path.relpath(os.path.join(folder, d), root) + "/")
+        for f in files:
+            p = os.path.join(folder, f)
+            found.append("%s %d" % (os.path.relpath(p, root), os.lstat(p).st_size))
+    return sorted(found)
 
 
 class PrivateXvfb:
@@ -59,23 +90,57 @@ class PrivateXvfb:
         self.proc.wait(timeout=10)
 
 
-class InstallerWindowTest(unittest.TestCase):
-    def setUp(self):
-        if os.environ.get("VELKARO_TEST_XVFB") != "1":
-            self.skipTest("window tests run only under the test Xvfb")
-        for tool in ("Xvfb", "xdotool", "import"):
-            if not shutil.which(tool):
-                self.skipTest(tool + " is not installed")
-        if not nginx_binary():
-            self.skipTest("nginx is not installed")
-        self.work = tempfile.mkdtemp(prefix="velkaro-gui-")
-        # The program writes its log beside itself: a private copy.
-        self.program = os.path.join(self.work, "velkaro-installer")
-        shutil.copy2(PROGRAM, self.program)
-        self.log = os.path.join(self.work, "Log.txt")
+class FaultServer:
+    """tests/e2e/fault_server.py on loopback, serving a release folder; its
+    per-path behaviours can be changed while it runs."""
 
-    def tearDown(self):
-        shutil.rmtree(self.work, ignore_errors=True)
+    def __init__(self, root, work, behaviours=None):
+        self.root = root
+        self.work = work
+        self.script_path = os.path.join(work, "script.json")
+        self.log_dir = os.path.join(work, "requests")
+        self.behaviours = behaviours or {}
+
+    def __enter__(self):
+        self.script(self.behaviours)
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "fault_server.py"), "--root", self.root,
+             "--log-dir", self.log_dir, "--script", self.script_path],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.port = int(self.proc.stdout.readline().decode().strip() or 0)
+        if not self.port:
+            self.proc.kill()
+            raise RuntimeError("the fault server did not start")
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+
+    def script(self, behaviours):
+        tmp = self.script_path + ".tmp"
+        with open(tmp, "w") as f:
+            json.dump(behaviours, f)
+        os.replace(tmp, self.script_path)
+
+    def request_lines(self):
+        lines = []
+        for name in sorted(os.listdir(self.log_dir)):
+            if name.endswith(".req"):
+                with open(os.path.join(self.log_dir, name), "rb") as f:
+                    lines.append(f.read().split(b"\r\n", 1)[0].decode("latin-1"))
+        return lines
+
+
+class Run:
+    """The program on a private Xvfb: started, found, clicked and ended."""
+
+    def __init__(self, test, program, log):
+        self.test = test
+        self.program = program
+        self.log = log
+        self.proc = None
 
     def log_text(self):
         try:
@@ -84,119 +149,234 @@ class InstallerWindowTest(unittest.TestCase):
         except OSError:
             return ""
 
-    def test_install_from_the_window(self):
-        setup = SampleSetup(os.path.join(self.work, "run"))
-        setup.prepare()
-        for attempt in (1, 2):
-            with PrivateXvfb() as x, setup.serve() as server:
-                setup.write_preferences(server.port)
-                env = setup.environment({"DISPLAY": x.display, "LIBGL_ALWAYS_SOFTWARE": "1"})
-                proc = subprocess.Popen(setup.command(self.program), env=env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-                try:
-                    if attempt == 1 and self.ended_without_window(proc, env):
-                        # The program ends with status 1 when it cannot reach
-                        # the X server or get a GLX visual (tested on its own
-                        # elsewhere); a freshly started private server has been
-                        # seen to turn the first client away once, so the run
-                        # is tried once more on a new server.
-                        sys.stderr.write("first start ended without a window:\n%s\n"
-                                         % proc.stdout.read().decode(errors="replace"))
-                        continue
-                    self.drive(setup, proc, env)
-                    break
-                finally:
-                    if proc.poll() is None:
-                        proc.kill()
-                        proc.wait()
-                out = proc.stdout.read().decode(errors="replace")
-                proc.stdout.close()
-            self.assertEqual(proc.returncode, 0, out + self.log_text()[-3000:])
+    def xdo(self, *args):
+        return subprocess.run(["xdotool"] + list(args), env=self.env, capture_output=True,
+                              text=True, timeout=10).stdout.strip()
 
-        # Every file of the release, with its bytes and mode, in the folder
-        # that took the release's name.
-        for rel, (data, mode) in sample_files().items():
-            path = os.path.join(setup.renamed, rel)
-            with open(path, "rb") as f:
-                self.assertEqual(f.read(), data, rel)
-            self.assertEqual(os.stat(path).st_mode & 0o777, mode, rel)
-        self.assertFalse(os.path.exists(setup.dest))
-        # The preferences were stored at the end, the proxy with them.
-        with open(setup.preferences_path()) as f:
-            prefs = f.read()
-        self.assertTrue(prefs.startswith("I\n8500 version\n"), prefs)
-        self.assertIn("_proxy_port_int %d\n" % server.port, prefs)
-
-    def ended_without_window(self, proc, env):
-        """Waits until the program's window shows or the program ends; True
-        when it ended with status 1 and no window."""
-        def settled():
-            if proc.poll() is not None:
-                return True
-            out = subprocess.run(["xdotool", "search", "--name", "^Brennick$"], env=env,
-                                 capture_output=True, text=True, timeout=10).stdout
-            return bool(out.strip())
-        wait_for(settled, 30)
-        return proc.poll() == 1
-
-    def drive(self, setup, proc, env):
-        def xdo(*args):
-            return subprocess.run(["xdotool"] + list(args), env=env, capture_output=True,
-                                  text=True, timeout=10).stdout.strip()
-
+    def start(self, xvfb, command, env, cwd=None):
+        """True when the window showed; False when the program ended with
+        status 1 and no window (a freshly started private server has been
+        seen to turn the first client away once)."""
+        self.env = dict(env, DISPLAY=xvfb.display, LIBGL_ALWAYS_SOFTWARE="1")
+        self.proc = subprocess.Popen(command, env=self.env, cwd=cwd, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
         window = []
 
         def found():
-            ids = xdo("search", "--name", "^Brennick$").split()
+            ids = self.xdo("search", "--name", "^Brennick$").split()
             if ids:
                 window.append(ids[0])
-            return bool(ids) or proc.poll() is not None
+            return bool(ids) or self.proc.poll() is not None
 
-        if not (wait_for(found, 30) and window):
-            out = ""
-            if proc.poll() is not None:
-                out = proc.stdout.read().decode(errors="replace")
-            self.fail("no window (exit %s)\n%s\n%s" % (proc.poll(), out, self.log_text()))
-        wid = window[0]
+        wait_for(found, 30)
+        if window:
+            self.wid = window[0]
+            return True
+        if self.proc.poll() == 1:
+            sys.stderr.write("the program ended without a window:\n%s\n" % self.output())
+            return False
+        self.test.fail("no window (exit %s)\n%s\n%s"
+                       % (self.proc.poll(), self.output(), self.log_text()))
 
-        def click(at):
-            xdo("mousemove", "--window", wid, str(at[0]), str(at[1]), "click", "1")
+    def output(self):
+        if self.proc.poll() is None:
+            return ""
+        out = self.proc.stdout.read().decode(errors="replace")
+        self.proc.stdout.close()
+        return out
 
-        # The lists arrive through the proxy and the list is compared.
-        self.assertTrue(wait_for(lambda: "Directory list compared with" in self.log_text(), 30),
-                        self.log_text()[-3000:])
-        time.sleep(0.3)
-        shot = os.path.join(BUILD, "installer_screen.png")
-        subprocess.run(["import", "-window", wid, shot], env=env, capture_output=True,
-                       timeout=20)
-        self.assertTrue(os.path.exists(shot))
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
 
-        # INSTALL, then AGREE in the licence window, until the installation
-        # has started (a click may land before a frame has taken the last).
+    def click(self, at, button=1):
+        self.xdo("mousemove", "--window", self.wid, str(at[0]), str(at[1]), "click",
+                 str(button))
+
+    def wait_log(self, text, seconds=30):
+        self.test.assertTrue(wait_for(lambda: text in self.log_text(), seconds),
+                             "waited for %r:\n%s" % (text, self.log_text()[-3000:]))
+
+    def picture(self, name):
+        subprocess.run(["import", "-window", self.wid, os.path.join(BUILD, name)], env=self.env,
+                       capture_output=True, timeout=20)
+
+    def install(self):
+        """INSTALL, then AGREE, until the installation has started (a click
+        may land before a frame has taken the last), then its end."""
         def started():
             if "Installing into" in self.log_text():
                 return True
-            click(INSTALL)
+            self.click(INSTALL)
             time.sleep(0.3)
-            click(AGREE)
+            self.click(AGREE)
             time.sleep(0.3)
             return "Installing into" in self.log_text()
 
-        self.assertTrue(wait_for(started, 30, step=0), self.log_text()[-3000:])
-        self.assertTrue(wait_for(lambda: "Installation complete." in self.log_text(), 60),
-                        self.log_text()[-3000:])
-        time.sleep(0.3)
-        subprocess.run(["import", "-window", wid, os.path.join(BUILD, "installer_complete.png")],
-                       env=env, capture_output=True, timeout=20)
+        self.test.assertTrue(wait_for(started, 30, step=0), self.log_text()[-3000:])
+        self.wait_log("Installation complete.", 60)
 
-        # EXIT ends the program in order.
+    def exit(self):
+        """EXIT ends the program in order, with status 0."""
         def ended():
-            if proc.poll() is not None:
+            if self.proc.poll() is not None:
                 return True
-            click(EXIT)
-            return wait_for(lambda: proc.poll() is not None, 1)
+            self.click(EXIT)
+            return wait_for(lambda: self.proc.poll() is not None, 1)
 
-        self.assertTrue(wait_for(ended, 20, step=0), "the program did not end")
+        self.test.assertTrue(wait_for(ended, 20, step=0), "the program did not end")
+        self.test.assertEqual(self.proc.returncode, 0, self.output() + self.log_text()[-3000:])
+
+
+class InstallerWindowTest(unittest.TestCase):
+    def setUp(self):
+        if os.environ.get("VELKARO_TEST_XVFB") != "1":
+            self.skipTest("window tests run only under the test Xvfb")
+        for tool in ("Xvfb", "xdotool", "import"):
+            if not shutil.which(tool):
+                self.skipTest(tool + " is not installed")
+        self.work = tempfile.mkdtemp(prefix="velkaro-gui-")
+        # The program writes its log beside itself: a private copy.
+        self.program = os.path.join(self.work, "velkaro-installer")
+        shutil.copy2(PROGRAM, self.program)
+        self.log = os.path.join(self.work, "Log.txt")
+        self.setup = SampleSetup(os.path.join(self.work, "run"))
+        self.setup.prepare()
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def drive(self, serve, road, args=None, cwd=None):
+        """Runs `road(run, server)` on the program started against the
+        server that `serve()` gives, tried once more on a new Xvfb when the
+        program could not reach the first."""
+        for attempt in (1, 2):
+            with PrivateXvfb() as x, serve() as server:
+                self.setup.write_preferences(server.port)
+                run = Run(self, self.program, self.log)
+                command = (self.setup.command(self.program) if args is None
+                           else [self.program] + args)
+                try:
+                    if not run.start(x, command, self.setup.environment(), cwd):
+                        if attempt == 1:
+                            continue
+                        self.fail("the program ended without a window twice")
+                    road(run, server)
+                    return
+                finally:
+                    run.stop()
+
+    def assert_installed(self):
+        """Every file of the release, with its bytes and mode, in the folder
+        that took the release's name."""
+        for rel, (data, mode) in sample_files().items():
+            path = os.path.join(self.setup.renamed, rel)
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), data, rel)
+            self.assertEqual(os.stat(path).st_mode & 0o777, mode, rel)
+        self.assertFalse(os.path.exists(self.setup.dest))
+
+    def preferences(self):
+        with open(self.setup.preferences_path()) as f:
+            return f.read()
+
+    def test_install_from_the_window(self):
+        if not nginx_binary():
+            self.skipTest("nginx is not installed")
+
+        def road(run, server):
+            # The lists arrive through the proxy and the list is compared.
+            run.wait_log("Directory list compared with")
+            time.sleep(0.3)
+            run.picture("installer_screen.png")
+            self.assertTrue(os.path.exists(os.path.join(BUILD, "installer_screen.png")))
+            run.install()
+            time.sleep(0.3)
+            run.picture("installer_complete.png")
+            run.exit()
+            self.port = server.port
+
+        self.drive(self.setup.serve, road)
+        self.assert_installed()
+        # The preferences were stored at the end, the proxy with them.
+        prefs = self.preferences()
+        self.assertTrue(prefs.startswith("I\n8500 version\n"), prefs)
+        self.assertIn("_proxy_port_int %d\n" % self.port, prefs)
+
+    def test_a_new_users_road_with_misbehaving_servers(self):
+        without_list = io.BytesIO()
+        with zipfile.ZipFile(without_list, "w") as z:
+            z.writestr("readme.txt", "no list here\n")
+        portal = "<html><head><title>Sign in</title></head><body>Log in first</body></html>\n"
+
+        no_list = {"body": without_list.getvalue().decode("latin-1")}
+
+        def road(run, server):
+            # The portal's page is a failed fetch; the good list is picked
+            # up after the pause.
+            run.wait_log("The server list is not one this installer reads")
+            server.script({LIST_ARCHIVE: no_list})
+            # An archive without the list: told once (the alert is logged
+            # when it is closed), then asked for again.
+            run.wait_log("directory.txt is missing")
+            server.script({})
+
+            def told():
+                run.click(ALERT_OK)
+                return wait_for(lambda: "I tried to read a directory file that does not exist!"
+                                in run.log_text(), 0.5)
+
+            self.assertTrue(wait_for(told, 20, step=0), run.log_text()[-3000:])
+            self.assertIsNone(run.proc.poll())
+            run.wait_log("Directory list compared with")
+
+            # DISAGREE: the destination stays exactly as it was, and no file
+            # of the release is asked for.
+            before = tree(self.setup.install_root)
+
+            def declined():
+                run.click(INSTALL)
+                time.sleep(0.3)
+                run.click(DISAGREE)
+                time.sleep(0.3)
+                return "The licence terms were not accepted" in run.log_text()
+
+            self.assertTrue(wait_for(declined, 20, step=0), run.log_text()[-3000:])
+            time.sleep(0.5)
+            self.assertEqual(tree(self.setup.install_root), before)
+            asked = [r for r in server.request_lines() if "directory.txt.zip" not in r
+                     and "serverlist.txt" not in r]
+            self.assertEqual(asked, [])
+
+            # A wheel turn over EXIT ends nothing.
+            for button in (4, 5, 4, 5):
+                run.click(EXIT, button)
+            time.sleep(0.5)
+            self.assertIsNone(run.proc.poll(), "a wheel turn ended the program")
+
+            run.install()
+            run.exit()
+
+        self.drive(lambda: FaultServer(self.setup.www, self.work,
+                                       {"/serverlist.txt": {"body": portal},
+                                        LIST_ARCHIVE: no_list}),
+                   road)
+        self.assert_installed()
+
+    def test_path_dot_from_inside_an_installation(self):
+        def road(run, server):
+            run.wait_log("Directory list compared with " + self.setup.dest)
+            run.install()
+            run.exit()
+
+        self.drive(lambda: FaultServer(self.setup.www, self.work), road,
+                   args=["-path", "."], cwd=self.setup.dest)
+        self.assert_installed()
+        # The destination is kept clean: the renamed installation.
+        self.assertIn("_dest_dir_path %s/\n" % self.setup.renamed, self.preferences())
+        for name in INSTALL_FOLDERS:
+            self.assertTrue(os.path.isdir(os.path.join(self.setup.renamed, name)), name)
 
 
 if __name__ == "__main__":

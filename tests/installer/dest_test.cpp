@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "installer/pref.h"
@@ -91,16 +92,82 @@ TEST_F(Dest, MissingFolderOrAFileIsReplacedByItsParent) {
   EXPECT_EQ(examine(root / "no/such/"), root / "no/Velkaro/");
 }
 
-TEST_F(Dest, WordsCountAnywhereInTheFolderPaths) {
-  make_install(root / "Output/", 2);  // Profiles, Instructions
-  write_file(root / "Output/Resources/keep", "");
-  EXPECT_EQ(examine(root / "Output/"), root / "Output/");
-  EXPECT_EQ(stg.found_install, 1);
-  // Files do not count, and letter case does.
-  make_install(root / "files/", 3);
-  write_file(root / "files/Resources", "");
-  examine(root / "files/");
-  EXPECT_EQ(stg.found_install, 0);
+// Only folders of exactly the four names, directly inside, mark an
+// installation; a path or a name that merely holds one of the words never
+// does, so an unrelated folder is not updated in place.
+TEST_F(Dest, OnlyTheFourFoldersByTheirExactNamesMarkAnInstallation) {
+  const struct {
+    const char* name;
+    std::vector<std::string> entries;  // folders end in '/'
+    int found;
+  } rows[] = {
+      {"Output", {"Profiles/", "Instructions/", "Resources/"}, 0},
+      {"similar", {"My Profiles/", "Instructions/", "Output/", "Resources/"}, 0},
+      {"lower", {"profiles/", "Instructions/", "Output/", "Resources/"}, 0},
+      {"file", {"Profiles", "Instructions/", "Output/", "Resources/"}, 0},
+      {"deeper", {"x/Profiles/", "Instructions/", "Output/", "Resources/"}, 0},
+      {"longer", {"ProfilesOld/", "Instructions/", "Output/", "Resources/"}, 0},
+      {"exact", {"Profiles/", "Instructions/", "Output/", "Resources/", "Other/"}, 1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string folder = root / (std::string(r.name) + "/");
+    for (const std::string& e : r.entries) {
+      if (e.back() == '/')
+        write_file(folder + e + "keep", "");
+      else
+        write_file(folder + e, "");
+    }
+    EXPECT_EQ(examine(folder), r.found ? folder : folder + "Velkaro/");
+    EXPECT_EQ(stg.found_install, r.found);
+  }
+}
+
+// The destination is made absolute and clean from its text alone.
+TEST_F(Dest, DestinationIsCleanedBeforeUse) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(root.path().c_str()), 0);
+  const std::string here = root.path();
+  const std::string up = dest_parent_of(here);
+  const struct {
+    const char* given;
+    std::string clean;
+  } rows[] = {
+      {".", here},
+      {"./", here},
+      {"..", up},
+      {"../x", up + "x/"},
+      {"a//b/./c/../d", here + "a/b/d/"},
+      {"/a/b/../../..", "/"},
+      {"/a\\b:c//", "/a/b/c/"},
+      {"/a/./b/.", "/a/b/"},
+      {"", ""},
+      {"/a/\x01/", ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(clean_dest(r.given), r.clean) << r.given;
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
+// "-path ." from inside an installation updates that installation, and
+// "-path ../x" names the folder beside; neither is kept with its steps.
+TEST_F(Dest, PathArgumentFromInsideAnInstallation) {
+  make_install(root / "Brennick/");
+  mkdir((root / "x").c_str(), 0755);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir((root / "Brennick").c_str()), 0);
+  const char* dot[] = {"prog", "-path", "."};
+  settle_destination(3, dot);
+  const std::string from_dot = dest_dir_path;
+  const int found_dot = stg.found_install;
+  const char* beside[] = {"prog", "-path", "../x"};
+  settle_destination(3, beside);
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_EQ(from_dot, root / "Brennick/");
+  EXPECT_EQ(found_dot, 1);
+  EXPECT_EQ(dest_dir_path, root / "x/Velkaro/");
+  EXPECT_TRUE(g_chooser_starts.size() == 1u);  // no installation in x: asked once
 }
 
 TEST_F(Dest, UnusableDestinationFallsBackToHome) {
@@ -174,7 +241,8 @@ TEST_F(Dest, StartSettlesTheDestination) {
 TEST_F(Dest, InstallerStartReadsPreferencesAndLogsFolders) {
   make_install(root / "Brennick/");
   write_file(home / ".velkaro/Velkaro Installer.prf",
-             "I\n8500 version\n_dest_dir_path " + root / "Brennick/" + "\n_stream_count 2\n");
+             "I\n8500 version\n_dest_dir_path " + root / "x/..//Brennick/." +
+                 "\n_stream_count 2\n");
   stg = stg_struct{};
   const char* argv[] = {"prog"};
   installer_start(1, argv);
@@ -188,6 +256,13 @@ TEST_F(Dest, InstallerStartReadsPreferencesAndLogsFolders) {
   EXPECT_EQ(install_name, "Not Yet Scanned");
   EXPECT_EQ(stls[603], "OK");
   EXPECT_FALSE(temp_path.empty());
+  pref_installer_loaded = 0;
+
+  // Asked at start and cancelled: the remembered folder is still clean.
+  write_file(home / ".velkaro/Velkaro Installer.prf",
+             "I\n8500 version\n_always_ask_dir 1\n_dest_dir_path " + root / "a/./b//" + "\n");
+  installer_start(1, argv);
+  EXPECT_EQ(dest_dir_path, root / "a/b/");
   pref_installer_loaded = 0;
 }
 

@@ -1,6 +1,7 @@
 #include "installer/fetch.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -12,6 +13,7 @@
 #include "foundation/io_utils.h"
 #include "installer_fixture.h"
 #include "support/fault_server.h"
+#include "support/log_capture.h"
 #include "support/zip_builder.h"
 
 namespace {
@@ -27,6 +29,8 @@ struct fetch_call {
 std::vector<fetch_call> g_calls;
 std::vector<int> g_answers;       // answered in order; 0 once they run out
 std::string g_body;               // written to dest on an answer of 1
+std::vector<std::string> g_bodies;  // when set: the body of each answer of 1, in turn
+size_t g_next_body = 0;
 std::vector<int> g_draws;         // rand() values, in order
 size_t g_next_draw = 0;
 
@@ -35,7 +39,8 @@ int scripted_fetch(int slot, const std::string& server, const std::string& dir,
   g_calls.push_back({slot, server, dir, dest});
   const size_t i = g_calls.size() - 1;
   const int r = i < g_answers.size() ? g_answers[i] : 0;
-  if (r == 1) write_file(dest, g_body);
+  if (r == 1)
+    write_file(dest, g_next_body < g_bodies.size() ? g_bodies[g_next_body++] : g_body);
   return r;
 }
 int scripted_rand() { return g_next_draw < g_draws.size() ? g_draws[g_next_draw++] : 0; }
@@ -52,6 +57,8 @@ class Fetch : public InstallerTest {
     g_calls.clear();
     g_answers.clear();
     g_body.clear();
+    g_bodies.clear();
+    g_next_body = 0;
     g_draws.clear();
     g_next_draw = 0;
     prev_fetch_ = set_net_fetch(scripted_fetch);
@@ -147,14 +154,32 @@ TEST_F(Fetch, BodyLinesAreReadByTheirFirstWholeWord) {
 
 TEST_F(Fetch, AtMostTenServersAndLaterLinesStillRead) {
   std::string body = "FINAL R\n";
-  for (int i = 0; i < 12; ++i)
+  for (int i = 0; i < 13; ++i)
     body += server("s" + std::to_string(i) + ".example", "/u/", "d" + std::to_string(i));
   body += "FINAL Later\n";
+  log_capture log;
   ASSERT_EQ(read_list(body), 1);
   EXPECT_EQ(stg.num_servers, 10);
   EXPECT_EQ(server_name[9], "s9.example");
   EXPECT_EQ(server_desc[9], "d9");
   EXPECT_EQ(install_name, "Later");
+  // One line for all the records skipped, not one each.
+  EXPECT_EQ(log.text(), "Server list: 3 SERVER record(s) after the tenth skipped\n");
+}
+
+// A description is cut to what its button shows; what reaches the log of
+// a refused record is printable and short, whatever the server sent.
+TEST_F(Fetch, LongOrOddLinesAreCutAndLoggedPrintable) {
+  log_capture log;
+  ASSERT_EQ(read_list("FINAL R\n" + server("a.example", "/u/", std::string(100000, 'd')) +
+                      server("b.example", "/u\x1b[2J" + std::string(5000, 'f'), "x")),
+            1);
+  ASSERT_EQ(stg.num_servers, 1);
+  EXPECT_EQ(server_desc[0], std::string(kMaxServerDesc, 'd'));
+  const std::string text = log.text();
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_NE(text.find("\"/u\\x1b[2Jfff"), std::string::npos) << text;
+  EXPECT_LT(text.size(), 300u);
 }
 
 // A record from the net that cannot be used is skipped, logged, and the
@@ -176,24 +201,82 @@ TEST_F(Fetch, BadRecordsAreRefusedWithoutEndingTheProgram) {
   EXPECT_EQ(app_done, 0);
 }
 
-TEST_F(Fetch, ListInAnotherFormatEndsThroughNewFormat) {
-  const char* headers[] = {"I\n821\nSERVERS\n", "I\n819\nSERVERS\n", "i\n820\nSERVERS\n",
-                           "I\n820\nSERVER\n", ""};
-  for (const char* h : headers) {
-    SCOPED_TRACE(h);
+// Only a header naming a version above 820 is a list for a newer
+// installer, which ends this one; anything else that is not a server list
+// (empty, cut short, a proxy's or a captive portal's page) is a failed
+// fetch: logged, no alert, and the program goes on.
+TEST_F(Fetch, OnlyANewerFormatEndsTheProgram) {
+  const struct {
+    std::string text;
+    bool newer;
+  } rows[] = {
+      {"I\n821\nSERVERS\n", true},
+      {"A\n  +9000 version\nANYTHING\n", true},
+      {"I\r\n\r\n 821\r\n", true},
+      {"I\n819\nSERVERS\n", false},
+      {"I\n-900\nSERVERS\n", false},
+      {"I\n821x\nSERVERS\n", false},
+      {"i\n820\nSERVERS\n", false},
+      {"I\n820\nSERVER\n", false},
+      {"I\n82", false},
+      {"", false},
+      {"<!DOCTYPE html>\n<html><body>Please log in to use the network</body></html>\n", false},
+      {"I\n<html>\n", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
     stg.num_servers = -1;
+    stg.inst_phase = 0;
     app_done = 0;
     alerts.clear();
-    EXPECT_EQ(read_list(server("a.example", "/u/", "d"), h), 0);
+    log_capture log;
+    EXPECT_EQ(read_list(r.text + server("a.example", "/u/", "d"), ""), 0);
     EXPECT_EQ(stg.num_servers, -1);
-    EXPECT_EQ(stg.inst_phase, 2);
-    EXPECT_EQ(app_done, 1);
-    ASSERT_EQ(alerts.alerts().size(), 1u);
-    EXPECT_EQ(alerts.alerts()[0].kind, 1);
+    EXPECT_EQ(app_done, r.newer ? 1 : 0);
+    EXPECT_EQ(stg.inst_phase, r.newer ? 2 : 0);
+    ASSERT_EQ(alerts.alerts().size(), r.newer ? 1u : 0u);
+    if (r.newer) {
+      EXPECT_EQ(alerts.alerts()[0].kind, 1);
+      EXPECT_EQ(alerts.alerts()[0].lines[1], "In other words, you need to get a new installer!");
+    } else {
+      EXPECT_NE(log.text().find("The server list is not one this installer reads"),
+                std::string::npos);
+    }
   }
   app_done = 0;
   EXPECT_EQ(read_server_list(tmp / "missing.txt"), 0);
-  EXPECT_EQ(app_done, 1);
+  EXPECT_EQ(app_done, 0);
+}
+
+// A portal's page is asked for again after the pause, until the server
+// serves the list; a list over 1 MiB is not read at all.
+TEST_F(Fetch, UnreadableServerListIsFetchedAgainAfterThePause) {
+  g_clock_runs = false;
+  const std::string good = kHeader + "FINAL R\n" + server("a.example", "/u/", "A");
+  std::string big = good + "BETA " + std::string(kMaxServerListBytes, 'x') + "\n";
+  g_bodies = {"<html><body>Sign in</body></html>", big, good};
+  g_answers = {1, 1, 1};
+  serverlist_step();
+  EXPECT_EQ(stg.num_servers, -1);
+  serverlist_step();  // in the pause: not asked
+  EXPECT_EQ(g_calls.size(), 1u);
+  g_now += 1.0;
+  serverlist_step();
+  EXPECT_EQ(g_calls.size(), 2u);
+  EXPECT_EQ(stg.num_servers, -1);
+  g_now += 1.0;
+  serverlist_step();
+  EXPECT_EQ(stg.num_servers, 1);
+  EXPECT_EQ(install_name, "R");
+  EXPECT_TRUE(alerts.alerts().empty());
+  EXPECT_EQ(app_done, 0);
+  // At exactly the limit a list is read.
+  stg.num_servers = -1;
+  g_bodies = {good + std::string(kMaxServerListBytes - good.size(), '\n')};
+  g_next_body = 0;
+  g_answers.assign(g_calls.size() + 1, 1);
+  serverlist_step();
+  EXPECT_EQ(stg.num_servers, 1);
 }
 
 // ---- The choice of server --------------------------------------------------
@@ -275,12 +358,26 @@ TEST_F(Fetch, EmptyListLeavesNoServerToIndex) {
   EXPECT_EQ(g_calls.size(), 1u);
 }
 
+// Without a private temporary folder nothing is fetched, and the user is
+// told once where it could not be made.
 TEST_F(Fetch, NothingIsFetchedWithoutThePrivateTemporaryFolder) {
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  setenv("TMPDIR", "/no/such/tmp/", 1);
   temp_path.clear();
+  serverlist_step();
   serverlist_step();
   use_servers(2);
   dirlist_step();
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
   EXPECT_TRUE(g_calls.empty());
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_EQ(alerts.alerts()[0].kind, 1);
+  EXPECT_EQ(alerts.alerts()[0].lines[1], "It could not be made in /no/such/tmp nor in /tmp.");
+  EXPECT_EQ(current_fetch_trouble(), kNoTempFolder);
 }
 
 // ---- The directory-list step ------------------------------------------------------
@@ -374,6 +471,153 @@ TEST_F(Fetch, ArchiveCannotWriteOutsideTheTemporaryFolder) {
   EXPECT_NE(lstat((tmp.path() + "../escaped.txt").c_str(), &st), 0);
 }
 
+// A list that arrives but cannot be used is a failed fetch: the user is
+// told once, another server is drawn, the list is asked for again after
+// the pause (each further failure only logged), and a good list is then
+// read in the same run.
+TEST_F(Fetch, UnusableListIsToldOnceAndFetchedAgain) {
+  temp_dir dest;
+  dest_dir_path = dest.path();
+  const std::string good = zip_bytes({zip_file_entry("directory.txt", "I\n840\nINSTALLER\n")});
+  const struct {
+    const char* name;
+    std::string archive;
+    const char* first_line;  // of the alert
+    const char* logged;      // for the failure after it
+  } rows[] = {
+      {"archive without the list", zip_bytes({zip_file_entry("readme.txt", "x")}),
+       "I tried to read a directory file that does not exist!", "is missing"},
+      {"damaged list",
+       zip_bytes({zip_file_entry("directory.txt",
+                                 "I\n840\nINSTALLER\nFILE 0 0 0 1 1 s Top/../x\n")}),
+       "I am reading the directory text file and found that it is damaged!", "rejected: line 4"},
+      {"not an archive", "<html><body>Sign in</body></html>",
+       "DIR-scan: The installer cannot extract a file.", "cannot be unpacked"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fetch_forget();
+    g_calls.clear();
+    g_clock_runs = false;
+    alerts.clear();
+    use_servers(3);
+    stg.server_index = 0;
+    stg.dir_status = 0;
+    g_answers = {1, 1, 1};
+    g_bodies = {r.archive, r.archive, good};
+    g_next_body = 0;
+    g_draws = {2, 1};
+    g_next_draw = 0;
+    log_capture log;
+    auto frame = [] {
+      dirlist_step();
+      dirlist_read_step();
+    };
+
+    frame();
+    EXPECT_EQ(stg.dir_status, 0);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].kind, 1);
+    EXPECT_EQ(alerts.alerts()[0].lines[0], r.first_line);
+    EXPECT_EQ(current_fetch_trouble(), kListUnusable);
+    EXPECT_EQ(stg.server_index, 2);
+    frame();  // the pause
+    EXPECT_EQ(g_calls.size(), 1u);
+
+    g_now += 1.0;
+    const size_t logged_before = log.text().size();
+    frame();
+    EXPECT_EQ(g_calls.size(), 2u);
+    EXPECT_EQ(g_calls[1].server, "mirror2.example");
+    EXPECT_EQ(stg.dir_status, 0);
+    EXPECT_EQ(alerts.alerts().size(), 1u);  // no alert after alert
+    EXPECT_NE(log.text().find(r.logged, logged_before), std::string::npos) << log.text();
+
+    g_now += 1.0;
+    frame();
+    EXPECT_EQ(stg.dir_status, 3);
+    EXPECT_EQ(current_fetch_trouble(), kFetchFine);
+    EXPECT_EQ(app_done, 0);
+  }
+}
+
+// A path too long below this destination only: the list is sound, so it
+// is not fetched again but held, and read again for the next destination.
+TEST_F(Fetch, ListTooLongForTheDestinationIsReadAgainForAnother) {
+  temp_dir dest;
+  use_servers(1);
+  dest_dir_path = "/" + std::string(380, 'd') + "/";
+  write_file(tmp / "directory.txt",
+             "I\n840\nINSTALLER\nFILE 0 0 0 1 1 s Top/" + std::string(150, 'f') + "\n");
+  stg.dir_status = 1;
+  dirlist_read_step();
+  EXPECT_EQ(stg.dir_status, 2);
+  EXPECT_EQ(current_fetch_trouble(), kListTooLongHere);
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_EQ(alerts.alerts()[0].lines[0],
+            "The list of Velkaro files names a path too long for this destination!");
+  dirlist_step();
+  EXPECT_TRUE(g_calls.empty());
+
+  dest_dir_path = dest.path();
+  dirlist_destination_changed();
+  EXPECT_EQ(stg.dir_status, 1);
+  dirlist_read_step();
+  EXPECT_EQ(stg.dir_status, 3);
+  EXPECT_EQ(current_fetch_trouble(), kFetchFine);
+  // Only a held list or one in hand is read again.
+  for (int status : {0, 2}) {
+    stg.dir_status = status;
+    dirlist_destination_changed();
+    EXPECT_EQ(stg.dir_status, status);
+  }
+  stg.dir_status = 3;
+  dirlist_destination_changed();
+  EXPECT_EQ(stg.dir_status, 1);
+}
+
+int sparse_archive_fetch(int, const std::string&, const std::string&, const std::string& dest) {
+  write_file(dest, "");
+  EXPECT_EQ(truncate(dest.c_str(), kMaxDirArchiveBytes + 1), 0);
+  return 1;
+}
+
+// An archive over 64 MiB, or one whose entries unpack to more than
+// 256 MiB, is a failed fetch: nothing unpacked, no alert, another server.
+TEST_F(Fetch, OversizedArchivesAreFailedFetches) {
+  auto huge = [](const std::string& name, long long size) {
+    zip_entry e = zip_file_entry(name, "I\n840\nINSTALLER\n");
+    e.recorded_size = size;
+    return e;
+  };
+  const std::vector<std::string> archives = {
+      zip_bytes({huge("directory.txt", kMaxDirUnpackedBytes + 1)}),
+      zip_bytes({huge("directory.txt", kMaxDirUnpackedBytes / 2),
+                 huge("other.txt", kMaxDirUnpackedBytes / 2 + 1)}),
+      "",  // the sparse file of the fetch below
+  };
+  for (size_t i = 0; i < archives.size(); ++i) {
+    SCOPED_TRACE(i);
+    fetch_forget();
+    g_calls.clear();
+    use_servers(2);
+    stg.dir_status = 0;
+    g_answers = {1};
+    g_body = archives[i];
+    g_draws = {1};
+    g_next_draw = 0;
+    if (archives[i].empty()) set_net_fetch(sparse_archive_fetch);
+    log_capture log;
+    dirlist_step();
+    EXPECT_EQ(stg.dir_status, 0);
+    EXPECT_TRUE(alerts.alerts().empty());
+    EXPECT_FALSE(file_exists(tmp / "directory.txt"));
+    EXPECT_FALSE(file_exists(tmp / "directory.txt.zip"));
+    EXPECT_EQ(stg.server_index, 1);
+    EXPECT_NE(log.text().find("not used"), std::string::npos) << log.text();
+  }
+}
+
 TEST_F(Fetch, UnpackedListIsReadAndCompared) {
   temp_dir dest;
   dest_dir_path = dest.path();
@@ -432,6 +676,46 @@ TEST_F(Fetch, BothListsArriveThroughTheDownloadClient) {
   EXPECT_EQ(reqs.back().rfind("GET http://mirror.example/updates/Rel1/directory.txt.zip ", 0),
             0u)
       << reqs.back();
+}
+
+// An answer announced larger than its limit is ended as soon as its
+// header is in, not waited for: each of these servers stalls after a byte.
+TEST_F(Fetch, OversizedAnswersAreEndedAtTheirHeader) {
+  set_net_fetch(nullptr);
+  temp_dir site;
+  fault_server srv(site.path());
+  ASSERT_NE(srv.port(), 0);
+  srv.script("{\"/serverlist.txt\": {\"body\": \"I\", \"length\": \"value\", "
+             "\"length_value\": \"1048577\", \"stall_after\": 1},"
+             " \"/updates/Rel1/directory.txt.zip\": {\"body\": \"P\", \"length\": \"value\", "
+             "\"length_value\": \"67108865\", \"stall_after\": 1}}");
+  http.proxy_host = "127.0.0.1";
+  http.proxy_port_int = srv.port();
+  const struct {
+    void (*step)();
+    const char* logged;
+  } rows[] = {
+      {serverlist_step, "The server list is larger than 1 MiB: not taken"},
+      {dirlist_step, "The directory list's archive is larger than 64 MiB: not taken"},
+  };
+  use_servers(1);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.logged);
+    if (r.step == serverlist_step) stg.num_servers = -1;
+    log_capture log;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (log.text().find(r.logged) == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
+      r.step();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_NE(log.text().find(r.logged), std::string::npos) << log.text();
+    use_servers(1);
+  }
+  for (down_class*& d : http.slot) {
+    delete d;
+    d = nullptr;
+  }
 }
 
 }  // namespace

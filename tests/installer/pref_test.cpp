@@ -1,13 +1,19 @@
 #include "installer/pref.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
+#include <iterator>
+#include <memory>
 
 #include "foundation/io_utils.h"
 #include "foundation/xtim.h"
 #include "installer_fixture.h"
 #include "shell/qz_mnw.h"
+#include "support/fifo_unblocker.h"
+#include "support/zip_builder.h"
 
 namespace {
 
@@ -51,13 +57,13 @@ TEST_F(Pref, WrittenFileReadsBackTheSameValues) {
   dest_dir_path = "/home/a b/Brennick/";
   http.proxy_host = "proxy.example";
   http.proxy_port = "8080";
-  http.proxy_port_int = -3;
+  http.proxy_port_int = 3128;
   store();
   EXPECT_EQ(read_file(file()),
             "I\n8500 version\n_download_os 5\n_use_max_cpu 1\n_rename_folder 0\n"
             "_stream_count 4\n_log_actions 1\n_always_ask_dir 1\n"
             "_dest_dir_path /home/a b/Brennick/\n_proxy_host proxy.example\n"
-            "_proxy_port 8080\n_proxy_port_int -3\n");
+            "_proxy_port 8080\n_proxy_port_int 3128\n");
 
   installer_defaults();
   stg.log_actions = 0;
@@ -75,7 +81,7 @@ TEST_F(Pref, WrittenFileReadsBackTheSameValues) {
   EXPECT_EQ(dest_dir_path, "/home/a b/Brennick/");
   EXPECT_EQ(http.proxy_host, "proxy.example");
   EXPECT_EQ(http.proxy_port, "8080");
-  EXPECT_EQ(http.proxy_port_int, -3);
+  EXPECT_EQ(http.proxy_port_int, 3128);
 }
 
 TEST_F(Pref, EmptyTextsAreNotWrittenAndStayAtTheirDefaults) {
@@ -105,12 +111,14 @@ TEST_F(Pref, ValuesAreReadAsTheFileHasThem) {
     const char* dest;
   };
   const row rows[] = {
+      // A switch is on for any number but 0, and held as 1.
       {"_use_max_cpu yes\n", 0, 0, ""},
-      {"_use_max_cpu 12abc\n", 12, 0, ""},
-      {"_use_max_cpu -7\n", -7, 0, ""},
-      {"_use_max_cpu +7\n", 7, 0, ""},
-      {"_use_max_cpu 99999999999999\n", INT_MAX, 0, ""},
-      {"_use_max_cpu -99999999999999\n", INT_MIN, 0, ""},
+      {"_use_max_cpu 12abc\n", 1, 0, ""},
+      {"_use_max_cpu -7\n", 1, 0, ""},
+      {"_use_max_cpu +7\n", 1, 0, ""},
+      {"_use_max_cpu 99999999999999\n", 1, 0, ""},
+      {"_use_max_cpu -99999999999999\n", 1, 0, ""},
+      {"_use_max_cpu 0\n", 0, 0, ""},
       {"_use_max_cpu\n", 0, 0, ""},
       {"_stream_count 2\n_stream_count 4\n", 0, 4, ""},
       {"_dest_dir_path /home/a b/Brennick/  \r\n", 0, 0, "/home/a b/Brennick/  "},
@@ -169,11 +177,106 @@ TEST_F(Pref, StoredAtExitOnlyOnceReadInThisRun) {
   pref_installer_loaded = 0;
 }
 
-TEST_F(Pref, UnwritableFileIsAMessageNotTheEnd) {
-  write_file(home / ".velkaro/Velkaro Installer.prf/blocker", "");
+// What a hand-edited file holds is brought to what the installer can work
+// with, so the preferences window shows what is in effect.
+TEST_F(Pref, SettingsAreHeldToTheirRangesWhenRead) {
+  const struct {
+    const char* body;
+    int download_os, rename_folder, log_actions, always_ask_dir, port_int;
+    const char* port;
+  } rows[] = {
+      {"_download_os 0\n", 3, 1, 0, 0, 0, ""},
+      {"_download_os 6\n_rename_folder 0\n", 3, 0, 0, 0, 0, ""},
+      {"_download_os -2\n_log_actions 5\n", 3, 1, 1, 0, 0, ""},
+      {"_download_os 1\n_always_ask_dir -1\n", 1, 1, 0, 1, 0, ""},
+      {"_download_os 5\n_rename_folder 2\n", 5, 1, 0, 0, 0, ""},
+      {"_proxy_port 8080\n_proxy_port_int 8080\n", 3, 1, 0, 0, 8080, "8080"},
+      {"_proxy_port 65535\n_proxy_port_int 65535\n", 3, 1, 0, 0, 65535, "65535"},
+      {"_proxy_port 70000\n_proxy_port_int 70000\n", 3, 1, 0, 0, 0, ""},
+      {"_proxy_port 80a\n_proxy_port_int -1\n", 3, 1, 0, 0, 0, ""},
+      {"_proxy_port 0\n_proxy_port_int 0\n", 3, 1, 0, 0, 0, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.body);
+    installer_defaults();
+    stg.log_actions = 0;
+    http.proxy_port.clear();
+    http.proxy_port_int = 0;
+    write_prefs(r.body);
+    load();
+    EXPECT_EQ(stg.download_os, r.download_os);
+    EXPECT_EQ(stg.rename_folder, r.rename_folder);
+    EXPECT_EQ(stg.log_actions, r.log_actions);
+    EXPECT_EQ(stg.always_ask_dir, r.always_ask_dir);
+    EXPECT_EQ(http.proxy_port_int, r.port_int);
+    EXPECT_EQ(http.proxy_port, r.port);
+  }
+  EXPECT_FALSE(http.UseProxy("files.example", 80));
+}
+
+// Something at the file's place that is not a regular file is neither read
+// nor written, nothing waits on it, and at the end the user is told.
+TEST_F(Pref, SomethingNotARegularFileIsNeitherReadNorWritten) {
+  const std::string folder = home / ".velkaro/";
+  for (const char* kind : {"pipe", "device", "folder"}) {
+    SCOPED_TRACE(kind);
+    std::filesystem::remove_all(folder);
+    mkdir(folder.c_str(), 0700);
+    alerts.clear();
+    installer_defaults();
+    std::unique_ptr<fifo_unblocker> guard;
+    if (std::string(kind) == "pipe") {
+      guard = std::make_unique<fifo_unblocker>(file(), true);
+      ASSERT_TRUE(guard->made());
+    } else if (std::string(kind) == "device") {
+      ASSERT_EQ(symlink("/dev/null", file().c_str()), 0);
+    } else {
+      write_file(file() + "/inside", "");
+    }
+    stg.stream_count = 2;
+    load();
+    EXPECT_EQ(stg.stream_count, 2);
+    store();
+    if (guard) {
+      EXPECT_FALSE(guard->fired());
+    }
+    guard.reset();
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].kind, 1);
+    EXPECT_EQ(alerts.alerts()[0].lines[0], "I could not save your preferences!");
+    EXPECT_EQ(alerts.alerts()[0].lines[2], file());
+    struct stat st;
+    ASSERT_EQ(lstat(file().c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+    // Nothing left beside it.
+    const auto entries = std::distance(std::filesystem::directory_iterator(folder),
+                                       std::filesystem::directory_iterator());
+    EXPECT_EQ(entries, 1);
+  }
+}
+
+// The file is written beside its place and renamed over it: the old file
+// is never truncated in place (a second name for it keeps the old text),
+// and a link is followed to the file it names.
+TEST_F(Pref, WrittenBesideAndRenamedOver) {
+  write_prefs("_stream_count 1\n");
+  ASSERT_EQ(link(file().c_str(), (home / "old.prf").c_str()), 0);
+  stg.stream_count = 3;
   store();
-  ASSERT_EQ(alerts.alerts().size(), 1u);
-  EXPECT_EQ(alerts.alerts()[0].kind, 1);
+  EXPECT_EQ(read_file(home / "old.prf"), "I\n8500 version\n_stream_count 1\n");
+  EXPECT_NE(read_file(file()).find("_stream_count 3\n"), std::string::npos);
+  EXPECT_EQ(tree_listing(home / ".velkaro/").size(), 1u);
+
+  const std::string kept = home / "kept.prf";
+  write_file(kept, "I\n8500 version\n");
+  ASSERT_EQ(unlink(file().c_str()), 0);
+  ASSERT_EQ(symlink(kept.c_str(), file().c_str()), 0);
+  store();
+  struct stat st;
+  ASSERT_EQ(lstat(file().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_NE(read_file(kept).find("_stream_count 3\n"), std::string::npos);
+  EXPECT_TRUE(alerts.alerts().empty());
 }
 
 TEST_F(Pref, WindowSetIsClampedAfterReading) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "installer/fetch.h"
 #include "installer/image_buttons.h"
 #include "installer/progress.h"
 
@@ -110,16 +111,35 @@ TEST(Progress, FileLines) {
 
 TEST(Progress, IdleFinishedAndFailureLines) {
   std::string size = "kept";
-  status_lines s = idle_lines(0, 5000, "Rel", &size);
+  status_lines s = idle_lines(0, kFetchFine, 5000, "Rel", &size);
   EXPECT_EQ(s.line[0], "I am figuring out what the latest version of Velkaro is right now...");
   EXPECT_EQ(size, "kept");
-  s = idle_lines(3, 0, "Rel", &size);
+  s = idle_lines(3, kFetchFine, 0, "Rel", &size);
   EXPECT_EQ(s.line[0], "Your copy of Velkaro is already the latest version.");
   EXPECT_EQ(s.line[2], "This is a full installer.");
-  s = idle_lines(3, 1536, "Rel 2", &size);
+  s = idle_lines(3, kFetchFine, 1536, "Rel 2", &size);
   EXPECT_EQ(s.line[0], "You are about to install 1.5 Meg of files to get Rel 2.");
   EXPECT_EQ(size, "1.5 Meg");
   EXPECT_EQ(s.color[0], 45);
+
+  // Up to date only once a list was read and compared: a list that could
+  // not be used, or none at all, never looks like one with nothing to do.
+  const struct {
+    int dir_status, trouble;
+    const char* first;
+  } rows[] = {
+      {0, kListUnusable, "The list of Velkaro files I got from the server could not be used."},
+      {2, kListTooLongHere,
+       "The list of Velkaro files names a path that is too long for this destination folder."},
+      {2, kFetchFine, "The list of Velkaro files could not be used."},
+      {0, kNoTempFolder,
+       "I cannot fetch the list of Velkaro files without a private temporary folder."},
+      {3, kFetchFine, "Your copy of Velkaro is already the latest version."},
+  };
+  for (const auto& r : rows) {
+    s = idle_lines(r.dir_status, r.trouble, 0, "Rel", &size);
+    EXPECT_EQ(s.line[0], r.first) << r.dir_status << " " << r.trouble;
+  }
 
   s = finished_lines(0);
   EXPECT_EQ(s.line[0], "INSTALLATION COMPLETE!");

@@ -8,6 +8,7 @@
 
 #include "draw/ogl_text.h"
 #include "engine/next.h"
+#include "engine/utils.h"
 #include "foundation/http.h"
 #include "foundation/xtim.h"
 #include "installer/dest.h"
@@ -88,7 +89,8 @@ class ScreenTest : public InstallerTest {
     licence_forget();
     next = next_class{};
     xtim.prd_UI = 0.02f;
-    temp_path.clear();
+    fetch_forget();
+    temp_path = tmp.path();
     prev_fetch_ = set_net_fetch(fetch_running);
     prev_frame_ = set_modal_frame(scripted_frame);
     prev_grab_ = set_install_grab(scripted_grab);
@@ -123,6 +125,8 @@ class ScreenTest : public InstallerTest {
     install_name = "Rel 9";
     stg.dir_status = 3;
   }
+
+  temp_dir tmp;  // the run's private temporary folder
 
   static constexpr float kInstall[2] = {491, 89};
   static constexpr float kExit[2] = {985, 89};
@@ -240,8 +244,27 @@ TEST_F(ScreenTest, InstallAgreedRunsToCompletion) {
   EXPECT_EQ(g_modal_frames, frames);
 }
 
-TEST_F(ScreenTest, DecliningOrClosingTheLicenceStaysIdle) {
+int g_question_buttons = 0;
+int question_button(float, float, float, const std::string&) {
+  ++g_question_buttons;
+  return 1;
+}
+void question_frame() {}
+const question_seam_struct kQuestionSeam = {question_button, question_frame};
+
+// Nothing changes before the terms are accepted: declined or closed, no
+// folder is made, no question about a changed file is asked, nothing is
+// fetched; accepted, the folders are made and the question comes.
+TEST_F(ScreenTest, NothingChangesBeforeTheTermsAreAccepted) {
   list_read();
+  // A file of the list changed on disk: deciding it means asking.
+  file_version_struct v;
+  v.sig_want = "0123456789abcdef0123456789abcdef";
+  v.sig_have = "fedcba9876543210fedcba9876543210";
+  v.path = "Top/Resources/changed.txt";
+  release_files = {{v}};
+  g_question_buttons = 0;
+  set_question_seam(&kQuestionSeam);
   for (modal_act act : {modal_act::disagree, modal_act::return_key}) {
     g_act = act;
     const int before = g_modal_frames;
@@ -249,11 +272,72 @@ TEST_F(ScreenTest, DecliningOrClosingTheLicenceStaysIdle) {
     EXPECT_EQ(stg.inst_phase, 0);
     EXPECT_GT(g_modal_frames, before);  // asked again every time
     EXPECT_EQ(mnw.cur_win, 0);
-    // The folders were made before the terms were shown.
-    EXPECT_TRUE(fs::is_directory(dest_dir_path));
+    EXPECT_FALSE(fs::exists(dest_dir_path));
+    EXPECT_EQ(g_question_buttons, 0);
   }
   frame();
   EXPECT_EQ(g_grab_calls, 0);
+
+  g_act = modal_act::agree;
+  frame(kInstall[0], kInstall[1]);
+  set_question_seam(nullptr);
+  EXPECT_TRUE(fs::is_directory(dest_dir_path + "Resources"));
+  EXPECT_GT(g_question_buttons, 0);
+}
+
+int failing_grab() {
+  stg.inst_error = 1;
+  return 1;
+}
+
+// A second installation in the run is not shown complete while it runs,
+// nor after it failed.
+TEST_F(ScreenTest, SecondInstallationStartsNotComplete) {
+  list_read();
+  next.all_done = 1;  // the first one completed
+  stg.inst_phase = 2;
+  write_file(tmp / "directory.txt", "I\n840\nINSTALLER\n");
+  g_chosen = home / "Second/";
+  frame(40, 89);  // the DESTINATION button
+  ASSERT_EQ(stg.inst_phase, 0);
+  ASSERT_EQ(stg.dir_status, 3);
+  frame(kInstall[0], kInstall[1]);
+  ASSERT_EQ(stg.inst_phase, 1);
+  frame();
+  EXPECT_EQ(screen_last.info, "OK I am installing this now...");
+  set_install_grab(failing_grab);
+  frame();
+  frame();
+  EXPECT_EQ(stg.inst_phase, 2);
+  EXPECT_NE(screen_last.info, "INSTALLATION COMPLETE!");
+  EXPECT_EQ(screen_last.status.line[0],
+            "The installation was not completed because an error occurred.");
+}
+
+// What keeps the list away is said on the screen, never "already the
+// latest version".
+TEST_F(ScreenTest, ScreenSaysWhatKeepsTheListAway) {
+  stg.num_servers = 1;
+  server_desc[0] = "Mirror";
+  write_file(tmp / "directory.txt", "I\n840\nINSTALLER\nFILE 0 0 0 1 1 s Top//x\n");
+  stg.dir_status = 1;
+  frame();
+  EXPECT_EQ(stg.dir_status, 0);
+  EXPECT_FALSE(screen_last.install_live);
+  EXPECT_EQ(screen_last.status.line[0],
+            "The list of Velkaro files I got from the server could not be used.");
+  EXPECT_EQ(alerts.alerts().size(), 1u);
+
+  fetch_forget();
+  alerts.clear();
+  temp_path.clear();
+  stg.num_servers = -1;
+  frame();
+  frame();
+  EXPECT_EQ(screen_last.info.rfind("I could not make a private temporary folder in ", 0), 0u)
+      << screen_last.info;
+  EXPECT_EQ(screen_last.info_color, 1);
+  EXPECT_EQ(alerts.alerts().size(), 1u);
 }
 
 TEST_F(ScreenTest, ErrorAndFailureLines) {
@@ -302,7 +386,7 @@ TEST_F(ScreenTest, DestinationOnlyWhileNothingInstalls) {
   temp_dir tmp;
   write_file(tmp / "directory.txt", "I\n840\nINSTALLER\n");
   temp_path = tmp.path() + "/";
-  g_chosen = home.path() + "/Other/";
+  g_chosen = home.path() + "/Other/";  // the doubled separator is dropped
   fs::create_directory(home.path() + "/Other");
   log_capture log;
   frame(40, 89);  // the DESTINATION button
@@ -310,7 +394,7 @@ TEST_F(ScreenTest, DestinationOnlyWhileNothingInstalls) {
   EXPECT_EQ(stg.inst_phase, 0);
   EXPECT_EQ(stg.inst_error, 0);
   EXPECT_EQ(stg.dir_status, 3);
-  EXPECT_NE(log.text().find("Directory list compared with " + home.path() + "/Other/Velkaro/"),
+  EXPECT_NE(log.text().find("Directory list compared with " + home / "Other/Velkaro/"),
             std::string::npos)
       << log.text();
 }
@@ -378,9 +462,16 @@ TEST_F(PrefsWindowTest, PortNumberFollowsTheText) {
   prefs_frame();
   EXPECT_EQ(http.proxy_port, "8080");
   EXPECT_EQ(http.proxy_port_int, 8080);
-  stl_input = "80a";
+  // A text that names no port the proxy can have means no proxy.
+  for (const char* text : {"80a", "0", "65536", "-8080"}) {
+    http.proxy_port_int = 8080;
+    stl_input = text;
+    prefs_frame();
+    EXPECT_EQ(http.proxy_port_int, 0) << text;
+  }
+  stl_input = "65535";
   prefs_frame();
-  EXPECT_EQ(http.proxy_port_int, -1);
+  EXPECT_EQ(http.proxy_port_int, 65535);
   stl_input = "3128";
   prefs_frame();
   // A press on the field empties it and keeps the last number.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "installer/qz_types.h"
+#include "shell/lin_events.h"
 #include "shell/qz_menu.h"
 #include "shell/qz_mnw.h"
 #include "shell/qz_screen.h"
@@ -227,4 +228,37 @@ TEST(ScreenMode, MultisampleLevelsAndVisualList) {
   const int want[15] = {100000, 1, 100001, 4, GLX_RGBA, GLX_DOUBLEBUFFER, GLX_RED_SIZE, 1,
                         GLX_GREEN_SIZE, 1, GLX_BLUE_SIZE, 1, GLX_DEPTH_SIZE, 2, None};
   for (int i = 0; i < 15; ++i) EXPECT_EQ(attrs[i], want[i]) << i;
+}
+
+// The wheel scrolls: buttons 4 and 5 are steps for the scrolling list, not
+// presses, so a wheel turn over a close box (or EXIT) does nothing; the
+// other buttons press.
+TEST_F(window_fixture, WheelButtonsAreStepsNotPresses) {
+  const struct {
+    unsigned button;
+    int wheel_delta, click_down, click_up, cur_win;
+  } rows[] = {
+      {Button4, -1, 0, 0, 1},
+      {Button5, 1, 0, 0, 1},
+      {Button1, 0, 1, 1, 0},
+      {Button3, 0, 1, 1, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.button);
+    MACIBM_startwind(1);
+    mnw.mouse_x = 5;  // in the licence window's left corner box
+    mnw.mouse_y = 295;
+    mnw.click_up = 0;
+    XEvent e{};
+    e.type = ButtonPress;
+    e.xbutton.button = r.button;
+    LIN_handlewin(nullptr, &e, nullptr);
+    LIN_handlewin(nullptr, &e, nullptr);  // a second step of the same kind
+    e.type = ButtonRelease;
+    LIN_handlewin(nullptr, &e, nullptr);
+    EXPECT_EQ(mnw.wheel_delta, 2 * r.wheel_delta);
+    EXPECT_EQ(mnw.click_down, r.click_down);
+    EXPECT_EQ(mnw.click_up, r.click_up);
+    EXPECT_EQ(mnw.cur_win, r.cur_win);
+  }
 }

@@ -6,7 +6,8 @@
 
 #include <chrono>
 
-fifo_unblocker::fifo_unblocker(const std::string& path) : path_(path) {
+fifo_unblocker::fifo_unblocker(const std::string& path, bool guards_writer)
+    : path_(path), guards_writer_(guards_writer) {
   made_ = mkfifo(path.c_str(), 0644) == 0;
   if (!made_) return;
   watcher_ = std::thread([this] {
@@ -14,6 +15,14 @@ fifo_unblocker::fifo_unblocker(const std::string& path) : path_(path) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!done_) {
       if (cv_.wait_until(lock, until) != std::cv_status::timeout) continue;
+      if (guards_writer_) {
+        // Blocked: a writer waiting in open() is let through by a reader,
+        // kept open until the guard goes so that its writes do not fail.
+        if (reader_ < 0) reader_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (reader_ >= 0) fired_ = true;
+        cv_.wait_for(lock, std::chrono::milliseconds(10));
+        continue;
+      }
       // Blocked: a reader waiting in open() lets a non-blocking writer in.
       const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd >= 0) {
@@ -32,6 +41,7 @@ fifo_unblocker::~fifo_unblocker() {
   }
   cv_.notify_all();
   if (watcher_.joinable()) watcher_.join();
+  if (reader_ >= 0) close(reader_);
 }
 
 bool fifo_unblocker::fired() {

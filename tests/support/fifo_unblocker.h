@@ -1,7 +1,8 @@
 // Guards a test that opens a named pipe which nothing writes to: when the
 // open is still blocked after a bounded wait, the pipe's writing end is
 // opened and closed, so a faulty blocking open makes the test fail rather
-// than hang it.
+// than hang it. A guard of a writer opens the reading end instead and keeps
+// it until the guard goes.
 #pragma once
 #include <condition_variable>
 #include <mutex>
@@ -11,7 +12,7 @@
 class fifo_unblocker {
  public:
   // Makes the named pipe `path` and starts watching it.
-  explicit fifo_unblocker(const std::string& path);
+  explicit fifo_unblocker(const std::string& path, bool guards_writer = false);
   // Stops watching (at once when the guarded call returned in time).
   ~fifo_unblocker();
   fifo_unblocker(const fifo_unblocker&) = delete;
@@ -27,6 +28,8 @@ class fifo_unblocker {
   bool made_ = false;
   bool done_ = false;
   bool fired_ = false;
+  bool guards_writer_ = false;
+  int reader_ = -1;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::thread watcher_;
