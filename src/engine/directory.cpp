@@ -244,8 +244,22 @@ int read_directory(const std::string& path, std::string label, dir_refusal* refu
   }
   static const int kVersions[] = {810, 840, 0};
   if (!map.check_file(kFileText, kVersions, "INSTALLER", nullptr)) {
-    if (refusal) refusal->why = kDirRefusedFormat;
-    new_format(list_path);
+    // Only a list made for a newer installer ends this one; an empty, cut
+    // or foreign file is a damaged list that another server may serve right.
+    if (map.names_newer_version(kVersions[1])) {
+      if (refusal) refusal->why = kDirRefusedFormat;
+      new_format(list_path);
+      return 2;
+    }
+    const size_t size = static_cast<size_t>(map.end - map.start);
+    xer << "Directory list " << list_path << " is not one this installer reads (" << size
+        << " bytes, beginning \""
+        << printable_text(reinterpret_cast<const char*>(map.start), size < 100 ? size : 100)
+        << "\")\n";
+    xer.flush();
+    refuse(refusal, kDirRefusedDamaged,
+           {"I am reading the directory text file and found that it is damaged!",
+            "Its header is not one this installer reads.", "It is:", list_path});
     return 2;
   }
 

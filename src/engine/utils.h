@@ -26,8 +26,9 @@ class exact_case_scope {
 // Why read_directory refused a list, and the message it has for the user.
 enum {
   kDirRefusedMissing = 1,  // no list at the path
-  kDirRefusedFormat,       // a header of an unknown format (new_format was called)
-  kDirRefusedDamaged,      // a path that can never be installed safely
+  kDirRefusedFormat,       // a header naming a newer format (new_format was called)
+  kDirRefusedDamaged,      // a header that is no list's, or a path that can never
+                           // be installed safely
   kDirRefusedTooLongHere,  // a path too long below this dest_dir_path only
 };
 struct dir_refusal {
@@ -39,9 +40,10 @@ struct dir_refusal {
 // copy of every listed file and sums what must be fetched into stg
 // down_kb_req and disk_kb_req. `label` is the first line of the progress
 // panel. Returns 3 when the list was read and compared; 2 when it was
-// rejected (release_files is then empty): a header of an unknown format (after
-// new_format), a missing list, or a list holding a path that cannot be
-// installed safely (after a message alert). Never ends the program.
+// rejected (release_files is then empty): a header naming a newer format
+// than this installer reads (after new_format, which ends the program), a
+// missing list, a header that is no directory list's at all, or a list
+// holding a path that cannot be installed safely (after a message alert).
 // With `refusal` given, a missing or damaged list raises no alert: its
 // reason and message go there, and the caller tells the user (once, when it
 // fetches the list again and again).

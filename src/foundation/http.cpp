@@ -84,9 +84,14 @@ bool parse_status_line(const std::string& line, int* code, std::string* reason) 
   return true;
 }
 
-// A host name as it may go into a request and be looked up: letters,
-// digits, '.', '-' and '_' (which names in the wild do hold), nothing else
-// (no blank, no line end that would add a header line), and not empty.
+std::string ip_text(unsigned long ip) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(&ip);
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+         std::to_string(b[3]);
+}
+
+}  // namespace
+
 bool plain_host_name(const std::string& h) {
   if (h.empty()) return false;
   for (char c : h) {
@@ -96,14 +101,6 @@ bool plain_host_name(const std::string& h) {
   }
   return true;
 }
-
-std::string ip_text(unsigned long ip) {
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(&ip);
-  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-         std::to_string(b[3]);
-}
-
-}  // namespace
 
 net_clock_fn set_net_clock(net_clock_fn clock) {
   return std::exchange(g_clock, clock ? clock : monotonic_seconds);

@@ -25,6 +25,11 @@ constexpr size_t kMaxHeaderBlock = 65536;
 // Bytes taken off the connection per step.
 constexpr long kReadChunk = 65536;
 
+// A host name as it may go into a request and be looked up: letters,
+// digits, '.', '-' and '_' (which names in the wild do hold), nothing else
+// (no blank, no line end that would add a header line), and not empty.
+bool plain_host_name(const std::string& h);
+
 // The seconds clock of the idle time-out. The default is a monotonic clock;
 // tests put their own in its place to move time without waiting.
 using net_clock_fn = double (*)();

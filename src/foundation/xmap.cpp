@@ -241,6 +241,23 @@ bool xmap_class::read_n_rev(void* dst, long n) {
 
 // ---- Header of the program's own files -----------------------------------
 
+bool xmap_class::names_newer_version(int newest) const {
+  auto line_end = [](unsigned char c) { return c == '\n' || c == '\r' || c == 0; };
+  auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
+  const unsigned char* p = start;
+  if (!p || p >= end || (*p != 'I' && *p != 'A')) return false;
+  while (p < end && !line_end(*p)) ++p;
+  while (p < end && (line_end(*p) || blank(*p))) ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  long long version = 0;
+  const unsigned char* digits = p;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p)
+    if (version <= newest) version = version * 10 + (*p - '0');
+  if (p == digits || (p < end && !line_end(*p) && !blank(*p))) return false;
+  return !negative && version > newest;
+}
+
 int xmap_class::check_file(int type, const int* versions, const char* keyword,
                            std::string* rest) {
   if (type != kFileBinary && type != kFileText)

@@ -75,6 +75,11 @@ class xmap_class {
   // with the cursor on the first content byte, or 0. The rest of the
   // version line goes to *rest when rest is not null.
   int check_file(int type, const int* versions, const char* keyword, std::string* rest);
+  // True when the mapped text begins as the program's own text files do
+  // ("I" or "A", then a line whose first word is a whole number) and that
+  // number is above `newest`: a file made for a newer program, as opposed
+  // to one that is damaged or no such file at all.
+  bool names_newer_version(int newest) const;
   // mode 1: ouf_open(path, type, versions[0], kNoCopyright); mode 0: maps
   // path and checks its header (no keyword); any other mode gives 0.
   int io_file_open(int mode, const std::string& path, const int* versions, int type);

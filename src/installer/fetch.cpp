@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unzip.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -207,9 +206,8 @@ std::string dirlist_text_path() { return temp_path + "directory.txt"; }
 const char* server_host_problem(const std::string& host) {
   if (host.empty()) return "no host name";
   if (host.size() > kMaxHostName) return "the host name is too long";
-  for (unsigned char c : host)
-    if (!std::isalnum(c) && c != '.' && c != '-')
-      return "the host name holds something other than letters, digits, '.' and '-'";
+  if (!plain_host_name(host))
+    return "the host name holds something other than letters, digits, '.', '-' and '_'";
   return nullptr;
 }
 
@@ -241,22 +239,6 @@ int favoured_server(int n, int r) {
   return v < n - 1 ? v : n - 1;
 }
 
-bool names_newer_version(const unsigned char* p, const unsigned char* end, int newest) {
-  auto line_end = [](unsigned char c) { return c == '\n' || c == '\r' || c == 0; };
-  auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
-  if (!p || p >= end || (*p != 'I' && *p != 'A')) return false;
-  while (p < end && !line_end(*p)) ++p;
-  while (p < end && (line_end(*p) || blank(*p))) ++p;
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  long long version = 0;
-  const unsigned char* digits = p;
-  for (; p < end && std::isdigit(*p); ++p)
-    if (version <= newest) version = version * 10 + (*p - '0');
-  if (p == digits || (p < end && !line_end(*p) && !blank(*p))) return false;
-  return !negative && version > newest;
-}
-
 int read_server_list(const std::string& path) {
   xmap_class f(path);
   static const int kVersions[] = {kServerListVersion, 0};
@@ -273,7 +255,7 @@ int read_server_list(const std::string& path) {
   if (f.check_file(kFileText, kVersions, "SERVERS", nullptr) != kServerListVersion) {
     // Only a list made for a newer installer ends this one; an empty or cut
     // answer, or a page from a proxy or a captive portal, is a failed fetch.
-    if (names_newer_version(f.start, f.end, kServerListVersion)) {
+    if (f.names_newer_version(kServerListVersion)) {
       new_format(path);
       return 0;
     }

@@ -64,10 +64,6 @@ std::string temp_bases_text();
 // ends), anything else is logged and num_servers stays as it was. Records
 // that cannot be used are logged and skipped.
 int read_server_list(const std::string& path);
-// True when the text begins as the program's own text files do ("I" or
-// "A", then a line whose first word is a whole number) and that number is
-// above `newest`.
-bool names_newer_version(const unsigned char* text, const unsigned char* end, int newest);
 // The server index for a draw `r` of rand() among `n` servers, favouring
 // the first ones: n * (r / 2^31)^1.3, within 0..n-1 (-1 for n 0).
 int favoured_server(int n, int r);

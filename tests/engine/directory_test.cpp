@@ -166,27 +166,54 @@ TEST_F(DirectoryList, MissingListIsRejectedWithoutEndingTheProgram) {
   EXPECT_NE(log.text().find("is missing"), std::string::npos);
 }
 
-TEST_F(DirectoryList, UnknownFormatsGoToNewFormat) {
+// Only a header naming a version above the newest one read is a list for
+// a newer installer, which ends this one; anything else is a damaged list
+// that another server may serve right, and the program goes on.
+TEST_F(DirectoryList, OnlyANewerFormatGoesToNewFormat) {
   const std::string body = "FILE 0 0 0 1 1 s1 Top/a\n";
-  const std::string headers[] = {"I\n841\nINSTALLER\n", "I\n840\nINSTALLERS\n",
-                                 "X\n840\nINSTALLER\n", "I\n840\n", ""};
-  for (const std::string& h : headers) {
-    SCOPED_TRACE(h);
+  const struct {
+    std::string header;
+    bool newer;
+  } rows[] = {
+      {"I\n841\nINSTALLER\n", true},
+      {"A\n+9000 version\nANYTHING\n", true},
+      {"I\n839\nINSTALLER\n", false},
+      {"I\n840\nINSTALLERS\n", false},
+      {"X\n840\nINSTALLER\n", false},
+      {"I\n840\n", false},
+      {"<html><body>Please log in</body></html>\n", false},
+      {"", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.header);
     alert_capture alerts;
+    log_capture log;
     app_done = 0;
     stg.inst_phase = 1;
-    const std::string path = h.empty() ? (write_file(lists / "empty.txt", ""), lists / "empty.txt")
-                                       : write_list(body, h);
+    const std::string path = r.header.empty()
+                                 ? (write_file(lists / "empty.txt", ""), lists / "empty.txt")
+                                 : write_list(body, r.header);
     EXPECT_EQ(read_directory(path, "scan"), 2);
     EXPECT_TRUE(release_files.empty());
     ASSERT_EQ(alerts.alerts().size(), 1u);
     const alert_record& a = alerts.alerts()[0];
     EXPECT_EQ(a.kind, kAlertMessage);
-    EXPECT_EQ(a.lines[1], "In other words, you need to get a new installer!");
     EXPECT_EQ(a.lines[3], path);
-    EXPECT_EQ(app_done, 1);
-    EXPECT_EQ(stg.inst_phase, 2);
+    if (r.newer) {
+      EXPECT_EQ(a.lines[1], "In other words, you need to get a new installer!");
+      EXPECT_EQ(app_done, 1);
+      EXPECT_EQ(stg.inst_phase, 2);
+    } else {
+      EXPECT_EQ(a.lines[0], "I am reading the directory text file and found that it is damaged!");
+      EXPECT_EQ(app_done, 0);
+      EXPECT_EQ(stg.inst_phase, 1);
+      EXPECT_NE(log.text().find("is not one this installer reads"), std::string::npos);
+    }
+    dir_refusal refusal;
+    read_directory(path, "scan", &refusal);
+    EXPECT_EQ(refusal.why, r.newer ? kDirRefusedFormat : kDirRefusedDamaged);
   }
+  app_done = 0;
 }
 
 TEST_F(DirectoryList, SecondReadLeavesNoTraceOfTheFirst) {

@@ -188,15 +188,17 @@ TEST_F(Fetch, BadRecordsAreRefusedWithoutEndingTheProgram) {
   const std::string body =
       "FINAL ../../etc\nFINAL a/b\nFINAL R\n" +   // release names with separators
       std::string("SERVER\n/u/\nno host\n") +
-      server("bad_host.example", "/u/", "d") + server("a.example\x01", "/u/", "d") +
+      server("bad host.example", "/u/", "d") + server("a.example\x01", "/u/", "d") +
       server(std::string(300, 'h'), "/u/", "d") + server("rel.example", "updates/", "d") +
       server("ctl.example", "/u\x02/", "d") + server("long.example", "/" + std::string(500, 'u'), "d") +
-      server("good.example", "/u/", "kept") + "SERVER last.example\n/u/\n";
+      server("mirror_2.example", "/u/", "kept") + server("good.example", "/u/", "kept too") +
+      "SERVER last.example\n/u/\n";
   ASSERT_EQ(read_list(body), 1);
   EXPECT_EQ(install_name, "R");
-  ASSERT_EQ(stg.num_servers, 1);
-  EXPECT_EQ(server_name[0], "good.example");
+  ASSERT_EQ(stg.num_servers, 2);
+  EXPECT_EQ(server_name[0], "mirror_2.example");  // host names may hold '_'
   EXPECT_EQ(server_desc[0], "kept");
+  EXPECT_EQ(server_name[1], "good.example");
   EXPECT_TRUE(alerts.alerts().empty());
   EXPECT_EQ(app_done, 0);
 }
@@ -491,6 +493,10 @@ TEST_F(Fetch, UnusableListIsToldOnceAndFetchedAgain) {
        zip_bytes({zip_file_entry("directory.txt",
                                  "I\n840\nINSTALLER\nFILE 0 0 0 1 1 s Top/../x\n")}),
        "I am reading the directory text file and found that it is damaged!", "rejected: line 4"},
+      {"list that is a web page",
+       zip_bytes({zip_file_entry("directory.txt", "<html><body>Sign in</body></html>\n")}),
+       "I am reading the directory text file and found that it is damaged!",
+       "is not one this installer reads"},
       {"not an archive", "<html><body>Sign in</body></html>",
        "DIR-scan: The installer cannot extract a file.", "cannot be unpacked"},
   };
