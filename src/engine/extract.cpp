@@ -18,6 +18,8 @@
 #include "shell/alert.h"
 #include "shell/log.h"
 
+const char kPartTempPrefix[] = ".velkaro-part-";
+
 namespace {
 
 bool starts_with(const std::string& s, const std::string& prefix) {
@@ -149,7 +151,7 @@ int extract_and_delete_file(const std::string& zip, std::string local,
 
   static unsigned serial = 0;
   const std::string temp_name =
-      ".velkaro-part-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+      kPartTempPrefix + std::to_string(getpid()) + "-" + std::to_string(++serial);
 
   int outcome = kExtractInstalled;
   int r = 0;

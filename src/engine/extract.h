@@ -11,6 +11,10 @@ enum {
   kExtractLocalFail = 2    // the disk refused (alert raised, stg.inst_error set)
 };
 
+// The unpacked file waits for its signature check under a hidden name beside
+// its place: kPartTempPrefix, the process id, '-', a serial number.
+extern const char kPartTempPrefix[];
+
 // Installs the file `local` from the downloaded archive `zip`. The archive
 // must hold exactly one entry besides "__MACOSX" ones, first in the archive,
 // a file or link named as the last component of `local`. It is unpacked to a
