@@ -142,7 +142,7 @@ pid_t marker_owner(int dir_fd) {
   const fd_closer fd(openat(dir_fd, kRunMarker, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.fd < 0) return 0;
   struct stat st;
-  if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid() || st.st_size > 256)
+  if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_size > 256)
     return 0;
   char buf[257];
   const ssize_t n = read(fd.fd, buf, sizeof buf - 1);
@@ -283,7 +283,7 @@ int remove_stale_run_folders(const std::string& base) {
         openat(base_fd.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.fd < 0) continue;
     struct stat st;
-    if (fstat(folder.fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+    if (fstat(folder.fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
         (st.st_mode & 07777) != 0700)
       continue;
     const pid_t pid = marker_owner(folder.fd);

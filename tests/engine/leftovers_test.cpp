@@ -202,7 +202,7 @@ TEST(StaleRunFolders, RemovedOnlyWhenOwnMarkedAndTheRunEnded) {
 }
 
 TEST(StaleRunFolders, AnotherUsersFolderStays) {
-  if (getuid() != 0) GTEST_SKIP() << "needs to give a folder to another user";
+  if (geteuid() != 0) GTEST_SKIP() << "needs to give a folder to another user";
   temp_dir base;
   const std::string theirs = left_run_folder(base.path(), "velkaro-Theirs");
   ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
