@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/leftovers.h"
 #include "engine/ui_seam.h"
 #include "foundation/site.h"
 #include "engine/utils.h"
@@ -177,6 +178,7 @@ int compare_with_disk(const std::string& label) {
   if (step < 1) step = 1;
   {
     parallel_hasher hasher(n);
+    remove_dead_temporaries_of_release();  // what killed runs left, while the files are hashed
     for (size_t i = 0; i < n; i += step) {
       hasher.wait_for(i);
       dir_progress_bar(0, static_cast<float>(i), static_cast<float>(n), 1, label,

@@ -20,6 +20,8 @@
 #include "shell/alert.h"
 #include "shell/log.h"
 
+const char kPartTempPrefix[] = ".velkaro-part-";
+
 namespace {
 
 bool starts_with(const std::string& s, const std::string& prefix) {
@@ -297,7 +299,7 @@ int put_in_place(const std::string& folder, const std::string& temp_name, const 
 
 std::string temporary_name() {
   static unsigned serial = 0;
-  return ".velkaro-part-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+  return kPartTempPrefix + std::to_string(getpid()) + "-" + std::to_string(++serial);
 }
 
 // A failure that ends the installation: logged, told to the user.

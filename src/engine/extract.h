@@ -31,6 +31,10 @@ struct extract_context {
   std::string waiting_link;
 };
 
+// The unpacked file waits for its signature check under a hidden name beside
+// its place: kPartTempPrefix, the process id, '-', a serial number.
+extern const char kPartTempPrefix[];
+
 // Installs the file `local` from the downloaded archive `zip`. The archive
 // must hold exactly one entry besides "__MACOSX" ones, first in the archive,
 // a file or link named as the last component of `local`. It is unpacked to a

@@ -1,7 +1,6 @@
 // The folders of an installation, and the platform folders the installer
 // starts from.
 #include <fcntl.h>
-#include <ftw.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/leftovers.h"
 #include "engine/utils.h"
 #include "foundation/io_utils.h"
 #include "foundation/qz_string.h"
@@ -125,27 +125,28 @@ const char* removed_file_in_the_way(const std::string& dest, const std::string& 
 std::string g_run_temp;
 pid_t g_run_temp_owner = 0;
 
-int remove_entry(const char* path, const struct stat*, int type, struct FTW*) {
-  if (type == FTW_DP)
-    rmdir(path);
-  else
-    unlink(path);
-  return 0;
-}
-
 void remove_run_temp() {
   // A child that was forked to start another program shares the string but
   // not the folder's lifetime.
   if (g_run_temp.empty() || getpid() != g_run_temp_owner) return;
-  nftw(g_run_temp.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  remove_tree(g_run_temp);
 }
 
+// Makes the private folder, marked with this process's id so that a later
+// run can tell it was left behind when this one ends without removing it;
+// first removes what ended runs of this user left so.
 std::string make_run_temp() {
-  for (const std::string& base : run_temp_bases()) {
-    std::string tmpl = (base == "/" ? "" : base) + "/velkaro-XXXXXX";
+  const std::vector<std::string> bases = run_temp_bases();
+  for (const std::string& base : bases) remove_stale_run_folders(base);
+  for (const std::string& base : bases) {
+    std::string tmpl = (base == "/" ? "" : base) + "/" + kRunFolderPrefix +
+                       std::string(kRunFolderRandom, 'X');
     if (mkdtemp(tmpl.data())) {
       chmod(tmpl.c_str(), 0700);
-      return tmpl + "/";
+      const std::string folder = tmpl + "/";
+      if (const int err = write_run_marker(folder))
+        xer << "Cannot mark the temporary folder " << folder << ": errno " << err << "\n";
+      return folder;
     }
     xer << "Cannot make a temporary folder in " << base << "\n";
   }

@@ -122,7 +122,9 @@ void make_dir_error(const std::string& path, int err);
 
 // Sets `out` to a platform folder ending in '/': 0 the executable's folder,
 // 1 and 2 the home folder, 3 this run's private temporary folder (mode
-// 0700, removed with its content when the program ends), 4 the settings
+// 0700, marked with the process id, removed with its content when the
+// program ends; the first call removes first the folders that ended runs of
+// this user left behind), 4 the settings
 // folder ".velkaro/" in the home folder (created with mode 0700). The home
 // folder is HOME, or the password database's entry when HOME is unset or
 // not an absolute path; without an absolute home, and for any other

@@ -81,6 +81,11 @@ int launch_app(const std::string& app, const std::string& arg);
 
 // ---- Zip archives --------------------------------------------------------
 
+// A file is unpacked first under a hidden temporary name beside its place:
+// kUnzipTempPrefix, the process id, '-', a serial number, kUnzipTempSuffix.
+extern const char kUnzipTempPrefix[];
+extern const char kUnzipTempSuffix[];
+
 // Unpacks every entry of the archive `zip` below the folder `out_dir` (both
 // taken after app_path): folders created, files written with their stored
 // permission bits and time, symbolic links re-created, the "__MACOSX" tree

@@ -27,6 +27,9 @@
 #include "installer/qz_types.h"
 #include "shell/log.h"
 
+const char kUnzipTempPrefix[] = ".vk-unzip-";
+const char kUnzipTempSuffix[] = ".part";
+
 namespace {
 
 constexpr size_t kNameBuf = 256;         // entry names of up to 255 bytes
@@ -98,7 +101,8 @@ int errno_or(int fallback) { return errno ? errno : fallback; }
 // process, never derived from the entry name (so it always fits).
 std::string temp_name() {
   static unsigned counter = 0;
-  return ".vk-unzip-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".part";
+  return kUnzipTempPrefix + std::to_string(getpid()) + "-" + std::to_string(++counter) +
+         kUnzipTempSuffix;
 }
 
 // ---- Where an entry goes ---------------------------------------------------

@@ -1,0 +1,310 @@
+#include "engine/leftovers.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <set>
+
+#include "engine/extract.h"
+#include "engine/release_files.h"
+#include "foundation/io_utils.h"
+#include "foundation/qz_string.h"
+#include "installer/qz_types.h"
+#include "shell/log.h"
+
+const char kRunFolderPrefix[] = "velkaro-";
+const char kRunMarker[] = "run:pid";
+
+namespace {
+
+constexpr unsigned long long kMaxPid =
+    static_cast<unsigned long long>(std::numeric_limits<pid_t>::max());
+
+// Closes a descriptor when it goes.
+struct fd_closer {
+  explicit fd_closer(int f) : fd(f) {}
+  ~fd_closer() {
+    if (fd >= 0) close(fd);
+  }
+  fd_closer(const fd_closer&) = delete;
+  fd_closer& operator=(const fd_closer&) = delete;
+  int fd;
+};
+
+// s[from, to) as a number written the way std::to_string writes one: digits
+// only, no leading zero (a lone "0" is fine), at most `max`.
+bool plain_decimal(const std::string& s, size_t from, size_t to, unsigned long long max,
+                   unsigned long long* out) {
+  if (from >= to || to > s.size()) return false;
+  if (s[from] == '0' && to - from > 1) return false;
+  unsigned long long v = 0;
+  for (size_t i = from; i < to; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + static_cast<unsigned long long>(s[i] - '0');
+    if (v > max) return false;
+  }
+  *out = v;
+  return true;
+}
+
+// The names of a folder's entries that `keep` accepts, "." and ".." left
+// out; the folder's own descriptor keeps its position, so it can be listed
+// again.
+template <typename Keep>
+std::vector<std::string> entry_names(int dir_fd, Keep keep) {
+  std::vector<std::string> names;
+  const int own = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return names;
+  DIR* dir = fdopendir(own);
+  if (!dir) {
+    close(own);
+    return names;
+  }
+  while (const dirent* e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (keep(e->d_name)) names.emplace_back(e->d_name);
+  }
+  closedir(dir);
+  return names;
+}
+
+std::vector<std::string> entry_names(int dir_fd) {
+  return entry_names(dir_fd, [](const char*) { return true; });
+}
+
+// A quick first test: folders may hold thousands of the release's files,
+// and only names that begin as a temporary's can are looked at more closely.
+bool may_be_temporary(const char* name) {
+  return name[0] == kPartTempPrefix[0] || name[0] == kUnzipTempPrefix[0];
+}
+
+// Removes the ended runs' temporary files directly in the open folder
+// `dir_fd` (`rel` below `dest`, "" for `dest` itself), except those named in
+// `keep`.
+int sweep_folder(int dir_fd, const std::string& dest, const std::string& rel,
+                 const std::set<std::string>& keep) {
+  int removed = 0;
+  for (const std::string& name : entry_names(dir_fd, may_be_temporary)) {
+    const pid_t pid = temporary_file_owner(name);
+    if (pid == 0 || !process_ended(pid) || keep.count(rel + name)) continue;
+    struct stat st;
+    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    if (unlinkat(dir_fd, name.c_str(), 0) == 0) {
+      ++removed;
+      xer << "Removed " << dest << rel << name << ", left by the ended run " << pid << "\n";
+    }
+  }
+  return removed;
+}
+
+// Everything inside the open folder `dir_fd`, depth first; a link is
+// removed as itself. 0 or the last error number.
+int remove_contents(int dir_fd) {
+  int err = 0;
+  for (const std::string& name : entry_names(dir_fd)) {
+    if (unlinkat(dir_fd, name.c_str(), 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) {
+      err = errno;
+      continue;
+    }
+    const int sub = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub >= 0) {
+      const int r = remove_contents(sub);
+      close(sub);
+      if (r) err = r;
+    }
+    if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) err = errno;
+  }
+  return err;
+}
+
+// The pid namespace of this process as the system names it ("" when it
+// cannot be read): a process id means something only within one.
+std::string pid_namespace() {
+  char buf[128];
+  const ssize_t n = readlink("/proc/self/ns/pid", buf, sizeof buf);
+  return n > 0 && static_cast<size_t>(n) < sizeof buf ? std::string(buf, static_cast<size_t>(n))
+                                                      : std::string();
+}
+
+// The process id that the marker in the open private folder `dir_fd` names,
+// when the marker is a regular file of this user written by a process of
+// this pid namespace: "<pid>\n<namespace>\n". 0 otherwise.
+pid_t marker_owner(int dir_fd) {
+  const fd_closer fd(openat(dir_fd, kRunMarker, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.fd < 0) return 0;
+  struct stat st;
+  if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_size > 256)
+    return 0;
+  char buf[257];
+  const ssize_t n = read(fd.fd, buf, sizeof buf - 1);
+  if (n <= 0) return 0;
+  const std::string text(buf, static_cast<size_t>(n));
+  const size_t first = text.find('\n');
+  if (first == std::string::npos || text.back() != '\n' ||
+      text.find('\n', first + 1) != text.size() - 1)
+    return 0;
+  unsigned long long pid = 0;
+  if (!plain_decimal(text, 0, first, kMaxPid, &pid) || pid == 0) return 0;
+  if (text.compare(first + 1, text.size() - first - 2, pid_namespace()) != 0) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+bool is_run_folder_name(const std::string& name) {
+  const size_t pre = std::strlen(kRunFolderPrefix);
+  if (name.size() != pre + kRunFolderRandom || name.compare(0, pre, kRunFolderPrefix) != 0)
+    return false;
+  for (size_t i = pre; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+pid_t temporary_file_owner(const std::string& name) {
+  struct pattern {
+    const char* prefix;
+    const char* suffix;
+  };
+  const pattern patterns[] = {{kPartTempPrefix, ""}, {kUnzipTempPrefix, kUnzipTempSuffix}};
+  for (const pattern& p : patterns) {
+    const size_t pre = std::strlen(p.prefix), suf = std::strlen(p.suffix);
+    if (name.size() <= pre + suf || name.compare(0, pre, p.prefix) != 0 ||
+        name.compare(name.size() - suf, suf, p.suffix) != 0)
+      continue;
+    const size_t end = name.size() - suf;
+    const size_t dash = name.find('-', pre);
+    if (dash == std::string::npos || dash >= end) continue;
+    unsigned long long pid = 0, serial = 0;
+    if (plain_decimal(name, pre, dash, kMaxPid, &pid) && pid != 0 &&
+        plain_decimal(name, dash + 1, end, UINT_MAX, &serial))
+      return static_cast<pid_t>(pid);
+  }
+  return 0;
+}
+
+bool process_ended(pid_t pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH; }
+
+int remove_dead_temporaries(const std::string& dest_in, const std::vector<std::string>& folders,
+                            const std::set<std::string>& keep) {
+  std::string dest = dest_in;
+  if (dest.empty()) return 0;
+  if (dest.back() != '/') dest += '/';
+  const fd_closer dest_fd(open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dest_fd.fd < 0) return 0;
+  int removed = sweep_folder(dest_fd.fd, dest, "", keep);
+  for (const std::string& rel : folders) {
+    // Down from the installation folder one name at a time: never through
+    // a link, never above it.
+    fd_closer folder(-1);
+    int at = dest_fd.fd;
+    bool reached = !rel.empty();
+    for (size_t from = 0; reached && from <= rel.size();) {
+      size_t to = rel.find('/', from);
+      if (to == std::string::npos) to = rel.size();
+      const std::string part = rel.substr(from, to - from);
+      if (part.empty() || part == "." || part == "..") {
+        reached = false;
+        break;
+      }
+      const int next = openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) {
+        reached = false;
+        break;
+      }
+      if (folder.fd >= 0) close(folder.fd);
+      folder.fd = at = next;
+      from = to + 1;
+    }
+    if (reached) removed += sweep_folder(at, dest, rel + "/", keep);
+  }
+  return removed;
+}
+
+int remove_dead_temporaries_of_release() {
+  // The folders that hold a listed file, each once (a list names the files
+  // of one folder together, so comparing with the last one found spares
+  // most of the set's work): temporaries are made only beside a file. A
+  // listed file whose name looks like a temporary is the release's own.
+  std::set<std::string> folders, listed;
+  std::string last;
+  for (const std::vector<file_version_struct>& versions : release_files) {
+    if (versions.empty()) continue;
+    const std::string& path = versions.back().path;
+    const size_t top = path.find('/');
+    const size_t slash = path.rfind('/');
+    if (top == std::string::npos) continue;
+    if (may_be_temporary(path.c_str() + slash + 1) && temporary_file_owner(path.substr(slash + 1)))
+      listed.insert(path.substr(top + 1));
+    if (slash <= top) continue;
+    if (last.size() == slash - top - 1 && path.compare(top + 1, last.size(), last) == 0) continue;
+    last = path.substr(top + 1, slash - top - 1);
+    folders.insert(last);
+  }
+  if (dest_dir_path.empty()) return 0;
+  std::string dest = app_path + dest_dir_path;
+  set_dir_chars(dest);
+  return remove_dead_temporaries(dest, std::vector<std::string>(folders.begin(), folders.end()),
+                                 listed);
+}
+
+int write_run_marker(const std::string& folder) {
+  const std::string path = folder + kRunMarker;
+  const fd_closer fd(
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.fd < 0) return errno;
+  const std::string text = std::to_string(getpid()) + "\n" + pid_namespace() + "\n";
+  if (write(fd.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    const int err = errno ? errno : EIO;
+    unlink(path.c_str());
+    return err;
+  }
+  return 0;
+}
+
+int remove_stale_run_folders(const std::string& base) {
+  const fd_closer base_fd(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (base_fd.fd < 0) return 0;
+  const std::string shown = base.empty() || base.back() == '/' ? base : base + "/";
+  int removed = 0;
+  for (const std::string& name : entry_names(base_fd.fd)) {
+    if (!is_run_folder_name(name)) continue;
+    const fd_closer folder(
+        openat(base_fd.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.fd < 0) continue;
+    struct stat st;
+    if (fstat(folder.fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & 07777) != 0700)
+      continue;
+    const pid_t pid = marker_owner(folder.fd);
+    if (pid == 0 || pid == getpid() || !process_ended(pid)) continue;
+    remove_contents(folder.fd);
+    if (unlinkat(base_fd.fd, name.c_str(), AT_REMOVEDIR) == 0) {
+      ++removed;
+      xer << "Removed the temporary folder " << shown << name << " of the ended run " << pid
+          << "\n";
+    }
+  }
+  return removed;
+}
+
+int remove_tree(const std::string& path_in) {
+  // A trailing '/' would make the system follow a link at the path.
+  std::string path = path_in;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const fd_closer fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.fd < 0) return errno;
+  const int err = remove_contents(fd.fd);
+  if (rmdir(path.c_str()) != 0) return errno;
+  return err;
+}

@@ -1,0 +1,66 @@
+// What runs of the installer that ended abruptly (killed, a crash, a power
+// cut) leave behind: temporary files beside the files they were to replace
+// in the installation folder, and the run's private temporary folder. Both
+// carry the process id of the run that made them, and are removed only once
+// that process no longer runs; anything that merely resembles them stays.
+#pragma once
+#include <sys/types.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+// ---- Temporary files in the installation folder ----------------------------
+
+// The process id in `name` when it is one of the installer's temporary file
+// names, exactly as they are made: kPartTempPrefix or kUnzipTempPrefix, the
+// process id, '-', a serial number, and kUnzipTempSuffix after the latter
+// (both numbers plain decimal, no sign and no leading zero). 0 for any
+// other name.
+pid_t temporary_file_owner(const std::string& name);
+
+// True when no process with id `pid` exists: kill(pid, 0) fails with
+// ESRCH. A process that runs, whatever it is, counts as the owner.
+bool process_ended(pid_t pid);
+
+// Removes the installer's temporary files whose process has ended from the
+// folder `dest` and from each folder of `folders` ('/'-separated, relative
+// to `dest`), except the files named in `keep` (paths relative to `dest`).
+// Only regular files directly in those folders are removed; each folder is
+// reached from `dest` one step at a time without following a link, and a
+// folder name that is empty, "." or ".." is skipped. Every removal is
+// logged. Returns the number of files removed.
+int remove_dead_temporaries(const std::string& dest, const std::vector<std::string>& folders,
+                            const std::set<std::string>& keep = {});
+
+// The same under app_path + dest_dir_path, for the installation folder itself
+// and every folder that holds a file of release_files; a listed file is
+// never taken for a temporary. It reads only the files' paths, so it may run
+// while other threads fill in their signatures.
+int remove_dead_temporaries_of_release();
+
+// ---- Private temporary folders ---------------------------------------------
+
+// A run's private folder is kRunFolderPrefix followed by kRunFolderRandom
+// characters of mkdtemp, made with mode 0700 under one of run_temp_bases().
+extern const char kRunFolderPrefix[];
+constexpr size_t kRunFolderRandom = 6;
+// The marker file in it that names the run's process. Its name holds a
+// separator of the path notation, so no unpacked entry can ever take it.
+extern const char kRunMarker[];
+
+// Writes the marker of this process into the private folder `folder`
+// (ending in '/'). 0 or an error number.
+int write_run_marker(const std::string& folder);
+
+// Removes under `base` the private folders that runs of this user left when
+// they ended without removing them: a name of the run-folder form, a folder
+// (not a link) owned by this user with mode 0700, holding a marker that
+// names a process of this process's pid namespace that has ended. Folders
+// without a marker stay. Returns the number of folders removed.
+int remove_stale_run_folders(const std::string& base);
+
+// Removes the folder `path` with everything in it, never following a link
+// (a link inside is removed itself). 0 or the error number of the last step
+// that failed.
+int remove_tree(const std::string& path);
