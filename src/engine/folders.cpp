@@ -13,6 +13,7 @@
 
 #include "engine/leftovers.h"
 #include "engine/utils.h"
+#include "foundation/fd_owner.h"
 #include "foundation/io_utils.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"
@@ -49,21 +50,6 @@ bool acceptable_destination(const std::string& dest) {
   }
   return true;
 }
-
-// Owns a descriptor and closes it when it goes.
-struct fd_owner {
-  explicit fd_owner(int f) : fd(f) {}
-  ~fd_owner() {
-    if (fd >= 0) close(fd);
-  }
-  fd_owner(const fd_owner&) = delete;
-  fd_owner& operator=(const fd_owner&) = delete;
-  void reset(int f) {
-    if (fd >= 0) close(fd);
-    fd = f;
-  }
-  int fd;
-};
 
 bool is_list_sep(char c) { return c == '/' || c == ':' || c == '\\'; }
 

@@ -14,6 +14,7 @@
 
 #include "engine/extract.h"
 #include "engine/release_files.h"
+#include "foundation/fd_owner.h"
 #include "foundation/io_utils.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"
@@ -26,17 +27,6 @@ namespace {
 
 constexpr unsigned long long kMaxPid =
     static_cast<unsigned long long>(std::numeric_limits<pid_t>::max());
-
-// Closes a descriptor when it goes.
-struct fd_closer {
-  explicit fd_closer(int f) : fd(f) {}
-  ~fd_closer() {
-    if (fd >= 0) close(fd);
-  }
-  fd_closer(const fd_closer&) = delete;
-  fd_closer& operator=(const fd_closer&) = delete;
-  int fd;
-};
 
 // s[from, to) as a number written the way std::to_string writes one: digits
 // only, no leading zero (a lone "0" is fine), at most `max`.
@@ -139,7 +129,7 @@ std::string pid_namespace() {
 // when the marker is a regular file of this user written by a process of
 // this pid namespace: "<pid>\n<namespace>\n". 0 otherwise.
 pid_t marker_owner(int dir_fd) {
-  const fd_closer fd(openat(dir_fd, kRunMarker, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const fd_owner fd(openat(dir_fd, kRunMarker, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.fd < 0) return 0;
   struct stat st;
   if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_size > 256)
@@ -200,13 +190,13 @@ int remove_dead_temporaries(const std::string& dest_in, const std::vector<std::s
   std::string dest = dest_in;
   if (dest.empty()) return 0;
   if (dest.back() != '/') dest += '/';
-  const fd_closer dest_fd(open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const fd_owner dest_fd(open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dest_fd.fd < 0) return 0;
   int removed = sweep_folder(dest_fd.fd, dest, "", keep);
   for (const std::string& rel : folders) {
     // Down from the installation folder one name at a time: never through
     // a link, never above it.
-    fd_closer folder(-1);
+    fd_owner folder(-1);
     int at = dest_fd.fd;
     bool reached = !rel.empty();
     for (size_t from = 0; reached && from <= rel.size();) {
@@ -222,8 +212,8 @@ int remove_dead_temporaries(const std::string& dest_in, const std::vector<std::s
         reached = false;
         break;
       }
-      if (folder.fd >= 0) close(folder.fd);
-      folder.fd = at = next;
+      folder.reset(next);
+      at = next;
       from = to + 1;
     }
     if (reached) removed += sweep_folder(at, dest, rel + "/", keep);
@@ -260,7 +250,7 @@ int remove_dead_temporaries_of_release() {
 
 int write_run_marker(const std::string& folder) {
   const std::string path = folder + kRunMarker;
-  const fd_closer fd(
+  const fd_owner fd(
       open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.fd < 0) return errno;
   const std::string text = std::to_string(getpid()) + "\n" + pid_namespace() + "\n";
@@ -273,13 +263,13 @@ int write_run_marker(const std::string& folder) {
 }
 
 int remove_stale_run_folders(const std::string& base) {
-  const fd_closer base_fd(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const fd_owner base_fd(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (base_fd.fd < 0) return 0;
   const std::string shown = base.empty() || base.back() == '/' ? base : base + "/";
   int removed = 0;
   for (const std::string& name : entry_names(base_fd.fd)) {
     if (!is_run_folder_name(name)) continue;
-    const fd_closer folder(
+    const fd_owner folder(
         openat(base_fd.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.fd < 0) continue;
     struct stat st;
@@ -302,7 +292,7 @@ int remove_tree(const std::string& path_in) {
   // A trailing '/' would make the system follow a link at the path.
   std::string path = path_in;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const fd_closer fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const fd_owner fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.fd < 0) return errno;
   const int err = remove_contents(fd.fd);
   if (rmdir(path.c_str()) != 0) return errno;

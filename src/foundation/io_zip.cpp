@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/fd_owner.h"
 #include "foundation/io_err.h"
 #include "foundation/io_utils.h"
 #include "foundation/qz_string.h"
@@ -39,21 +40,6 @@ constexpr unsigned kTypeMask = 0xF000;
 constexpr unsigned kTypeLink = 0xA000;
 
 // ---- Small helpers ---------------------------------------------------------
-
-struct fd_guard {
-  int fd = -1;
-  fd_guard() = default;
-  explicit fd_guard(int f) : fd(f) {}
-  ~fd_guard() {
-    if (fd >= 0) close(fd);
-  }
-  fd_guard(const fd_guard&) = delete;
-  fd_guard& operator=(const fd_guard&) = delete;
-  void reset(int f) {
-    if (fd >= 0) close(fd);
-    fd = f;
-  }
-};
 
 bool is_sep(char c) { return c == '/' || c == '\\' || c == ':'; }
 
@@ -111,7 +97,7 @@ std::string temp_name() {
 // the components from the containment folder down to that folder (the base
 // for resolving a link's target).
 struct entry_place {
-  fd_guard dir;
+  fd_owner dir;
   std::string leaf;
   std::vector<std::string> from_contain;
 };
@@ -119,8 +105,8 @@ struct entry_place {
 // Opens the folder `parts` below `base_fd` one component at a time without
 // following links. A component that is a link refuses the entry (22); a
 // missing one gives 2, a file where a folder is wanted 20.
-int open_below(int base_fd, const std::vector<std::string>& parts, size_t count, fd_guard& out) {
-  fd_guard cur(dup(base_fd));
+int open_below(int base_fd, const std::vector<std::string>& parts, size_t count, fd_owner& out) {
+  fd_owner cur(dup(base_fd));
   if (cur.fd < 0) return errno_or(EBADF);
   for (size_t i = 0; i < count; ++i) {
     const int next = openat(cur.fd, parts[i].c_str(),
@@ -134,8 +120,7 @@ int open_below(int base_fd, const std::vector<std::string>& parts, size_t count,
     }
     cur.reset(next);
   }
-  out.reset(cur.fd);
-  cur.fd = -1;
+  out.reset(cur.release());
   return 0;
 }
 
@@ -146,7 +131,7 @@ struct unzip_run {
   std::string zip;
   std::string out_dir;
   int out_fd_err = 0;  // why the output folder could not be opened
-  fd_guard out_fd;
+  fd_owner out_fd;
   std::vector<std::string> base_from_contain;  // out_dir below the containment folder
   std::unique_ptr<unsigned char[]> buf;
 };
@@ -479,7 +464,7 @@ void open_output(unzip_run& run, std::string contain) {
     run.out_fd.reset(fd);
     return;
   }
-  fd_guard top(open(contain.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  fd_owner top(open(contain.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (top.fd < 0) {
     run.out_fd_err = errno_or(ENOENT);
     return;
@@ -498,7 +483,7 @@ constexpr off_t kWholeArchiveMax = 1 << 20;
 
 struct archive_source {
   std::vector<unsigned char> bytes;  // the whole archive, when small
-  fd_guard fd;                       // the open archive, when large
+  fd_owner fd;                       // the open archive, when large
   uint64_t size = 0;
   uint64_t pos = 0;
 };
@@ -706,7 +691,7 @@ int file_to_zip(std::string source, std::string zip) {
   const std::string entry = slash == std::string::npos ? source : source.substr(slash + 1);
 
   int result = 0;
-  fd_guard in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  fd_owner in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   zipFile zf = nullptr;
   if (in.fd < 0 || fstat(in.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
