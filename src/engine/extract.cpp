@@ -75,17 +75,8 @@ bool split_below_dest(const std::string& local_in, place_below* out) {
   if (!starts_with(local, out->dest) || local.size() <= out->dest.size()) return false;
   out->rel = local.substr(out->dest.size());
   if (out->rel.back() == '/') out->rel.pop_back();  // a folder path
-  out->parts.clear();
-  size_t from = 0;
-  while (from <= out->rel.size()) {
-    size_t slash = out->rel.find('/', from);
-    if (slash == std::string::npos) slash = out->rel.size();
-    out->parts.push_back(out->rel.substr(from, slash - from));
-    from = slash + 1;
-  }
-  for (const std::string& p : out->parts)
-    if (p.empty() || p == "." || p == "..") return false;
-  return true;
+  out->parts = split_components(out->rel);
+  return components_are_plain(out->parts);
 }
 
 // The first thing on the way to the last component that exists and is not

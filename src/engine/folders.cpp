@@ -72,22 +72,10 @@ int make_folder_inside(int dest_fd, const std::string& dest, const std::string& 
   for (const std::string& part : parts)
     if (part.empty() || part == "." || part == "..") return EINVAL;
 
-  fd_owner below(-1);
-  int at = dest_fd;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    const int next = openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
-      int err = errno;
-      struct stat st;
-      if (err == ELOOP ||
-          (fstatat(at, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)))
-        err = EPERM;
-      return err;
-    }
-    below.reset(next);
-    at = next;
-  }
-  if (mkdirat(at, parts.back().c_str(), 0755) != 0) return errno;
+  fd_owner below;
+  const int err = open_folder_below(dest_fd, parts, parts.size() - 1, below);
+  if (err != 0) return err == EINVAL || err == ELOOP ? EPERM : err;
+  if (mkdirat(below.fd, parts.back().c_str(), 0755) != 0) return errno;
   return 0;
 }
 

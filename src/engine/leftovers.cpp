@@ -196,27 +196,11 @@ int remove_dead_temporaries(const std::string& dest_in, const std::vector<std::s
   for (const std::string& rel : folders) {
     // Down from the installation folder one name at a time: never through
     // a link, never above it.
-    fd_owner folder(-1);
-    int at = dest_fd.fd;
-    bool reached = !rel.empty();
-    for (size_t from = 0; reached && from <= rel.size();) {
-      size_t to = rel.find('/', from);
-      if (to == std::string::npos) to = rel.size();
-      const std::string part = rel.substr(from, to - from);
-      if (part.empty() || part == "." || part == "..") {
-        reached = false;
-        break;
-      }
-      const int next = openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next < 0) {
-        reached = false;
-        break;
-      }
-      folder.reset(next);
-      at = next;
-      from = to + 1;
-    }
-    if (reached) removed += sweep_folder(at, dest, rel + "/", keep);
+    const std::vector<std::string> parts = split_components(rel);
+    fd_owner folder;
+    if (components_are_plain(parts) &&
+        open_folder_below(dest_fd.fd, parts, parts.size(), folder) == 0)
+      removed += sweep_folder(folder.fd, dest, rel + "/", keep);
   }
   return removed;
 }

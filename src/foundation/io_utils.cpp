@@ -23,6 +23,46 @@
 #include "shell/log.h"
 #include "shell/qz_init.h"
 
+// ---- Walking down a folder tree ------------------------------------------
+
+std::vector<std::string> split_components(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = s.find('/', start);
+    out.push_back(s.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) return out;
+    start = slash + 1;
+  }
+}
+
+bool components_are_plain(const std::vector<std::string>& parts) {
+  if (parts.empty()) return false;
+  for (const std::string& p : parts)
+    if (p.empty() || p == "." || p == "..") return false;
+  return true;
+}
+
+int open_folder_below(int base_fd, const std::vector<std::string>& parts, size_t count,
+                      fd_owner& out) {
+  fd_owner cur(dup(base_fd));
+  if (cur.fd < 0) return errno ? errno : EBADF;
+  for (size_t i = 0; i < count; ++i) {
+    const int next = openat(cur.fd, parts[i].c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      const int err = errno;
+      struct stat st;
+      if (fstatat(cur.fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return EINVAL;
+      return err;
+    }
+    cur.reset(next);
+  }
+  out.reset(cur.release());
+  return 0;
+}
+
 // ---- Result codes ----------------------------------------------------------
 
 const err_msg_struct kErrMsgs[] = {

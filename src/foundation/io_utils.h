@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/fd_owner.h"
+
 // ---- Result codes and their texts ----------------------------------------
 
 constexpr int kErrZipOpen = 20001;     // the archive cannot be opened
@@ -78,6 +80,21 @@ int opensave_takeit(int index, int filter);
 // program could not be started, with the error number (the fork's, or the
 // one that kept the program from running).
 int launch_app(const std::string& app, const std::string& arg);
+
+// ---- Walking down a folder tree without following links -----------------
+
+// The components of a name whose separators are already '/'.
+std::vector<std::string> split_components(const std::string& s);
+// True when every component names something below a folder: there is at
+// least one, and none is empty (which also refuses an absolute name), "."
+// or "..".
+bool components_are_plain(const std::vector<std::string>& parts);
+// Opens the folder parts[0..count) below the open folder `base_fd`, one
+// component at a time, never following a link; `out` then holds it. 0, or
+// 22 (EINVAL) when a component is a link, 2 when one is missing, 20 when
+// one is a file.
+int open_folder_below(int base_fd, const std::vector<std::string>& parts, size_t count,
+                      fd_owner& out);
 
 // ---- Zip archives --------------------------------------------------------
 

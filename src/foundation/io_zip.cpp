@@ -43,27 +43,6 @@ constexpr unsigned kTypeLink = 0xA000;
 
 bool is_sep(char c) { return c == '/' || c == '\\' || c == ':'; }
 
-// Splits a name whose separators are already '/' into its components.
-std::vector<std::string> split_components(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = s.find('/', start);
-    out.push_back(s.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-    if (slash == std::string::npos) return out;
-    start = slash + 1;
-  }
-}
-
-// Every component names something below the folder: none empty (which also
-// refuses an absolute name), none "." or "..".
-bool components_are_plain(const std::vector<std::string>& parts) {
-  if (parts.empty()) return false;
-  for (const std::string& p : parts)
-    if (p.empty() || p == "." || p == "..") return false;
-  return true;
-}
-
 bool write_all(int fd, const unsigned char* p, size_t n) {
   while (n) {
     const ssize_t w = write(fd, p, n);
@@ -102,27 +81,6 @@ struct entry_place {
   std::vector<std::string> from_contain;
 };
 
-// Opens the folder `parts` below `base_fd` one component at a time without
-// following links. A component that is a link refuses the entry (22); a
-// missing one gives 2, a file where a folder is wanted 20.
-int open_below(int base_fd, const std::vector<std::string>& parts, size_t count, fd_owner& out) {
-  fd_owner cur(dup(base_fd));
-  if (cur.fd < 0) return errno_or(EBADF);
-  for (size_t i = 0; i < count; ++i) {
-    const int next = openat(cur.fd, parts[i].c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
-      const int err = errno;
-      struct stat st;
-      if (fstatat(cur.fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        return EINVAL;
-      return err;
-    }
-    cur.reset(next);
-  }
-  out.reset(cur.release());
-  return 0;
-}
 
 // ---- The archive walk ------------------------------------------------------
 
@@ -401,7 +359,7 @@ int handle_entry(unzip_run& run, const unz_file_info64& info, const char* name,
     return run.out_fd_err;
   }
   entry_place place;
-  const int walk = open_below(run.out_fd.fd, parts, parts.size() - 1, place.dir);
+  const int walk = open_folder_below(run.out_fd.fd, parts, parts.size() - 1, place.dir);
   if (walk != 0) {
     IO_ERR_HERE();
     if (walk == EINVAL) log_refusal("path passes through a link", name, std::strlen(name));
@@ -469,7 +427,7 @@ void open_output(unzip_run& run, std::string contain) {
     run.out_fd_err = errno_or(ENOENT);
     return;
   }
-  run.out_fd_err = open_below(top.fd, run.base_from_contain, run.base_from_contain.size(), run.out_fd);
+  run.out_fd_err = open_folder_below(top.fd, run.base_from_contain, run.base_from_contain.size(), run.out_fd);
 }
 
 // ---- The archive file --------------------------------------------------
