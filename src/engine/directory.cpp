@@ -43,8 +43,6 @@ void to_slashes(std::string& path) {
     if (c == ':' || c == '\\') c = '/';
 }
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
 // Why a whole listed path (top folder included) cannot be installed. Its
 // local path, with app_path before it, must fit a path of the program too:
 // every file operation on it goes through the same buffer. *here_only is
@@ -52,8 +50,7 @@ bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 const char* listed_path_problem(const std::string& path, bool* here_only) {
   *here_only = false;
   if (path.size() > kMaxPathChars) return "is too long";
-  for (unsigned char c : path)
-    if (is_control(c)) return "holds a control character";
+  if (has_control_char(path)) return "holds a control character";
   std::string rel = path;
   trim_dest_folder(rel);
   if (const char* why = list_path_problem(rel)) return why;
@@ -207,8 +204,7 @@ exact_case_scope::~exact_case_scope() { g_case_sensitive = saved_; }
 const char* list_path_problem(const std::string& rel) {
   if (rel.empty()) return "has no file";
   if (rel.size() > kMaxPathChars) return "is too long";
-  for (unsigned char c : rel)
-    if (is_control(c)) return "holds a control character";
+  if (has_control_char(rel)) return "holds a control character";
   if (rel.front() == '/') return "begins with a separator";
   if (rel.back() == '/') return "has no file";
   size_t from = 0;

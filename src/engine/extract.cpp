@@ -459,7 +459,7 @@ void record_deleted_folders(const std::string& local_in) {
 bool install_name_ok(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   for (unsigned char c : name)
-    if (c == ':' || c == '\\' || c == '/' || c < 0x20 || c == 0x7f) return false;
+    if (is_path_sep(static_cast<char>(c)) || is_control_char(c)) return false;
   return true;
 }
 

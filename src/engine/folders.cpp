@@ -43,15 +43,11 @@ bool acceptable_destination(const std::string& dest) {
     size_t to = dest.find('/', from);
     if (to == std::string::npos) to = dest.size();
     const std::string part = dest.substr(from, to - from);
-    if (part == "." || part == "..") return false;
-    for (unsigned char c : part)
-      if (c < 0x20 || c == 0x7f) return false;
+    if (part == "." || part == ".." || has_control_char(part)) return false;
     from = to + 1;
   }
   return true;
 }
-
-bool is_list_sep(char c) { return c == '/' || c == ':' || c == '\\'; }
 
 // Creates dest + rel folder by folder, each one reached from the
 // destination's descriptor `dest_fd` without following a link, the names
@@ -65,7 +61,7 @@ int make_folder_inside(int dest_fd, const std::string& dest, const std::string& 
   std::vector<std::string> parts;
   size_t from = 0;
   for (size_t i = 0; i <= rel.size(); ++i) {
-    if (i < rel.size() && !is_list_sep(rel[i])) continue;
+    if (i < rel.size() && !is_path_sep(rel[i])) continue;
     parts.push_back(rel.substr(from, i - from));
     from = i + 1;
   }

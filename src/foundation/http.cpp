@@ -38,8 +38,6 @@ double monotonic_seconds() {
 }
 net_clock_fn g_clock = monotonic_seconds;
 
-bool is_sep(char c) { return c == '/' || c == '\\' || c == ':'; }
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 std::string lower(std::string s) {
@@ -420,9 +418,9 @@ int http_class::net_check(int s, std::string server, std::string dir, const std:
     // is a failed transfer, never the end of the program, and never goes
     // into a request.
     const char* why = nullptr;
-    if (!server.empty() && is_sep(server.back()))
+    if (!server.empty() && is_path_sep(server.back()))
       why = "the server name ends in a folder separator";
-    else if (dir.empty() || !is_sep(dir[0]))
+    else if (dir.empty() || !is_path_sep(dir[0]))
       why = "the file path does not begin with a folder separator";
     else if (!plain_host_name(server))
       why = "the server name holds something other than letters, digits, '.', '-' and '_'";
@@ -436,9 +434,9 @@ int http_class::net_check(int s, std::string server, std::string dir, const std:
     }
   }
   for (char& c : server)
-    if (is_sep(c)) c = '/';
+    if (is_path_sep(c)) c = '/';
   for (char& c : dir)
-    if (is_sep(c)) c = '/';
+    if (is_path_sep(c)) c = '/';
 
   if (!slot[s]) {
     const std::string version = kVersionText;

@@ -147,8 +147,6 @@ int io_err_line() { return sErrLine; }
 
 namespace {
 
-bool is_sep(char c) { return c == '/' || c == '\\' || c == ':'; }
-
 std::string normalised(std::string path) {
   set_dir_chars(path);
   return path;
@@ -304,7 +302,7 @@ int opensave_takeit(int index, int filter) {
 int opensave_getitems(int filter) {
   set_dir_chars(wrk_path);
   const std::string folder = app_path + wrk_path;
-  if (!folder.empty() && !is_sep(folder.back())) {
+  if (!folder.empty() && !is_path_sep(folder.back())) {
     MACIBM_ALERT(0, "Working path does not appear to be a directory!",
                  "This is not consistent with my labelling practices!",
                  "I need to end all paths with the directory indicator!", folder, kAlertFatal);
@@ -384,7 +382,7 @@ int launch_app(const std::string& app, const std::string& arg) {
   std::string path = app;
   if (normalise(path) != 0 || app_path.size() + path.size() >= static_cast<size_t>(kPathBufSize))
     return ENAMETOOLONG;
-  if (!path.empty() && is_sep(path.back())) path.pop_back();
+  if (!path.empty() && is_path_sep(path.back())) path.pop_back();
   path = app_path + path;
 
   xer << "Launching: " << path << " with " << arg << "\n";

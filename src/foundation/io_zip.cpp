@@ -41,8 +41,6 @@ constexpr unsigned kTypeLink = 0xA000;
 
 // ---- Small helpers ---------------------------------------------------------
 
-bool is_sep(char c) { return c == '/' || c == '\\' || c == ':'; }
-
 bool write_all(int fd, const unsigned char* p, size_t n) {
   while (n) {
     const ssize_t w = write(fd, p, n);
@@ -325,7 +323,7 @@ int handle_entry(unzip_run& run, const unz_file_info64& info, const char* name,
   // something below the folder.
   std::string rel = out_name;
   for (char& c : rel)
-    if (is_sep(c)) c = '/';
+    if (is_path_sep(c)) c = '/';
   const bool is_folder = !rel.empty() && rel.back() == '/';
   if (is_folder) rel.pop_back();
   if (!components_are_plain(split_components(rel))) {
@@ -596,10 +594,8 @@ int zip_to_file(std::string zip, std::string out_dir, std::string* first_name, i
       // character, is malformed: the entry fails instead of being guessed at.
       bool bad_name = info.size_filename >= kNameBuf || info.size_filename == 0 ||
                       std::strlen(name) != info.size_filename;
-      for (size_t i = 0; !bad_name && i < info.size_filename; ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c < 0x20 || c == 0x7f) bad_name = true;
-      }
+      for (size_t i = 0; !bad_name && i < info.size_filename; ++i)
+        if (is_control_char(static_cast<unsigned char>(name[i]))) bad_name = true;
       if (bad_name) {
         const size_t shown = info.size_filename < kNameBuf ? info.size_filename : kNameBuf - 1;
         log_refusal("malformed name", name, shown);

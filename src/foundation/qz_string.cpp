@@ -8,17 +8,25 @@
 
 namespace {
 
-bool is_sep(char c) { return c == '/' || c == '\\' || c == ':'; }
-
 // Index of the separator that splits folder from name, or -1.
 int split_index(const std::string& in) {
   const int len = static_cast<int>(in.size());
   for (int i = len - 2; i >= 1; --i)
-    if (is_sep(in[i])) return i;
+    if (is_path_sep(in[i])) return i;
   return -1;
 }
 
 }  // namespace
+
+bool is_path_sep(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+bool is_control_char(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+bool has_control_char(const std::string& s) {
+  for (unsigned char c : s)
+    if (is_control_char(c)) return true;
+  return false;
+}
 
 void stl_to_chr(const std::string& s, char* buf) {
   std::memset(buf, 0, kPathBufSize);
@@ -35,7 +43,7 @@ void set_dir_chars(std::string& path) {
   stl_to_chr(path, buf);
   const size_t len = std::strlen(buf);
   for (size_t i = 0; i < len; ++i)
-    if (i != 1 && is_sep(buf[i])) buf[i] = '/';
+    if (i != 1 && is_path_sep(buf[i])) buf[i] = '/';
   if (g_case_sensitive) findPath(buf);
   path = buf;
 }

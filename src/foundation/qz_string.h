@@ -10,6 +10,13 @@
 
 constexpr int kPathBufSize = 500;
 
+// True for ':', '\' and '/', the separators of the path notation.
+bool is_path_sep(char c);
+// True for a control character (below 0x20, or 0x7f): such a byte in a name
+// from a list, an archive or the user is refused, never guessed at.
+bool is_control_char(unsigned char c);
+bool has_control_char(const std::string& s);
+
 // Copies `s` into the 500-byte buffer `buf` (cleared first). A string of
 // more than 499 characters raises the fatal alert "String too long!".
 void stl_to_chr(const std::string& s, char* buf);

@@ -35,20 +35,12 @@ int window_chooser(int mode, const std::string& prompt, const std::string& butto
 
 folder_chooser_fn g_chooser = window_chooser;
 
-bool has_control_char(const std::string& s) {
-  for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7f) return true;
-  return false;
-}
-
-bool is_sep(char c) { return c == '/' || c == ':' || c == '\\'; }
-
 }  // namespace
 
 std::string clean_dest(const std::string& given) {
   if (given.empty() || has_control_char(given)) return std::string();
   std::string d = given;
-  if (!is_sep(d[0])) {
+  if (!is_path_sep(d[0])) {
     char cwd[4096];
     if (!getcwd(cwd, sizeof cwd)) return std::string();
     d = std::string(cwd) + "/" + d;
@@ -59,7 +51,7 @@ std::string clean_dest(const std::string& given) {
   std::vector<std::string> steps;
   size_t from = 0;
   for (size_t i = 0; i <= d.size(); ++i) {
-    if (i < d.size() && !(i != 1 && is_sep(d[i]))) continue;
+    if (i < d.size() && !(i != 1 && is_path_sep(d[i]))) continue;
     const std::string step = d.substr(from, i - from);
     from = i + 1;
     if (step.empty() || step == ".") continue;

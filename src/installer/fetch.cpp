@@ -67,14 +67,6 @@ int g_trouble = kFetchFine;
 bool g_list_alerted = false;
 bool g_temp_reported = false;
 
-bool has_control_char(const std::string& s) {
-  for (unsigned char c : s)
-    if (c < 0x20 || c == 0x7f) return true;
-  return false;
-}
-
-bool is_sep(char c) { return c == '/' || c == ':' || c == '\\'; }
-
 // Bytes from the net as the log shows them: printable, and cut short.
 std::string shown_text(const char* s, size_t n) {
   std::string shown = printable_text(s, n < kShownBytes ? n : kShownBytes);
@@ -212,7 +204,7 @@ const char* server_host_problem(const std::string& host) {
 }
 
 const char* server_folder_problem(const std::string& folder) {
-  if (folder.empty() || !is_sep(folder[0])) return "the folder does not begin with '/'";
+  if (folder.empty() || !is_path_sep(folder[0])) return "the folder does not begin with '/'";
   if (folder.size() > kMaxServerFolder) return "the folder is too long";
   if (has_control_char(folder)) return "the folder holds a control character";
   return nullptr;
@@ -225,7 +217,7 @@ const char* release_name_problem(const std::string& name) {
   if (name == "." || name == "..") return "the release name is not a folder name";
   if (has_control_char(name)) return "the release name holds a control character";
   for (char c : name)
-    if (is_sep(c)) return "the release name holds a folder separator";
+    if (is_path_sep(c)) return "the release name holds a folder separator";
   return nullptr;
 }
 

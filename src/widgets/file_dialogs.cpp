@@ -32,8 +32,6 @@ std::string g_comment;
 // characters has far fewer components, and the popup list takes no more.
 constexpr size_t kMaxLevels = 300;
 
-bool is_sep(char c) { return c == '/' || c == ':' || c == '\\'; }
-
 void end_frame() {
   if (g_frame_hook)
     g_frame_hook();
@@ -51,7 +49,7 @@ void for_each_component(const std::string& path, size_t limit, F visit) {
     const size_t end = slash == std::string::npos ? path.size() : slash;
     visit(start, end - start);
     size_t next = start;
-    while (next < path.size() && !is_sep(path[next])) ++next;
+    while (next < path.size() && !is_path_sep(path[next])) ++next;
     start = next + 1;
   }
 }
@@ -160,9 +158,9 @@ std::string typed_name_problem(const std::string& name) {
   if (name == "." || name == "..")
     return "A name cannot be \".\" or \"..\".";
   for (char c : name) {
-    if (is_sep(c)) return "A name cannot hold '/', ':' or '\\'.";
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) return "A name cannot hold control characters.";
+    if (is_path_sep(c)) return "A name cannot hold '/', ':' or '\\'.";
+    if (is_control_char(static_cast<unsigned char>(c)))
+      return "A name cannot hold control characters.";
   }
   return "";
 }
