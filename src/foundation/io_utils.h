@@ -127,6 +127,11 @@ int zip_to_file(std::string zip, std::string out_dir, std::string* first_name = 
 // cannot be opened; a zip layer code when its table of entries is damaged
 // (the names read before the damage are kept).
 int zip_entry_names(std::string zip, std::vector<std::string>* names);
+// What the entries of archive `zip` unpack to, as its table of entries
+// records it, counted up to just past `limit` (a larger archive gives
+// limit + 1). The result is as for zip_entry_names; *total holds what was
+// counted up to a damage.
+int zip_unpacked_bytes(std::string zip, long long limit, long long* total);
 
 // Writes a new archive `zip` holding the one file `source` (deflated), with
 // its name, mode and modification time. 0, 20006 when the source cannot be

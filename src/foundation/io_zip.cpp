@@ -523,10 +523,13 @@ unzFile open_archive(const std::string& zip, archive_source* a) {
   return unzOpen2_64(zip.c_str(), &io);
 }
 
-}  // namespace
-
-int zip_entry_names(std::string zip, std::vector<std::string>* names) {
-  names->clear();
+// Walks the table of entries of archive `zip` (taken after app_path)
+// without unpacking anything, handing each entry's name and record to
+// `take` until it answers false. 0 (also when `take` stopped the walk);
+// 20001 when the archive cannot be opened; a zip layer code when the
+// table is damaged.
+template <typename Take>
+int walk_entries(std::string zip, Take take) {
   zip = app_path + zip;
   set_dir_chars(zip);
   archive_source source;
@@ -541,11 +544,41 @@ int zip_entry_names(std::string zip, std::vector<std::string>* names) {
     err = unzGetCurrentFileInfo64(uf, &info, name.data(), static_cast<uLong>(name.size()), nullptr,
                                   0, nullptr, 0);
     if (err != UNZ_OK) break;
-    names->push_back(name);
+    if (!take(name, info)) {
+      err = UNZ_END_OF_LIST_OF_FILE;
+      break;
+    }
     err = unzGoToNextFile(uf);
   }
   unzClose(uf);
   return err == UNZ_END_OF_LIST_OF_FILE ? 0 : err;
+}
+
+}  // namespace
+
+int zip_entry_names(std::string zip, std::vector<std::string>* names) {
+  names->clear();
+  return walk_entries(zip, [names](const std::string& name, const unz_file_info64&) {
+    names->push_back(name);
+    return true;
+  });
+}
+
+int zip_unpacked_bytes(std::string zip, long long limit, long long* total) {
+  // The unpacker writes no more than an entry's recorded size, so the
+  // table tells what the archive can put on the disk.
+  const unsigned long long most = limit < 0 ? 0 : static_cast<unsigned long long>(limit);
+  unsigned long long sum = 0;
+  const int err = walk_entries(zip, [&sum, most](const std::string&, const unz_file_info64& info) {
+    if (info.uncompressed_size > most || sum + info.uncompressed_size > most) {
+      sum = most + 1;
+      return false;
+    }
+    sum += info.uncompressed_size;
+    return true;
+  });
+  *total = static_cast<long long>(sum);
+  return err;
 }
 
 int zip_to_file(std::string zip, std::string out_dir, std::string* first_name, int use_name,

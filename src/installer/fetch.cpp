@@ -2,7 +2,6 @@
 #include "foundation/site.h"
 
 #include <sys/stat.h>
-#include <unzip.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -113,26 +112,12 @@ long long file_bytes(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
-// What the archive's entries unpack to, as its table of entries gives them
-// (the unpacker writes no more than an entry's recorded size), counted up
-// to just past `limit`; 0 when the table cannot be read, which the
-// unpacker then reports.
-long long unpacked_bytes(const std::string& zip, long long limit) {
-  unzFile uf = unzOpen64(zip.c_str());
-  if (!uf) return 0;
-  unsigned long long total = 0;
-  for (int err = unzGoToFirstFile(uf); err == UNZ_OK; err = unzGoToNextFile(uf)) {
-    unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
-    total += info.uncompressed_size;
-    if (info.uncompressed_size > static_cast<unsigned long long>(limit) ||
-        total > static_cast<unsigned long long>(limit)) {
-      total = static_cast<unsigned long long>(limit) + 1;
-      break;
-    }
-  }
-  unzClose(uf);
-  return static_cast<long long>(total);
+// What the archive unpacks to, as far as its table can be read: a table
+// that cannot be read is left to the unpacker, which reports it.
+long long unpacked_size(const std::string& zip) {
+  long long total = 0;
+  zip_unpacked_bytes(zip, kMaxDirUnpackedBytes, &total);
+  return total;
 }
 
 // A failed directory-list fetch: another server is drawn, asked after the
@@ -347,7 +332,7 @@ void dirlist_step() {
     return;
   }
   if (file_bytes(zip) > kMaxDirArchiveBytes ||
-      unpacked_bytes(zip, kMaxDirUnpackedBytes) > kMaxDirUnpackedBytes) {
+      unpacked_size(zip) > kMaxDirUnpackedBytes) {
     xer << "The directory list's archive from " << host << " is larger than "
         << (kMaxDirArchiveBytes >> 20) << " MiB or unpacks to more than "
         << (kMaxDirUnpackedBytes >> 20) << " MiB: not used\n";
