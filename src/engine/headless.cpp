@@ -139,7 +139,7 @@ int headless_main(int argc, char** argv) {
   if (!proxy.empty()) {
     const size_t colon = proxy.rfind(':');
     if (colon == std::string::npos || colon == 0 ||
-        !to_int(proxy.c_str() + colon + 1, 1, 65535, &proxy_port_int))
+        !to_int(proxy.c_str() + colon + 1, 1, kMaxPort, &proxy_port_int))
       return usage("bad --proxy");
     proxy_host = proxy.substr(0, colon);
     proxy_port = proxy.substr(colon + 1);

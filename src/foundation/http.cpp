@@ -384,7 +384,7 @@ void down_class::EndHeaderBlock() {
 // ---- http_class ------------------------------------------------------------
 
 bool http_class::UseProxy(const char* host, unsigned short /*port*/) const {
-  if (proxy_port_int < 1 || proxy_port_int > 65535 || proxy_host.empty()) return false;
+  if (proxy_port_int < 1 || proxy_port_int > kMaxPort || proxy_host.empty()) return false;
   const std::string h = host ? host : "";
   for (const std::string& ex : gProxyExclude) {
     if (ex.empty() || ex.size() > h.size()) continue;

@@ -17,6 +17,9 @@
 
 class TovlSocket;
 
+// The highest port a proxy can have; a proxy is used only on ports 1 to it.
+constexpr int kMaxPort = 65535;
+
 // Seconds after the last body bytes (or, before the header block ended,
 // after the start) at which a silent transfer is given up.
 constexpr float kNetIdleSeconds = 30.0f;

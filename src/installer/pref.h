@@ -7,8 +7,6 @@
 
 // Version of the preferences file's header.
 constexpr int kPrefVersion = 8500;
-// The highest proxy port.
-constexpr int kMaxPort = 65535;
 // Which list of settings IO_set reads or writes.
 enum { kPrefWindowSet = 10, kPrefInstallerSet = 11 };
 // File name of the installer's settings, in the per-user settings folder.
@@ -68,7 +66,7 @@ class pref_class {
 extern pref_class pref;
 
 // The proxy port that a text names: its number when it is a whole number
-// from 1 to kMaxPort, else 0 (no proxy).
+// from 1 to kMaxPort (foundation/http.h), else 0 (no proxy).
 int proxy_port_of(const std::string& text);
 
 // Writes the installer's settings at the end of the program, but only
