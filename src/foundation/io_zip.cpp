@@ -79,7 +79,6 @@ struct entry_place {
   std::vector<std::string> from_contain;
 };
 
-
 // ---- The archive walk ------------------------------------------------------
 
 struct unzip_run {
@@ -425,7 +424,8 @@ void open_output(unzip_run& run, std::string contain) {
     run.out_fd_err = errno_or(ENOENT);
     return;
   }
-  run.out_fd_err = open_folder_below(top.fd, run.base_from_contain, run.base_from_contain.size(), run.out_fd);
+  run.out_fd_err = open_folder_below(top.fd, run.base_from_contain,
+                                     run.base_from_contain.size(), run.out_fd);
 }
 
 // ---- The archive file --------------------------------------------------
