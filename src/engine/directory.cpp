@@ -252,7 +252,7 @@ int read_directory(const std::string& path, std::string label, dir_refusal* refu
     const size_t size = static_cast<size_t>(map.end - map.start);
     xer << "Directory list " << list_path << " is not one this installer reads (" << size
         << " bytes, beginning \""
-        << printable_text(reinterpret_cast<const char*>(map.start), size < 100 ? size : 100)
+        << printable_start(reinterpret_cast<const char*>(map.start), size, 100)
         << "\")\n";
     xer.flush();
     refuse(refusal, kDirRefusedDamaged,

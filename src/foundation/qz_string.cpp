@@ -153,3 +153,9 @@ std::string printable_text(const char* s, size_t n) {
 }
 
 std::string printable_text(const std::string& s) { return printable_text(s.data(), s.size()); }
+
+std::string printable_start(const char* s, size_t n, size_t most) {
+  std::string shown = printable_text(s, n < most ? n : most);
+  if (n > most) shown += "...";
+  return shown;
+}

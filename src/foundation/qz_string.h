@@ -56,3 +56,6 @@ void flt_to_str(float value, std::string* out, int width, int decimals);
 // shown: printable ASCII as it is, any other byte as \xNN (lower-case hex).
 std::string printable_text(const char* s, size_t n);
 std::string printable_text(const std::string& s);
+// The same of at most the first `most` bytes, with "..." after it when the
+// text was cut: how a log quotes a whole answer or file it refuses.
+std::string printable_start(const char* s, size_t n, size_t most);

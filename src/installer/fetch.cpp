@@ -66,13 +66,6 @@ int g_trouble = kFetchFine;
 bool g_list_alerted = false;
 bool g_temp_reported = false;
 
-// Bytes from the net as the log shows them: printable, and cut short.
-std::string shown_text(const char* s, size_t n) {
-  std::string shown = printable_text(s, n < kShownBytes ? n : kShownBytes);
-  if (n > kShownBytes) shown += "...";
-  return shown;
-}
-
 // The fetches write only into this run's private temporary folder. Without
 // one the user is told once, naming where it could not be made.
 bool have_temp_folder() {
@@ -92,7 +85,7 @@ bool have_temp_folder() {
 
 void skip_record(const char* what, const char* why, const std::string& text) {
   xer << "Server list: " << what << " skipped, " << why << ": \""
-      << shown_text(text.data(), text.size()) << "\"\n";
+      << printable_start(text.data(), text.size(), kShownBytes) << "\"\n";
 }
 
 // Ends the transfer on `slot` once its answer is announced or grows larger
@@ -237,7 +230,8 @@ int read_server_list(const std::string& path) {
       return 0;
     }
     xer << "The server list is not one this installer reads (" << size << " bytes, beginning \""
-        << shown_text(reinterpret_cast<const char*>(f.start), static_cast<size_t>(size))
+        << printable_start(reinterpret_cast<const char*>(f.start), static_cast<size_t>(size),
+                           kShownBytes)
         << "\"): it is asked for again\n";
     xer.flush();
     return 0;
