@@ -349,11 +349,7 @@ void next_class::reset_all_streams() {
   for (int k = 0; k < 4; ++k) {
     // End a transfer still running for this stream, so that a later request
     // on its download slot never receives the old transfer's answer.
-    const bool busy = http.slot[k + 2] != nullptr;
-    if (busy) {
-      delete http.slot[k + 2];
-      http.slot[k + 2] = nullptr;
-    }
+    const bool busy = http.end_transfer(k + 2);
     if ((stream_on[k] && stream_file[k] < n) || busy) delete_file(stream_archive(k));
   }
   for (const waiting_link_struct& w : waiting_links) delete_file(w.temp);

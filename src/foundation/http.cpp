@@ -401,6 +401,13 @@ const char* http_class::ProxyHost(const char* host, unsigned short port) const {
   return UseProxy(host, port) ? proxy_host.c_str() : host;
 }
 
+bool http_class::end_transfer(int s) {
+  if (s < 0 || s >= 6 || !slot[s]) return false;
+  delete slot[s];
+  slot[s] = nullptr;
+  return true;
+}
+
 int http_class::net_check(int s, std::string server, std::string dir, const std::string& dest) {
   if (s < 0 || s > 5)
     MACIBM_ALERT(0, "Too many download objects requested!", "", "", "", kAlertFatal);
@@ -454,8 +461,7 @@ int http_class::net_check(int s, std::string server, std::string dir, const std:
     if (d->status_code >= 200 && d->status_code <= 299 && d->IsComplete() && !d->IsErr()) {
       d->CommitDest();  // a failed close means the bytes may not be on disk
       if (!d->IsErr()) {
-        delete d;
-        slot[s] = nullptr;
+        end_transfer(s);
         return 1;
       }
     }
@@ -472,14 +478,12 @@ int http_class::net_check(int s, std::string server, std::string dir, const std:
         << "   GetOSErr   =" << d->OSErr() << "\n"
         << "   response   =" << printable_text(d->response) << " (#" << d->status_code << ")\n\n";
     xer.flush();
-    delete d;
-    slot[s] = nullptr;
+    end_transfer(s);
     return 2;
   }
 
   if (net_run_time() > d->last_activity + kNetIdleSeconds) {
-    delete d;
-    slot[s] = nullptr;
+    end_transfer(s);
     return 2;
   }
   return 0;

@@ -100,6 +100,10 @@ class down_class {
 class http_class {
  public:
   int net_check(int slot, std::string server, std::string dir, const std::string& dest);
+  // Ends the transfer running on `slot`, if any: its partial file is
+  // removed, and the next request on the slot starts afresh. True when one
+  // was running.
+  bool end_transfer(int slot);
 
   bool UseProxy(const char* host, unsigned short port) const;
   unsigned short ProxyPort(const char* host, unsigned short port) const;

@@ -91,13 +91,11 @@ void skip_record(const char* what, const char* why, const std::string& text) {
 // Ends the transfer on `slot` once its answer is announced or grows larger
 // than `limit` bytes; true when it did.
 bool transfer_over(int slot, long long limit, const char* what) {
-  down_class* d = http.slot[slot];
+  const down_class* d = http.slot[slot];
   if (!d || (d->content_length <= limit && d->bytes_written <= limit)) return false;
   xer << what << " is larger than " << (limit >> 20) << " MiB: not taken\n";
   xer.flush();
-  delete d;
-  http.slot[slot] = nullptr;
-  return true;
+  return http.end_transfer(slot);
 }
 
 long long file_bytes(const std::string& path) {
