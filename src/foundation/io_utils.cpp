@@ -4,12 +4,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -43,24 +46,156 @@ bool components_are_plain(const std::vector<std::string>& parts) {
   return true;
 }
 
-int open_folder_below(int base_fd, const std::vector<std::string>& parts, size_t count,
-                      fd_owner& out) {
-  fd_owner cur(dup(base_fd));
-  if (cur.fd < 0) return errno ? errno : EBADF;
-  for (size_t i = 0; i < count; ++i) {
-    const int next = openat(cur.fd, parts[i].c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+namespace {
+
+// The resolution flags of openat2, as the kernel headers give them; kept
+// here so that the build does not depend on headers newer than the kernel
+// the program runs on, which answers ENOSYS when it has no such call.
+struct resolve_how {
+  uint64_t flags;
+  uint64_t mode;
+  uint64_t resolve;
+};
+constexpr uint64_t kResolveNoSymlinks = 0x04;
+constexpr uint64_t kResolveBeneath = 0x08;
+#ifdef SYS_openat2
+constexpr long kSysOpenat2 = SYS_openat2;
+#else
+constexpr long kSysOpenat2 = 437;
+#endif
+
+std::atomic<bool> g_beneath_allowed{true};
+std::atomic<bool> g_beneath_missing{false};  // the kernel has no openat2
+
+// Why the component `name` of the open folder `dir_fd` could not be
+// entered, given the error of the attempt; EAGAIN when it is a folder now
+// (it changed in between, and may be tried again).
+int entry_failure(int dir_fd, const char* name, int err) {
+  struct stat st;
+  if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? ENOENT : err;
+  if (S_ISLNK(st.st_mode)) return EINVAL;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  return EAGAIN;
+}
+
+}  // namespace
+
+int start_walk(int base_fd, folder_walk& walk) {
+  walk.at.reset(fcntl(base_fd, F_DUPFD_CLOEXEC, 0));
+  walk.depth = 0;
+  return walk.at.fd < 0 ? (errno ? errno : EBADF) : 0;
+}
+
+int walk_down(folder_walk& walk, const std::vector<std::string>& parts, size_t count) {
+  if (walk.at.fd < 0) return EBADF;
+  for (int changed = 0; walk.depth < count;) {
+    const char* name = parts[walk.depth].c_str();
+    const int next = openat(walk.at.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) {
-      const int err = errno;
-      struct stat st;
-      if (fstatat(cur.fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        return EINVAL;
-      return err;
+      // Something that changed between the attempt and the look at it is
+      // looked at again, a few times.
+      const int err = entry_failure(walk.at.fd, name, errno);
+      if (err != EAGAIN || ++changed > 8) return err;
+      continue;
     }
-    cur.reset(next);
+    walk.at.reset(next);
+    ++walk.depth;
   }
-  out.reset(cur.release());
   return 0;
+}
+
+int open_folder_below(int base_fd, const std::vector<std::string>& parts, size_t count,
+                      fd_owner& out, size_t* failed_at) {
+  if (count > 0 && g_beneath_allowed && !g_beneath_missing) {
+    std::string rel = parts[0];
+    for (size_t i = 1; i < count; ++i) rel += "/" + parts[i];
+    resolve_how how{static_cast<uint64_t>(O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), 0,
+                    kResolveBeneath | kResolveNoSymlinks};
+    const long fd = syscall(kSysOpenat2, base_fd, rel.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+      out.reset(static_cast<int>(fd));
+      return 0;
+    }
+    // Without the call, or when it fails, the walk one name at a time
+    // decides (and says which name is in the way).
+    if (errno == ENOSYS) g_beneath_missing = true;
+  }
+  folder_walk walk;
+  int err = start_walk(base_fd, walk);
+  if (err == 0) err = walk_down(walk, parts, count);
+  if (err != 0) {
+    if (failed_at) *failed_at = walk.depth;
+    return err;
+  }
+  out.reset(walk.at.release());
+  return 0;
+}
+
+int open_file_beneath(int base_fd, const std::string& rel, fd_owner& out) {
+  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (g_beneath_allowed && !g_beneath_missing) {
+    resolve_how how{static_cast<uint64_t>(kFlags), 0, kResolveBeneath};
+    long fd = -1;
+    // EAGAIN: a rename elsewhere raced the resolution of a "..".
+    for (int tries = 0; tries < 3 && fd < 0; ++tries) {
+      fd = syscall(kSysOpenat2, base_fd, rel.c_str(), &how, sizeof how);
+      if (fd < 0 && errno != EAGAIN) break;
+    }
+    if (fd >= 0) {
+      out.reset(static_cast<int>(fd));
+      return 0;
+    }
+    if (errno != ENOSYS) return errno;
+    g_beneath_missing = true;
+  }
+  const int fd = openat(base_fd, rel.c_str(), kFlags);
+  if (fd < 0) return errno;
+  out.reset(fd);
+  return 0;
+}
+
+bool set_resolve_beneath_allowed(bool allowed) { return g_beneath_allowed.exchange(allowed); }
+
+std::vector<std::string> folder_entry_names(int dir_fd, bool (*keep)(const char*)) {
+  std::vector<std::string> names;
+  const int own = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return names;
+  DIR* dir = fdopendir(own);
+  if (!dir) {
+    close(own);
+    return names;
+  }
+  while (const dirent* e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (!keep || keep(e->d_name)) names.emplace_back(e->d_name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// ---- Temporaries held by their run -----------------------------------------------
+
+int hold_new_temporary(int fd) {
+  while (flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) return errno;
+  // A clean-up that took the file before the lock did has removed it; it
+  // held its lock while it did, so once ours is granted the count is final.
+  struct stat st;
+  if (fstat(fd, &st) != 0) return errno;
+  return st.st_nlink > 0 ? 0 : ESTALE;
+}
+
+int remove_unheld_file(int dir_fd, const std::string& name) {
+  const fd_owner fd(
+      openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.fd < 0) return errno == ELOOP ? EINVAL : errno;
+  struct stat held, named;
+  if (fstat(fd.fd, &held) != 0) return errno;
+  if (!S_ISREG(held.st_mode)) return EINVAL;
+  if (flock(fd.fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? EAGAIN : errno;
+  if (fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return EAGAIN;
+  return unlinkat(dir_fd, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 // ---- Result codes ----------------------------------------------------------

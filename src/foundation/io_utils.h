@@ -82,6 +82,11 @@ int opensave_takeit(int index, int filter);
 int launch_app(const std::string& app, const std::string& arg);
 
 // ---- Walking down a folder tree without following links -----------------
+// Every step that makes, writes, renames or removes something inside the
+// installation acts through a descriptor of the folder it acts in, reached
+// from the installation folder one name at a time without following a
+// link: a folder swapped for a link while a step runs is never gone
+// through, and a name checked is the name used.
 
 // The components of a name whose separators are already '/'.
 std::vector<std::string> split_components(const std::string& s);
@@ -89,12 +94,59 @@ std::vector<std::string> split_components(const std::string& s);
 // least one, and none is empty (which also refuses an absolute name), "."
 // or "..".
 bool components_are_plain(const std::vector<std::string>& parts);
-// Opens the folder parts[0..count) below the open folder `base_fd`, one
-// component at a time, never following a link; `out` then holds it. 0, or
-// 22 (EINVAL) when a component is a link, 2 when one is missing, 20 when
-// one is a file.
+
+// Where a walk down from a folder stands: the deepest folder entered and
+// how many components lead there from where the walk began.
+struct folder_walk {
+  fd_owner at;
+  size_t depth = 0;
+};
+// Starts a walk at the open folder `base_fd` (the descriptor is duplicated).
+// 0 or the error number.
+int start_walk(int base_fd, folder_walk& walk);
+// Goes on down parts[walk.depth..count), one component at a time. 0 when
+// it got there; otherwise the walk stays in the deepest folder it entered
+// and the answer says why parts[walk.depth] could not be entered: 22
+// (EINVAL) it is a link, 2 it is missing, 20 it is no folder, or another
+// error number. So a caller may mend that one component and go on.
+int walk_down(folder_walk& walk, const std::vector<std::string>& parts, size_t count);
+// Opens the folder parts[0..count) below the open folder `base_fd`, never
+// following a link (in one call where the kernel resolves a whole path
+// beneath a folder, else one component at a time); `out` then holds it. 0,
+// or as walk_down, with the index of the component that could not be
+// entered in *failed_at when given.
 int open_folder_below(int base_fd, const std::vector<std::string>& parts, size_t count,
-                      fd_owner& out);
+                      fd_owner& out, size_t* failed_at = nullptr);
+// Opens for reading the file at `rel` ('/'-separated) below the open folder
+// `base_fd`, following links only as long as they stay below it (where the
+// kernel cannot resolve beneath a folder, links are followed as the system
+// does: a read, never a write). 0 or the error number.
+int open_file_beneath(int base_fd, const std::string& rel, fd_owner& out);
+// Tests only: false makes open_folder_below walk one component at a time,
+// as on a kernel without the beneath-resolution call. Returns the old value.
+bool set_resolve_beneath_allowed(bool allowed);
+
+// The names in the open folder `dir_fd` (which keeps its position), "."
+// and ".." left out, and, when `keep` is given, only those it accepts.
+std::vector<std::string> folder_entry_names(int dir_fd, bool (*keep)(const char*) = nullptr);
+
+// ---- Temporaries held by their run ---------------------------------------
+// A run holds an advisory lock on each temporary file it makes, from its
+// creation until it is renamed into place or removed, and on the marker of
+// its private temporary folder for as long as it runs. A lock is dropped
+// when its holder ends however it ends, and it is seen from every pid
+// namespace, so a clean-up takes only what no live run holds.
+
+// Locks the temporary file just created at `fd` (O_CREAT | O_EXCL) for
+// this run. 0; 116 (ESTALE) when a clean-up removed it in the moment
+// before the lock was taken (the caller makes another), or the error number.
+int hold_new_temporary(int fd);
+// Removes the regular file `name` in the open folder `dir_fd` when no run
+// holds it: it is locked without waiting, and removed only while the lock
+// is held and the name still leads to it. 0 when removed; 11 (EAGAIN)
+// when a run holds it; 22 (EINVAL) when it is no regular file; or the
+// error number.
+int remove_unheld_file(int dir_fd, const std::string& name);
 
 // ---- Zip archives --------------------------------------------------------
 
@@ -121,6 +173,25 @@ extern const char kUnzipTempSuffix[];
 // without following links.
 int zip_to_file(std::string zip, std::string out_dir, std::string* first_name = nullptr,
                 int use_name = 0, const std::string& contain_dir = std::string());
+
+// A file or link unpacked under a temporary name, not yet in its place.
+struct unpacked_temporary {
+  std::string name;  // its name in the folder; "" when nothing was unpacked
+  fd_owner file;     // a file: open for reading and writing, and held
+  bool link = false;
+};
+// Unpacks the first entry of archive `zip` (taken after app_path) other
+// than the "__MACOSX" tree into the open folder `dir_fd` under a new
+// temporary name (kUnzipTempPrefix ...), with its stored permission bits
+// and time; a file stays open and held by this run until `out` goes.
+// `link_base` names `dir_fd` by its components below the folder that a
+// link's target must stay inside. An entry that would unpack to more than
+// `max_bytes` is refused with 27 (EFBIG), and nothing beyond that is ever
+// written. 0, or as zip_to_file (22 also for a folder entry); nothing of
+// the entry stays after a failure.
+int zip_first_entry_to_temporary(std::string zip, int dir_fd,
+                                 const std::vector<std::string>& link_base, long long max_bytes,
+                                 unpacked_temporary* out);
 
 // The names of the entries of archive `zip` (taken after app_path), in the
 // archive's order, without unpacking anything. 0; 20001 when the archive

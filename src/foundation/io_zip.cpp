@@ -106,9 +106,18 @@ void log_refusal(const std::string& why, const char* name, size_t len) {
 void abandon_entry(unzFile uf) { unzCloseCurrentFile(uf); }
 
 // Writes the current entry as the file `place.leaf`: inflated in chunks
-// into a temporary file beside it, renamed over it only when complete.
+// into a temporary file beside it, renamed over it only when complete. With
+// `keep` the file stays under its temporary name, open and held, and goes
+// to `keep`. More than `max_bytes` (when not negative) is refused with
+// EFBIG, and nothing beyond it is written.
 int unzip_file(unzip_run& run, entry_place& place, const unz_file_info64& info,
-               const std::string& shown_path) {
+               const std::string& shown_path, unpacked_temporary* keep = nullptr,
+               long long max_bytes = -1) {
+  if (max_bytes >= 0 && info.uncompressed_size > static_cast<uint64_t>(max_bytes)) {
+    IO_ERR_HERE();
+    log_refusal("larger than it may be", shown_path.c_str(), shown_path.size());
+    return EFBIG;
+  }
   int err = unzOpenCurrentFile(run.uf);
   if (err != UNZ_OK) {
     IO_ERR_HERE();
@@ -123,13 +132,23 @@ int unzip_file(unzip_run& run, entry_place& place, const unz_file_info64& info,
     return ENOMEM;
   }
 
+  // Held from its creation, so that no clean-up of another run takes it.
   std::string tmp;
   int fd = -1;
   for (int tries = 0; tries < 100 && fd < 0; ++tries) {
     tmp = temp_name();
     fd = openat(place.dir.fd, tmp.c_str(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno != EEXIST) break;
+      continue;
+    }
+    const int held = hold_new_temporary(fd);
+    if (held == 0) break;
+    close(fd);
+    fd = -1;
+    errno = held;
+    if (held != ESTALE) break;
   }
   if (fd < 0) {
     err = errno_or(EIO);
@@ -154,6 +173,11 @@ int unzip_file(unzip_run& run, entry_place& place, const unz_file_info64& info,
       abandon_entry(run.uf);
       IO_ERR_HERE();
       return fail(n);
+    }
+    if (max_bytes >= 0 && total + static_cast<uint64_t>(n) > static_cast<uint64_t>(max_bytes)) {
+      abandon_entry(run.uf);
+      IO_ERR_HERE();
+      return fail(EFBIG);
     }
     errno = 0;
     if (!write_all(fd, run.buf.get(), static_cast<size_t>(n))) {
@@ -201,6 +225,12 @@ int unzip_file(unzip_run& run, entry_place& place, const unz_file_info64& info,
     }
   }
 
+  if (keep) {
+    keep->name = tmp;
+    keep->file.reset(fd);
+    keep->link = false;
+    return 0;
+  }
   errno = 0;
   const int closed = close(fd);
   fd = -1;
@@ -237,8 +267,11 @@ bool link_target_contained(const std::string& target, std::vector<std::string> f
   return true;
 }
 
+// Makes the current entry the link `place.leaf`, or with `keep` a link
+// under a temporary name that goes to `keep` (a link cannot be locked; the
+// clean-up of ended runs takes regular files only).
 int unzip_symlink(unzip_run& run, entry_place& place, const unz_file_info64& info,
-                  const std::string& shown_path) {
+                  const std::string& shown_path, unpacked_temporary* keep = nullptr) {
   const char* kWhat = "Zip to symlink failed with error ";
   int err = unzOpenCurrentFile(run.uf);
   if (err != UNZ_OK) {
@@ -302,6 +335,12 @@ int unzip_symlink(unzip_run& run, entry_place& place, const unz_file_info64& inf
     IO_ERR_HERE();
     log_entry_failure(kWhat, err, shown_path);
     return err;
+  }
+  if (keep) {
+    keep->name = tmp;
+    keep->file.reset(-1);
+    keep->link = true;
+    return 0;
   }
   if (renameat(place.dir.fd, tmp.c_str(), place.dir.fd, place.leaf.c_str()) != 0) {
     err = errno_or(EIO);
@@ -578,6 +617,66 @@ int zip_unpacked_bytes(std::string zip, long long limit, long long* total) {
     return true;
   });
   *total = static_cast<long long>(sum);
+  return err;
+}
+
+int zip_first_entry_to_temporary(std::string zip, int dir_fd,
+                                 const std::vector<std::string>& link_base, long long max_bytes,
+                                 unpacked_temporary* out) {
+  out->name.clear();
+  out->file.reset(-1);
+  out->link = false;
+  zip = app_path + zip;
+  set_dir_chars(zip);
+  unzip_run run;
+  run.zip = zip;
+  archive_source source;
+  run.uf = open_archive(zip, &source);
+  if (!run.uf) {
+    IO_ERR_HERE();
+    xer << "Zip to file failed: the archive " << zip << " cannot be opened.\n";
+    return kErrZipOpen;
+  }
+  int err = unzGoToFirstFile(run.uf);
+  for (; err == UNZ_OK; err = unzGoToNextFile(run.uf)) {
+    unz_file_info64 info;
+    char name[kNameBuf];
+    std::memset(name, 0, sizeof name);
+    err = unzGetCurrentFileInfo64(run.uf, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+    if (err != UNZ_OK) break;
+    bool bad_name = info.size_filename >= kNameBuf || info.size_filename == 0 ||
+                    std::strlen(name) != info.size_filename;
+    for (size_t i = 0; !bad_name && i < info.size_filename; ++i)
+      if (is_control_char(static_cast<unsigned char>(name[i]))) bad_name = true;
+    if (!bad_name && std::strncmp(name, "__MACOSX", 8) == 0) continue;
+    const size_t shown = info.size_filename < kNameBuf ? info.size_filename : kNameBuf - 1;
+    if (bad_name || is_path_sep(name[info.size_filename - 1])) {
+      log_refusal(bad_name ? "malformed name" : "a folder where a file was expected", name, shown);
+      IO_ERR_HERE();
+      err = EINVAL;
+      break;
+    }
+    entry_place place;
+    place.dir.reset(fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    if (place.dir.fd < 0) {
+      err = errno_or(EBADF);
+      IO_ERR_HERE();
+      break;
+    }
+    place.from_contain = link_base;
+    const std::string shown_name = printable_text(name, shown);
+    const unsigned mode = static_cast<unsigned>(info.external_fa >> 16) & 0xFFFFu;
+    err = (mode & kTypeMask) == kTypeLink
+              ? unzip_symlink(run, place, info, shown_name, out)
+              : unzip_file(run, place, info, shown_name, out, max_bytes);
+    break;
+  }
+  if (err == UNZ_END_OF_LIST_OF_FILE) err = kErrZipShort;  // no entry to unpack
+  unzClose(run.uf);
+  if (err != 0) {
+    xer << "Zip to file failed with error err = " << err << ". file = " << io_err_file()
+        << " line = " << io_err_line() << ". zip_file=" << zip << ".\n";
+  }
   return err;
 }
 

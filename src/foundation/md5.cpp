@@ -243,11 +243,15 @@ int calc_file_md5(const std::string& path, std::string& out) {
   // is a file that cannot be read).
   const int fd = open(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return kCannotRead;
+  const int r = calc_fd_md5(fd, out);
+  close(fd);
+  return r;
+}
+
+int calc_fd_md5(int fd, std::string& out) {
+  constexpr int kCannotRead = kErrFileRead;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return kCannotRead;
-  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return kCannotRead;
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   // Read in chunks that stay in the core's second-level cache, so the copy
@@ -255,23 +259,19 @@ int calc_file_md5(const std::string& path, std::string& out) {
   // is 64 bits wide, so files of 4 GiB and more sign correctly.
   constexpr size_t kChunk = 256 * 1024;
   std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[kChunk]);
-  if (!buf) {
-    close(fd);
-    return kCannotRead;
-  }
+  if (!buf) return kCannotRead;
   MD5_CTX ctx;
   MD5Init(&ctx);
-  for (;;) {
-    const ssize_t n = read(fd, buf.get(), kChunk);
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, buf.get(), kChunk, at);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      close(fd);
       return kCannotRead;
     }
     md5_feed(&ctx, buf.get(), static_cast<size_t>(n));
+    at += n;
   }
-  close(fd);
   MD5Final(&ctx);
   out = md5_digest_text(ctx.digest);
   return 0;

@@ -34,3 +34,6 @@ std::string md5_digest_text(const unsigned char digest[16]);
 // be opened or read, with `out` left exactly as it was. Files of any size
 // are read in chunks.
 int calc_file_md5(const std::string& path, std::string& out);
+// Signs the regular file open at `fd` from its first byte, whatever the
+// descriptor's position; as calc_file_md5 otherwise.
+int calc_fd_md5(int fd, std::string& out);
