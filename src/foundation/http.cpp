@@ -279,6 +279,10 @@ void down_class::WriteBody(const char* data, size_t len) {
     received.append(data, len);
     return;
   }
+  if (max_body >= 0 && bytes_written + static_cast<int64_t>(len) > max_body) {
+    Fault(EFBIG);
+    return;
+  }
   size_t done = 0;
   while (done < len) {
     const ssize_t w = write(dest_file, data + done, len - done);
@@ -364,6 +368,10 @@ void down_class::EndHeaderBlock() {
     discard_body_ = true;
     return;
   }
+  if (max_body >= 0 && content_length > max_body) {
+    Fault(EFBIG);  // announced larger than it may be: not one byte is written
+    return;
+  }
   // A fresh file of its own, so that neither a link nor another file at
   // that name is written through, and the destination stays whole until
   // the body is.
@@ -408,7 +416,8 @@ bool http_class::end_transfer(int s) {
   return true;
 }
 
-int http_class::net_check(int s, std::string server, std::string dir, const std::string& dest) {
+int http_class::net_check(int s, std::string server, std::string dir, const std::string& dest,
+                          long long max_body) {
   if (s < 0 || s > 5)
     MACIBM_ALERT(0, "Too many download objects requested!", "", "", "", kAlertFatal);
 
@@ -452,6 +461,7 @@ int http_class::net_check(int s, std::string server, std::string dir, const std:
         {"Host", server}, {"User-agent", agent}, {"Connection", "close"}};
     slot[s] = new down_class(server.c_str(), 80, dir.c_str(), false, headers, nullptr, 0,
                              dest.c_str());
+    slot[s]->max_body = max_body;
   }
 
   down_class* d = slot[s];

@@ -82,6 +82,10 @@ class down_class {
   int64_t content_length;  // -1 while unknown
   int64_t bytes_written;
   double last_activity;
+  // Most body bytes the file may take; -1 for no limit. A 2xx answer
+  // announced larger, or growing larger, fails with EFBIG, and nothing
+  // beyond the limit is written.
+  int64_t max_body = -1;
 
  private:
   void ParseHeader();
@@ -99,7 +103,11 @@ class down_class {
 
 class http_class {
  public:
-  int net_check(int slot, std::string server, std::string dir, const std::string& dest);
+  // One step of the transfer on `slot` of `dir` from `server` into `dest`.
+  // `max_body`, when not negative, is the most bytes the file may have; it
+  // is taken when the transfer starts.
+  int net_check(int slot, std::string server, std::string dir, const std::string& dest,
+                long long max_body = -1);
   // Ends the transfer running on `slot`, if any: its partial file is
   // removed, and the next request on the slot starts afresh. True when one
   // was running.
