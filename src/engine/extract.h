@@ -4,6 +4,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 // Outcomes of extract_and_delete_file and settle_waiting_link.
 enum {
@@ -31,24 +32,31 @@ struct extract_context {
   std::string waiting_link;
 };
 
-// The unpacked file waits for its signature check under a hidden name beside
-// its place: kPartTempPrefix, the process id, '-', a serial number.
+// Earlier runs let an unpacked file wait for its signature check under a
+// hidden name beside its place: kPartTempPrefix, the process id, '-', a
+// serial number. Now it waits under the unpacker's own temporary name; what
+// earlier runs left under this one is still cleared.
 extern const char kPartTempPrefix[];
 
 // Installs the file `local` from the downloaded archive `zip`. The archive
 // must hold exactly one entry besides "__MACOSX" ones, first in the archive,
 // a file or link named as the last component of `local`. It is unpacked to a
-// temporary name beside `local`, its MD5 compared with `sig_want`, and only
-// then renamed over `local`. Links may point only inside dest_dir_path.
-// Missing folders on the way are made; with `ctx`, a file the list removes
-// that stands where a folder or the file must go is cleared first, and a
-// folder where the file must go is removed when the list removes everything
-// in it. An entry the unpacker refuses (its name, its type, a link target
-// that is absolute or leaves the folder) is the archive's fault; only the
-// disk's own failures, and what stays in the way, are local failures. The
-// archive is deleted whatever happens.
+// temporary name beside `local` (held by this run), its MD5 compared with
+// `sig_want`, and only then renamed over `local`. Every step acts through a
+// descriptor of the folder it acts in, reached from the installation folder
+// without following a link, so a folder swapped for a link meanwhile is
+// never gone through. Links may point only inside dest_dir_path. Missing
+// folders on the way are made; with `ctx`, a file the list removes that
+// stands where a folder or the file must go is cleared first, and a folder
+// where the file must go is removed when the list removes everything in it
+// (never one of the folders that make the installation). An entry the
+// unpacker refuses (its name, its type, a link target that is absolute or
+// leaves the folder, more than `max_bytes` when that is not negative) is
+// the archive's fault; only the disk's own failures, and what stays in the
+// way, are local failures. The archive is deleted whatever happens.
 int extract_and_delete_file(const std::string& zip, std::string local,
-                            const std::string& sig_want, extract_context* ctx = nullptr);
+                            const std::string& sig_want, extract_context* ctx = nullptr,
+                            long long max_bytes = -1);
 
 // Checks a link that was kept waiting at `temp` for the file `local`: in
 // place when it now matches `sig_want` (kExtractInstalled, or
@@ -68,6 +76,13 @@ bool path_below_dest(const std::string& local);
 // dest_dir_path); "" when there is none.
 std::string link_on_the_way(const std::string& local, std::string* rel = nullptr);
 
+// Removes the file or link `local` below dest_dir_path, in its folder
+// reached without following a link. 0 or the error number: 22 (EINVAL) for
+// a path that is not below the folder, or when a folder on the way is a
+// link, which then goes to `link` (its path without a trailing '/').
+int remove_in_installation(const std::string& local, std::string* link = nullptr,
+                           std::string* link_rel = nullptr);
+
 // Tells the user that the folder `link`, which a listed file `listed`
 // needs, is a link: nothing is written through one.
 void linked_folder_alert(const std::string& link, const std::string& listed);
@@ -85,7 +100,14 @@ void end_of_installation();
 // or "..", no separator and no control character.
 bool install_name_ok(const std::string& name);
 // Renames the installation folder to install_name when this_install_has_exes
-// and stg.rename_folder are set and the name and folder are fit for it;
-// dest_dir_path then names the new folder, in the same parent folder, and
-// stays absolute. Returns the rename's result, or -1 when it was not tried.
+// and stg.rename_folder are set and the name and folder are fit for it: not
+// the root folder, nor the home folder of any user, and nothing of the new
+// name there already. dest_dir_path then names the new folder, in the same
+// parent folder, and stays absolute. A refusal or a failure is logged with
+// its cause. Returns the rename's result, or -1 when it was not tried.
 int rename_install_folder();
+
+// The home folders that are never renamed: HOME and every home folder of
+// the password database by default; tests put their own list in its place.
+using home_folders_fn = std::vector<std::string> (*)();
+home_folders_fn set_home_folders_source(home_folders_fn fn);  // null restores the default

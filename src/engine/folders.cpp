@@ -109,13 +109,17 @@ std::string make_run_temp() {
   const std::vector<std::string> bases = run_temp_bases();
   for (const std::string& base : bases) remove_stale_run_folders(base);
   for (const std::string& base : bases) {
-    std::string tmpl = (base == "/" ? "" : base) + "/" + kRunFolderPrefix +
-                       std::string(kRunFolderRandom, 'X');
-    if (mkdtemp(tmpl.data())) {
+    // Another run's clean-up may take a folder in the moment before its
+    // marker is held; then another is made.
+    for (int tries = 0; tries < 5; ++tries) {
+      std::string tmpl = (base == "/" ? "" : base) + "/" + kRunFolderPrefix +
+                         std::string(kRunFolderRandom, 'X');
+      if (!mkdtemp(tmpl.data())) break;
       chmod(tmpl.c_str(), 0700);
       const std::string folder = tmpl + "/";
-      if (const int err = write_run_marker(folder))
-        xer << "Cannot mark the temporary folder " << folder << ": errno " << err << "\n";
+      const int err = write_run_marker(folder);
+      if (err == ESTALE) continue;
+      if (err) xer << "Cannot mark the temporary folder " << folder << ": errno " << err << "\n";
       return folder;
     }
     xer << "Cannot make a temporary folder in " << base << "\n";
@@ -143,6 +147,14 @@ std::string home_folder() {
 }
 
 }  // namespace
+
+const char* const kInstallFolders[4] = {"Profiles", "Instructions", "Output", "Resources"};
+
+bool is_install_folder_name(const std::string& name) {
+  for (const char* f : kInstallFolders)
+    if (name == f) return true;
+  return false;
+}
 
 void make_dir_error(const std::string& path, int err) {
   MACIBM_ALERT(0,

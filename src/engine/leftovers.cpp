@@ -2,7 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,52 +44,25 @@ bool plain_decimal(const std::string& s, size_t from, size_t to, unsigned long l
   return true;
 }
 
-// The names of a folder's entries that `keep` accepts, "." and ".." left
-// out; the folder's own descriptor keeps its position, so it can be listed
-// again.
-template <typename Keep>
-std::vector<std::string> entry_names(int dir_fd, Keep keep) {
-  std::vector<std::string> names;
-  const int own = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return names;
-  DIR* dir = fdopendir(own);
-  if (!dir) {
-    close(own);
-    return names;
-  }
-  while (const dirent* e = readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    if (keep(e->d_name)) names.emplace_back(e->d_name);
-  }
-  closedir(dir);
-  return names;
-}
-
-std::vector<std::string> entry_names(int dir_fd) {
-  return entry_names(dir_fd, [](const char*) { return true; });
-}
-
 // A quick first test: folders may hold thousands of the release's files,
 // and only names that begin as a temporary's can are looked at more closely.
 bool may_be_temporary(const char* name) {
   return name[0] == kPartTempPrefix[0] || name[0] == kUnzipTempPrefix[0];
 }
 
-// Removes the ended runs' temporary files directly in the open folder
-// `dir_fd` (`rel` below `dest`, "" for `dest` itself), except those named in
-// `keep`.
+// Removes the temporary files that no run holds any more directly in the
+// open folder `dir_fd` (`rel` below `dest`, "" for `dest` itself), except
+// those named in `keep`.
 int sweep_folder(int dir_fd, const std::string& dest, const std::string& rel,
                  const std::set<std::string>& keep) {
   int removed = 0;
-  for (const std::string& name : entry_names(dir_fd, may_be_temporary)) {
+  for (const std::string& name : folder_entry_names(dir_fd, may_be_temporary)) {
     const pid_t pid = temporary_file_owner(name);
-    if (pid == 0 || !process_ended(pid) || keep.count(rel + name)) continue;
-    struct stat st;
-    if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-      continue;
-    if (unlinkat(dir_fd, name.c_str(), 0) == 0) {
+    if (pid == 0 || keep.count(rel + name)) continue;
+    if (remove_unheld_file(dir_fd, name) == 0) {
       ++removed;
-      xer << "Removed " << dest << rel << name << ", left by the ended run " << pid << "\n";
+      xer << "Removed " << dest << rel << name << ", left by the run " << pid
+          << ", which no longer holds it\n";
     }
   }
   return removed;
@@ -99,7 +72,7 @@ int sweep_folder(int dir_fd, const std::string& dest, const std::string& rel,
 // removed as itself. 0 or the last error number.
 int remove_contents(int dir_fd) {
   int err = 0;
-  for (const std::string& name : entry_names(dir_fd)) {
+  for (const std::string& name : folder_entry_names(dir_fd)) {
     if (unlinkat(dir_fd, name.c_str(), 0) == 0) continue;
     if (errno != EISDIR && errno != EPERM) {
       err = errno;
@@ -117,7 +90,7 @@ int remove_contents(int dir_fd) {
 }
 
 // The pid namespace of this process as the system names it ("" when it
-// cannot be read): a process id means something only within one.
+// cannot be read); written into the marker for whoever reads it.
 std::string pid_namespace() {
   char buf[128];
   const ssize_t n = readlink("/proc/self/ns/pid", buf, sizeof buf);
@@ -125,26 +98,31 @@ std::string pid_namespace() {
                                                       : std::string();
 }
 
-// The process id that the marker in the open private folder `dir_fd` names,
-// when the marker is a regular file of this user written by a process of
-// this pid namespace: "<pid>\n<namespace>\n". 0 otherwise.
-pid_t marker_owner(int dir_fd) {
-  const fd_owner fd(openat(dir_fd, kRunMarker, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// The markers this process holds, open for as long as it runs: their
+// locks say that their folders are in use.
+std::vector<int>& held_markers() {
+  static std::vector<int> fds;
+  return fds;
+}
+
+// The process id that the marker in the open private folder `dir_fd` names
+// ("<pid>\n<namespace>\n"), when the marker is a regular file of this user;
+// its descriptor then goes to `marker`. 0 when there is no such marker.
+pid_t marker_owner(int dir_fd, fd_owner& marker) {
+  fd_owner fd(openat(dir_fd, kRunMarker, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.fd < 0) return 0;
   struct stat st;
   if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_size > 256)
     return 0;
   char buf[257];
-  const ssize_t n = read(fd.fd, buf, sizeof buf - 1);
+  const ssize_t n = pread(fd.fd, buf, sizeof buf - 1, 0);
   if (n <= 0) return 0;
   const std::string text(buf, static_cast<size_t>(n));
   const size_t first = text.find('\n');
-  if (first == std::string::npos || text.back() != '\n' ||
-      text.find('\n', first + 1) != text.size() - 1)
-    return 0;
   unsigned long long pid = 0;
-  if (!plain_decimal(text, 0, first, kMaxPid, &pid) || pid == 0) return 0;
-  if (text.compare(first + 1, text.size() - first - 2, pid_namespace()) != 0) return 0;
+  if (first == std::string::npos || !plain_decimal(text, 0, first, kMaxPid, &pid) || pid == 0)
+    return 0;
+  marker.reset(fd.release());
   return static_cast<pid_t>(pid);
 }
 
@@ -182,8 +160,6 @@ pid_t temporary_file_owner(const std::string& name) {
   }
   return 0;
 }
-
-bool process_ended(pid_t pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH; }
 
 int remove_dead_temporaries(const std::string& dest_in, const std::vector<std::string>& folders,
                             const std::set<std::string>& keep) {
@@ -234,15 +210,16 @@ int remove_dead_temporaries_of_release() {
 
 int write_run_marker(const std::string& folder) {
   const std::string path = folder + kRunMarker;
-  const fd_owner fd(
-      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  fd_owner fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.fd < 0) return errno;
+  if (const int err = hold_new_temporary(fd.fd)) return err;
   const std::string text = std::to_string(getpid()) + "\n" + pid_namespace() + "\n";
   if (write(fd.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
     const int err = errno ? errno : EIO;
     unlink(path.c_str());
     return err;
   }
+  held_markers().push_back(fd.release());
   return 0;
 }
 
@@ -251,7 +228,7 @@ int remove_stale_run_folders(const std::string& base) {
   if (base_fd.fd < 0) return 0;
   const std::string shown = base.empty() || base.back() == '/' ? base : base + "/";
   int removed = 0;
-  for (const std::string& name : entry_names(base_fd.fd)) {
+  for (const std::string& name : folder_entry_names(base_fd.fd)) {
     if (!is_run_folder_name(name)) continue;
     const fd_owner folder(
         openat(base_fd.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -260,8 +237,11 @@ int remove_stale_run_folders(const std::string& base) {
     if (fstat(folder.fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
         (st.st_mode & 07777) != 0700)
       continue;
-    const pid_t pid = marker_owner(folder.fd);
-    if (pid == 0 || pid == getpid() || !process_ended(pid)) continue;
+    // Only a folder whose marker no run holds: its run has ended, in
+    // whatever pid namespace it ran. The lock is kept while it goes.
+    fd_owner marker;
+    const pid_t pid = marker_owner(folder.fd, marker);
+    if (pid == 0 || flock(marker.fd, LOCK_EX | LOCK_NB) != 0) continue;
     remove_contents(folder.fd);
     if (unlinkat(base_fd.fd, name.c_str(), AT_REMOVEDIR) == 0) {
       ++removed;

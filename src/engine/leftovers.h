@@ -1,8 +1,9 @@
 // What runs of the installer that ended abruptly (killed, a crash, a power
 // cut) leave behind: temporary files beside the files they were to replace
-// in the installation folder, and the run's private temporary folder. Both
-// carry the process id of the run that made them, and are removed only once
-// that process no longer runs; anything that merely resembles them stays.
+// in the installation folder, and the run's private temporary folder. A run
+// holds a lock on each of them while it lives (see hold_new_temporary), so
+// they are removed only once no run holds them, whatever pid namespace the
+// run and the clean-up are in; anything that merely resembles them stays.
 #pragma once
 #include <sys/types.h>
 
@@ -19,11 +20,7 @@
 // other name.
 pid_t temporary_file_owner(const std::string& name);
 
-// True when no process with id `pid` exists: kill(pid, 0) fails with
-// ESRCH. A process that runs, whatever it is, counts as the owner.
-bool process_ended(pid_t pid);
-
-// Removes the installer's temporary files whose process has ended from the
+// Removes the installer's temporary files that no run holds from the
 // folder `dest` and from each folder of `folders` ('/'-separated, relative
 // to `dest`), except the files named in `keep` (paths relative to `dest`).
 // Only regular files directly in those folders are removed; each folder is
@@ -50,14 +47,16 @@ constexpr size_t kRunFolderRandom = 6;
 extern const char kRunMarker[];
 
 // Writes the marker of this process into the private folder `folder`
-// (ending in '/'). 0 or an error number.
+// (ending in '/') and holds its lock until the process ends. 0; 116
+// (ESTALE) when a clean-up removed the folder before the lock was taken
+// (the caller makes another); or an error number.
 int write_run_marker(const std::string& folder);
 
 // Removes under `base` the private folders that runs of this user left when
 // they ended without removing them: a name of the run-folder form, a folder
-// (not a link) owned by this user with mode 0700, holding a marker that
-// names a process of this process's pid namespace that has ended. Folders
-// without a marker stay. Returns the number of folders removed.
+// (not a link) owned by this user with mode 0700, holding a marker that no
+// run holds. Folders without a marker stay. Returns the number of folders
+// removed.
 int remove_stale_run_folders(const std::string& base);
 
 // Removes the folder `path` with everything in it, never following a link

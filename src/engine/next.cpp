@@ -1,5 +1,7 @@
 #include "engine/next.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -21,8 +23,8 @@ next_class next;
 namespace {
 
 int default_fetch(int slot, const std::string& server, const std::string& path,
-                  const std::string& dest) {
-  return http.net_check(slot, server, path, dest);
+                  const std::string& dest, long long max_bytes) {
+  return http.net_check(slot, server, path, dest, max_bytes);
 }
 
 double default_clock() { return static_cast<double>(xtim_class::microsecs()) * 1e-6; }
@@ -34,6 +36,18 @@ next_clock_fn g_clock = default_clock;
 next_rand_fn g_rand = default_rand;
 
 std::string stream_archive(int k) { return temp_path + static_cast<char>('0' + k) + ".zip"; }
+
+// Sizes a list gives are rounded to kilobytes and may lag the files a
+// little; beyond this, what a server sends is not the file the list means.
+long long size_limit(float listed_kb) {
+  const double kb = listed_kb > 0 ? static_cast<double>(listed_kb) : 0.0;
+  return static_cast<long long>(2.0 * kb * 1024.0) + kListedSizeMargin;
+}
+
+long long file_size(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
 
 // The fraction received of the transfer in download slot `slot`: -0.01
 // while the length is not announced, 0 when the slot holds no request.
@@ -233,9 +247,11 @@ bool stream_step(int k, int f) {
                  kAlertMessage);
     return true;
   }
-  // Nothing is written or deleted through a link on the way, wherever it
-  // leads; a link the list itself removes is cleared when the file comes.
-  if (acts) {
+  // Nothing is written through a link on the way, wherever it leads, so a
+  // file below one is not even fetched; a link the list itself removes is
+  // cleared when the file comes. (The unpacking walks the way again, never
+  // through a link, whatever changed meanwhile.)
+  if (v.to_download && !v.to_delete) {
     std::string link_rel;
     const std::string link = link_on_the_way(local, &link_rel);
     if (!link.empty() && !list_removes(link_rel)) {
@@ -243,17 +259,23 @@ bool stream_step(int k, int f) {
       linked_folder_alert(link, local);
       return true;
     }
-    if (!link.empty() && v.to_delete) {
-      stg.file_action = 0;
-      log_action("now we want to nuke a file: " + local + " lies below the link " + link +
-                 ", which the list removes: nothing to delete.\n");
-      return true;
-    }
   }
 
   if (v.to_delete) {
     stg.file_action = 0;
-    const int r = delete_file(local);
+    std::string link, link_rel;
+    const int r = remove_in_installation(local, &link, &link_rel);
+    if (!link.empty()) {
+      // Nothing is deleted through a link on the way, wherever it leads.
+      if (!list_removes(link_rel)) {
+        stg.inst_error = 1;
+        linked_folder_alert(link, local);
+        return true;
+      }
+      log_action("now we want to nuke a file: " + local + " lies below the link " + link +
+                 ", which the list removes: nothing to delete.\n");
+      return true;
+    }
     log_action("now we want to nuke a file: DELETING  file " + local + ", with result=" +
                std::to_string(r) + ".\n");
     show_del_err(r);
@@ -268,17 +290,29 @@ bool stream_step(int k, int f) {
 
   stg.file_action = 1;
   if (next_clock() < next.retry_at[k]) return false;  // backing off after a failure
-  const int answer = g_fetch(k + 2, server_name[server], address, archive);
+  const long long body_limit = size_limit(v.zip_kb);
+  const int answer = g_fetch(k + 2, server_name[server], address, archive, body_limit);
   if (answer == 0) {
     const float fraction = fraction_received(k + 2);
     stg.file_ratio = fraction;
     next.kb_in_progress += fraction * v.zip_kb;
     return false;
   }
+  if (answer == 1 && file_size(archive) > body_limit) {
+    // However it came to be this large, it is not what the list names.
+    xer << "REJECTED download for " << local << ": the archive has " << file_size(archive)
+        << " bytes where the list allows at most " << body_limit << ".\n";
+    xer.flush();
+    delete_file(archive);
+    download_failed(k);
+    give_up_after(++next.rejected[k], v.path);
+    return false;
+  }
   if (answer == 1) {
     stg.down_failed = 0;
     extract_context ctx = scheduler_context();
-    const int outcome = extract_and_delete_file(archive, local, v.sig_want, &ctx);
+    const int outcome =
+        extract_and_delete_file(archive, local, v.sig_want, &ctx, size_limit(v.disk_kb));
     if (outcome == kExtractBadArchive) {
       download_failed(k);
       give_up_after(++next.rejected[k], v.path);
@@ -352,7 +386,7 @@ void next_class::reset_all_streams() {
     const bool busy = http.end_transfer(k + 2);
     if ((stream_on[k] && stream_file[k] < n) || busy) delete_file(stream_archive(k));
   }
-  for (const waiting_link_struct& w : waiting_links) delete_file(w.temp);
+  for (const waiting_link_struct& w : waiting_links) remove_in_installation(w.temp);
   waiting_links.clear();
   again.clear();
   link_rejections.clear();

@@ -80,13 +80,18 @@ double next_backoff_seconds(int failures);
 // Rejected archives of one file after which the installation ends with an
 // error: three per server, at least three.
 int next_rejection_limit(int num_servers);
+// A file's archive, and what it unpacks to, may be at most twice the size
+// the list gives plus this many bytes; anything larger is the server's
+// fault, and the transfer or the unpacking stops at the limit.
+constexpr long long kListedSizeMargin = 1LL << 20;
 
 // ---- Seams -------------------------------------------------------------
 
-// Fetches `path` from `server` into `dest` through download slot `slot`:
-// 0 running, 1 done, 2 failed. The program uses http.net_check.
+// Fetches `path` from `server` into `dest` through download slot `slot`,
+// taking at most `max_bytes`: 0 running, 1 done, 2 failed. The program uses
+// http.net_check.
 using next_fetch_fn = int (*)(int slot, const std::string& server, const std::string& path,
-                              const std::string& dest);
+                              const std::string& dest, long long max_bytes);
 next_fetch_fn set_next_fetch(next_fetch_fn fn);  // null restores the default
 // The clock of the back-off, in seconds (monotonic by default).
 using next_clock_fn = double (*)();

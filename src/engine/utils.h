@@ -107,6 +107,12 @@ int select_alert(std::string path, int mode);
 
 // ---- Folders -------------------------------------------------------------------
 
+// The four folders whose presence makes a folder an installation. No step of
+// an installation ever removes them.
+extern const char* const kInstallFolders[4];
+// True when `name` is exactly one of them.
+bool is_install_folder_name(const std::string& name);
+
 // Creates the installation folder with its ancestors, every folder that a
 // wanted file of the list needs, and the standard folders. Each failure is
 // reported with make_dir_error. Nothing is created outside dest_dir_path:

@@ -111,12 +111,11 @@ int listing_holds_install(int n) {
   // Only folders of exactly these names directly inside mark an
   // installation: a folder that is merely named alike ("My Profiles"), or
   // lies below one of them, must never be updated in place and renamed.
-  static const char* const kNames[4] = {"Profiles", "Instructions", "Output", "Resources"};
   bool seen[4] = {false, false, false, false};
   for (int i = 0; i < n && i < kListSlots; ++i) {
     if (g_file_type[i] != 1) continue;
     for (int w = 0; w < 4; ++w)
-      if (g_file[i] == kNames[w]) seen[w] = true;
+      if (g_file[i] == kInstallFolders[w]) seen[w] = true;
   }
   return seen[0] && seen[1] && seen[2] && seen[3];
 }

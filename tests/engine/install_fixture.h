@@ -36,6 +36,7 @@ enum reply_kind {
 struct fetch_call {
   int slot;
   std::string server, path, dest;
+  long long max_bytes;
 };
 
 struct engine_env {
@@ -57,8 +58,8 @@ struct engine_env {
   }
 
   static int fetch(int slot, const std::string& server, const std::string& path,
-                   const std::string& dest) {
-    calls.push_back({slot, server, path, dest});
+                   const std::string& dest, long long max_bytes) {
+    calls.push_back({slot, server, path, dest, max_bytes});
     const std::string rel = listed(path);
     reply_kind kind = kGood;
     auto& q = replies[rel];

@@ -2,16 +2,23 @@
 // installed files and private temporary folders.
 #include "engine/leftovers.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "engine_fixture.h"
+#include "foundation/io_utils.h"
 #include "support/log_capture.h"
+#include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -64,23 +71,29 @@ TEST(TemporaryNames, OnlyTheInstallersOwnFormsNameAnOwner) {
   for (const row& r : rows) EXPECT_EQ(temporary_file_owner(r.name), r.owner) << r.name;
 }
 
-TEST(TemporaryNames, OnlyAProcessThatIsGoneHasEnded) {
-  EXPECT_FALSE(process_ended(getpid()));
-  EXPECT_FALSE(process_ended(1));  // runs, though it is no installer
-  EXPECT_FALSE(process_ended(0));
-  EXPECT_FALSE(process_ended(-1));
-  EXPECT_TRUE(process_ended(ended_process()));
-}
+// A temporary of the installer's own form, as a run holds it while it
+// lives: open and locked.
+struct held_temporary {
+  explicit held_temporary(const std::string& path) {
+    write_file(path, "partial");
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(flock(fd, LOCK_EX), 0);
+  }
+  ~held_temporary() { close(fd); }
+  int fd = -1;
+};
 
-TEST(DeadTemporaries, RemovedOnlyWhenTheirsAndTheRunEnded) {
+TEST(DeadTemporaries, RemovedOnlyWhenTheirsAndNoRunHoldsThem) {
   temp_dir dest, outside;
   const std::string dead = std::to_string(ended_process());
   const std::string live = std::to_string(getpid());
   const std::string gone[] = {".velkaro-part-" + dead + "-1", "a/.vk-unzip-" + dead + "-2.part",
-                              "a/b/.velkaro-part-" + dead + "-3"};
+                              "a/b/.velkaro-part-" + dead + "-3",
+                              // named by a live process, but held by none
+                              "a/.vk-unzip-" + live + "-9.part"};
   for (const std::string& rel : gone) write_file(dest / rel, "partial");
+  const held_temporary held(dest / ("a/.velkaro-part-" + dead + "-10"));  // a run still going
   const std::string kept[] = {
-      "a/.velkaro-part-" + live + "-1",      // a run still going
       "a/.velkaro-part-" + dead + "-1.bak",  // near forms
       "a/.vk-unzip-" + dead + "-3",
       "a/velkaro-part-" + dead + "-4",
@@ -99,18 +112,118 @@ TEST(DeadTemporaries, RemovedOnlyWhenTheirsAndTheRunEnded) {
   const std::string above = "../" + fs::path(outside.path()).parent_path().filename().string();
   EXPECT_EQ(
       remove_dead_temporaries(dest.path(), {"a", "a/b", "via", above, "a/../..", "", "missing"}),
-      3);
+      4);
   for (const std::string& rel : gone) {
     EXPECT_FALSE(exists_no_follow(dest / rel)) << rel;
-    EXPECT_NE(log.text().find("Removed " + dest.path() + rel + ", left by the ended run " + dead),
+    EXPECT_NE(log.text().find("Removed " + dest.path() + rel + ", left by the run "),
               std::string::npos)
         << rel;
   }
+  EXPECT_EQ(read_file(dest / ("a/.velkaro-part-" + dead + "-10")), "partial");
   for (const std::string& rel : kept) EXPECT_EQ(read_file(dest / rel), "mine") << rel;
   EXPECT_TRUE(fs::is_directory(dest / ("a/.velkaro-part-" + dead + "-6")));
   EXPECT_TRUE(fs::is_symlink(dest / ("a/.vk-unzip-" + dead + "-7.part")));
   EXPECT_EQ(read_file(outside / "target"), "outside");
   EXPECT_EQ(read_file(outside / (".velkaro-part-" + dead + "-8")), "outside");
+}
+
+// Runs `body` as the first process of a new pid namespace, where no
+// process id of this one means anything; its answer is the exit status
+// (77 when no namespace can be made here). `ready` and `go`, when given,
+// are pipes: the parent learns when `body` has set up, and `body` may wait
+// for the parent's word.
+int in_new_pid_namespace(int (*body)(int ready_fd, int go_fd, const std::string& arg),
+                         const std::string& arg, const std::function<void()>& meanwhile) {
+  int ready[2], go[2];
+  if (pipe(ready) != 0 || pipe(go) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    close(go[1]);
+    if (unshare(CLONE_NEWPID) != 0) {
+      const char no = 'n';
+      if (write(ready[1], &no, 1) < 0) _exit(76);
+      _exit(77);
+    }
+    const pid_t first = fork();  // pid 1 of the new namespace
+    if (first == 0) _exit(body(ready[1], go[0], arg));
+    int status = 0;
+    waitpid(first, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 70);
+  }
+  close(ready[1]);
+  close(go[0]);
+  char word = 0;
+  if (read(ready[0], &word, 1) == 1 && word == 'r') meanwhile();
+  close(go[1]);  // the body's wait ends
+  close(ready[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The unpacker's own temporary, held as a run holds it, in the open folder
+// of `dest`; the name goes to `name`.
+void unpack_held(const std::string& dest, unpacked_temporary* out) {
+  static int serial = 0;
+  const std::string zip = dest + "../held" + std::to_string(getpid()) + "-" +
+                          std::to_string(++serial) + ".zip";
+  ASSERT_TRUE(build_zip(zip, {zip_file_entry("f.txt", "partial")}));
+  const fd_owner dir(open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(zip_first_entry_to_temporary(zip, dir.fd, {}, -1, out), 0);
+  unlink(zip.c_str());
+}
+
+// A run of the installer in another pid namespace than the clean-up, or
+// the other way round: what a live run holds stays, what an ended run left
+// goes.
+TEST(DeadTemporaries, HeldByALiveRunInAnotherPidNamespaceStays) {
+  temp_dir dest;
+  // A run that ended, whatever its namespace: its temporary is no one's.
+  const pid_t p = fork();
+  if (p == 0) {
+    unpacked_temporary t;
+    unpack_held(dest.path(), &t);
+    _exit(t.name.empty() ? 1 : 0);
+  }
+  waitpid(p, nullptr, 0);
+
+  // This process runs on, holding its temporary; the clean-up runs in a
+  // namespace where this process's id names nothing.
+  unpacked_temporary mine;
+  unpack_held(dest.path(), &mine);
+  ASSERT_FALSE(mine.name.empty());
+  const int swept = in_new_pid_namespace(
+      [](int ready_fd, int, const std::string& folder) {
+        const int removed = remove_dead_temporaries(folder, {});
+        const char r = 'r';
+        return write(ready_fd, &r, 1) == 1 ? removed : 99;
+      },
+      dest.path(), [] {});
+  if (swept == 77) GTEST_SKIP() << "no pid namespace can be made here";
+  EXPECT_EQ(swept, 1);  // the ended run's
+  EXPECT_TRUE(exists_no_follow(dest / mine.name));
+
+  // A run in a namespace of its own holds a temporary named by the id it
+  // has there; the clean-up here leaves it while that run lives.
+  int removed_meanwhile = -1;
+  const int held = in_new_pid_namespace(
+      [](int ready_fd, int go_fd, const std::string& folder) {
+        unpacked_temporary t;
+        unpack_held(folder, &t);
+        const char r = 'r';
+        if (t.name.empty() || write(ready_fd, &r, 1) != 1) return 1;
+        char c;
+        while (read(go_fd, &c, 1) > 0) {
+        }
+        return 0;
+      },
+      dest.path(), [&] { removed_meanwhile = remove_dead_temporaries(dest.path(), {}); });
+  ASSERT_EQ(held, 0);
+  EXPECT_EQ(removed_meanwhile, 0);
+  // Once it ended, what it left goes.
+  EXPECT_EQ(remove_dead_temporaries(dest.path(), {}), 1);
+  EXPECT_TRUE(exists_no_follow(dest / mine.name));
 }
 
 class DeadTemporariesOfRelease : public EngineTest {};
@@ -156,7 +269,7 @@ std::string left_run_folder(const std::string& base, const std::string& name, mo
   return folder;
 }
 
-TEST(StaleRunFolders, RemovedOnlyWhenOwnMarkedAndTheRunEnded) {
+TEST(StaleRunFolders, RemovedOnlyWhenOwnMarkedAndNoRunHoldsTheMarker) {
   temp_dir base, outside;
   const std::string stale = left_run_folder(base.path(), "velkaro-Ab12Cd");
   write_file(outside / "keep.txt", "outside");
@@ -164,8 +277,7 @@ TEST(StaleRunFolders, RemovedOnlyWhenOwnMarkedAndTheRunEnded) {
   fs::create_directory_symlink(outside.path(), stale + "sub/linked");
 
   // What stays: a live run's folder, one without a marker, the wrong mode,
-  // near names, a link to a stale-looking folder, a marker that is a link,
-  // a marker from another pid namespace.
+  // near names, a link to a stale-looking folder, a marker that is a link.
   const std::string live = base / "velkaro-Live01/";
   fs::create_directory(live);
   chmod(live.c_str(), 0700);
@@ -183,22 +295,49 @@ TEST(StaleRunFolders, RemovedOnlyWhenOwnMarkedAndTheRunEnded) {
   fs::create_directory(marker_link);
   chmod(marker_link.c_str(), 0700);
   fs::create_symlink(elsewhere + kRunMarker, marker_link + kRunMarker);
+  // An ended run of another pid namespace leaves a marker that no one holds.
   const std::string other_ns = base / "velkaro-OtherN/";
   fs::create_directory(other_ns);
   chmod(other_ns.c_str(), 0700);
-  write_file(other_ns + kRunMarker, std::to_string(ended_process()) + "\npid:[1]\n");
+  write_file(other_ns + kRunMarker, "1\npid:[1]\n");
 
   log_capture log;
-  EXPECT_EQ(remove_stale_run_folders(base.path()), 1);
+  EXPECT_EQ(remove_stale_run_folders(base.path()), 2);
   EXPECT_FALSE(exists_no_follow(stale));
+  EXPECT_FALSE(exists_no_follow(other_ns));
   EXPECT_NE(log.text().find("Removed the temporary folder " + base.path() + "velkaro-Ab12Cd"),
             std::string::npos);
   EXPECT_EQ(read_file(outside / "keep.txt"), "outside");
   for (const std::string& f :
-       {live, unmarked, open_mode, near1, near2, near3, elsewhere, marker_link, other_ns})
+       {live, unmarked, open_mode, near1, near2, near3, elsewhere, marker_link})
     EXPECT_TRUE(fs::is_directory(f)) << f;
   EXPECT_TRUE(fs::is_symlink(base / "velkaro-Linked"));
   EXPECT_TRUE(fs::exists(elsewhere + "sub/2.zip.part-1-1"));
+}
+
+// A run of another pid namespace that is still going keeps its folder,
+// though the id in its marker names no process here.
+TEST(StaleRunFolders, HeldByALiveRunInAnotherPidNamespaceStays) {
+  temp_dir base;
+  const std::string folder = base / "velkaro-NsLive/";
+  fs::create_directory(folder);
+  chmod(folder.c_str(), 0700);
+  int removed_meanwhile = -1;
+  const int held = in_new_pid_namespace(
+      [](int ready_fd, int go_fd, const std::string& f) {
+        const char r = 'r';
+        if (write_run_marker(f) != 0 || write(ready_fd, &r, 1) != 1) return 1;
+        char c;
+        while (read(go_fd, &c, 1) > 0) {
+        }
+        return 0;
+      },
+      folder, [&] { removed_meanwhile = remove_stale_run_folders(base.path()); });
+  if (held == 77) GTEST_SKIP() << "no pid namespace can be made here";
+  ASSERT_EQ(held, 0);
+  EXPECT_EQ(removed_meanwhile, 0);
+  EXPECT_EQ(remove_stale_run_folders(base.path()), 1);  // once that run has ended
+  EXPECT_FALSE(exists_no_follow(folder));
 }
 
 TEST(StaleRunFolders, AnotherUsersFolderStays) {
