@@ -124,6 +124,10 @@ void APP_update() {
     const int pressed = interface_rect(10, 78, 513, 166, 126, 22, 1, 1);
     if ((pressed || field_clicked) && pick_dest_path() == 1) {
       next.reset_all_streams();
+      // What was said of the old folder does not hold for the new one: an
+      // earlier installation's completion, or why one did not start.
+      next.all_done = 0;
+      progress.not_started.clear();
       stg.inst_error = 0;
       stg.inst_phase = 0;
       // The list in hand is compared again with the new folder.
@@ -190,6 +194,7 @@ void APP_update() {
     progress.totl_inst_rat = 0;
     lines = idle_lines(stg.dir_status, current_fetch_trouble(), progress.tot_disk_req,
                        install_name, &progress.tot_disk_req_str);
+    if (!progress.not_started.empty()) lines = not_started_lines(progress.not_started);
   } else if (stg.inst_phase == 1) {
     install_slice();
     progress.totl_inst_rat = smooth_fraction(progress.totl_inst_rat, xtim.prd_UI,

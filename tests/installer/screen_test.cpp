@@ -285,22 +285,75 @@ TEST_F(ScreenTest, NothingChangesBeforeTheTermsAreAccepted) {
   EXPECT_GT(g_question_buttons, 0);
 }
 
+// A folder of the destination that cannot be made (a file stands where
+// it goes): one alert naming it and why, nothing decided or fetched, and
+// the screen says the installation did not start, until another
+// destination is chosen.
+TEST_F(ScreenTest, AFolderThatCannotBeMadeStopsTheInstallationBeforeItStarts) {
+  list_read();
+  stg.disk_kb_req = 100;
+  file_version_struct v;  // changed on disk: deciding it would ask
+  v.sig_want = "0123456789abcdef0123456789abcdef";
+  v.sig_have = "fedcba9876543210fedcba9876543210";
+  v.path = "Top/Resources/changed.txt";
+  release_files = {{v}};
+  write_file(home / "f", "an ordinary file");
+  dest_dir_path = home / "f/Velkaro/";
+  g_question_buttons = 0;
+  set_question_seam(&kQuestionSeam);
+  frame(kInstall[0], kInstall[1]);
+  frame();
+  frame();
+  set_question_seam(nullptr);
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_EQ(alerts.alerts()[0].lines[1], "Error: Not a directory");
+  EXPECT_EQ(alerts.alerts()[0].lines[3], "Install Path:" + home / "f/Velkaro");
+  EXPECT_EQ(stg.inst_phase, 0);
+  EXPECT_EQ(g_question_buttons, 0);
+  EXPECT_EQ(g_grab_calls, 0);
+  EXPECT_EQ(read_file(home / "f"), "an ordinary file");
+  EXPECT_TRUE(screen_last.install_live);
+  EXPECT_EQ(screen_last.status.line[0], "The installation did not start: the folder " +
+                                            home / "f/Velkaro" +
+                                            " could not be made (Not a directory).");
+  EXPECT_EQ(screen_last.status.line[1].rfind("Nothing was downloaded. Choose another destination", 0),
+            0u);
+  EXPECT_EQ(screen_last.status.color[0], 68);
+
+  // Another destination: what was said of the old one is gone.
+  release_files.clear();
+  write_file(tmp / "directory.txt", "I\n840\nINSTALLER\n");
+  g_chosen = home / "Other/";
+  frame(40, 89);  // the DESTINATION button
+  EXPECT_EQ(screen_last.status.line[0], "Your copy of Velkaro is already the latest version.");
+  EXPECT_EQ(alerts.alerts().size(), 1u);
+}
+
 int failing_grab() {
   stg.inst_error = 1;
   return 1;
 }
 
-// A second installation in the run is not shown complete while it runs,
-// nor after it failed.
+// After a new destination is chosen, and in a second installation in the
+// run, an earlier installation's completion is not shown: not while it
+// runs, nor after it failed.
 TEST_F(ScreenTest, SecondInstallationStartsNotComplete) {
   list_read();
   next.all_done = 1;  // the first one completed
   stg.inst_phase = 2;
+  frame();
+  EXPECT_EQ(screen_last.info, "INSTALLATION COMPLETE!");
   write_file(tmp / "directory.txt", "I\n840\nINSTALLER\n");
   g_chosen = home / "Second/";
   frame(40, 89);  // the DESTINATION button
   ASSERT_EQ(stg.inst_phase, 0);
   ASSERT_EQ(stg.dir_status, 3);
+  // The completion was of the other folder: from this very frame the
+  // screen tells of the new one.
+  EXPECT_EQ(next.all_done, 0);
+  EXPECT_EQ(screen_last.info.rfind("To make the download a LOT faster", 0), 0u)
+      << screen_last.info;
+  EXPECT_EQ(screen_last.status.line[0], "Your copy of Velkaro is already the latest version.");
   frame(kInstall[0], kInstall[1]);
   ASSERT_EQ(stg.inst_phase, 1);
   frame();
