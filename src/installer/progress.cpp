@@ -176,6 +176,11 @@ status_lines idle_lines(int dir_status, int trouble, float tot_disk_req, const s
     s.line[1] =
         "I keep trying the servers, and will show what to install once I have a list I can "
         "use...";
+  } else if (dir_status == 0 && trouble == kListFetchFailed) {
+    s.line[0] = "I could not get the list of Velkaro files (" + dirlist_failure().text + ").";
+    s.line[1] =
+        "I keep trying the servers, and will show what to install once I have the list...";
+    s.color[0] = 68;
   } else if (dir_status == 0 || dir_status == 1) {
     s.line[0] = "I am figuring out what the latest version of Velkaro is right now...";
     s.line[1] = "This may take a moment as I download the latest list of Velkaro files...";

@@ -59,8 +59,9 @@ std::string time_line(float tot_down_req, float kb_received, float elapsed, int 
 std::string file_line(int file_action, const std::string& name, float file_ratio);
 
 // The status lines of each phase. While idle they follow the directory
-// list's state and what keeps it from use (`trouble`, a fetch_trouble):
-// the release is called up to date only once a list was read and compared.
+// list's state and what keeps it from use (`trouble`, a fetch_trouble;
+// after a failed fetch, dirlist_failure says why): the release is called up
+// to date only once a list was read and compared.
 status_lines idle_lines(int dir_status, int trouble, float tot_disk_req,
                         const std::string& install_name, std::string* tot_disk_req_str);
 status_lines installing_lines();  // from stg, next and progress

@@ -77,7 +77,13 @@ std::string info_line(int* color) {
     return "I could not make a private temporary folder in " + temp_bases_text() +
            ", so I cannot download anything!";
   }
-  if (stg.num_servers == -1) return "Looking for servers... you need internet for this...";
+  if (stg.num_servers == -1) {
+    const std::string& why = serverlist_failure().text;
+    if (why.empty()) return "Looking for servers... you need internet for this...";
+    *color = 1;
+    return "I could not get the list of servers (" + why +
+           "). I keep trying... you need internet for this.";
+  }
   if (stg.num_servers == 0) {
     *color = 1;
     return "I could not find any servers to get Velkaro from!";
