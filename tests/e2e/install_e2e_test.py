@@ -162,12 +162,17 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(len(requests), 1, requests)
         self.assertIn("directory.txt.zip", requests[0])
 
-    def test_rename_off_keeps_the_folder_name(self):
-        _, dest, r = self.fresh(self.V1, "Suite 2", [("one.test", "/%s/" % unique("m"))],
-                                "--rename", "0", "--streams", "1")
-        self.assertEqual(r.rc, 0, r)
-        self.assertTree(dest, self.V1, exact=False)
-        self.assertFalse(os.path.exists(self.path("Suite 2")))
+    def test_the_folder_is_renamed_only_when_asked(self):
+        for extra, renamed in (((), False), (("--rename", "0"), False),
+                               (("--rename", "1"), True)):
+            with self.subTest(extra=extra):
+                release = unique("Suite ")
+                _, dest, r = self.fresh(self.V1, release, [("one.test", "/%s/" % unique("m"))],
+                                        "--streams", "1", *extra, dest_name=unique("dest"))
+                self.assertEqual(r.rc, 0, r)
+                self.assertTree(self.path(release) if renamed else dest, self.V1, exact=False)
+                self.assertEqual(os.path.exists(dest), not renamed)
+                self.assertEqual(os.path.exists(self.path(release)), renamed)
 
     def test_a_folder_that_cannot_be_made_stops_before_any_archive(self):
         # A file stands where the installation folder goes: one alert naming

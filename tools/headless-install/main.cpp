@@ -49,7 +49,7 @@ const char kUsage[] =
     "  --streams N          download streams: 0 adaptive (default), else 1 to 4\n"
     "  --changed ANSWER     the answer to every question about a file changed\n"
     "                       locally (default keep)\n"
-    "  --rename 0|1         1: give the finished folder the release's name (default 1)\n"
+    "  --rename 0|1         1: give the finished folder the release's name (default 0)\n"
     "  --log FILE           the log, with one line per action\n"
     "  --timeout S          give up after S seconds (default: never)\n"
     "  --help               this text\n";
@@ -152,7 +152,7 @@ class failure_reporter {
 int main(int argc, char** argv) {
   std::string proxy, release, dest, log_path;
   std::string names[kMaxServers], folders[kMaxServers];
-  int servers = 0, os = 3, streams = 0, rename = 1;
+  int servers = 0, os = 3, streams = 0, rename = 0;
   double timeout = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
