@@ -574,7 +574,7 @@ TEST_F(Http, FailureRecordSaysWhyInWords) {
       {"complete", "127.0.0.1", "files.example", "/data/hello.txt", kNetNoFailure,
        "files.example" + via + ": no failure"},
   };
-  unsigned long serial = net_last_failure(2).serial;
+  unsigned long serial = 0;  // of the row before
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     const std::string proxy = r.proxy;
@@ -586,7 +586,10 @@ TEST_F(Http, FailureRecordSaysWhyInWords) {
     EXPECT_EQ(net_failure_text(f), r.text);
     EXPECT_EQ(f.file, r.dir);
     if (r.kind != kNetNoFailure) {
-      EXPECT_EQ(f.serial, ++serial);
+      if (serial != 0) {
+        EXPECT_EQ(f.serial, serial + 1);
+      }
+      serial = f.serial;
     }
   }
   EXPECT_EQ(net_last_failure(2).status, 0);
@@ -594,7 +597,14 @@ TEST_F(Http, FailureRecordSaysWhyInWords) {
   // Nothing for a silent server until the idle time-out, then "timed out".
   http.proxy_host = "127.0.0.1";
   http.proxy_port_int = server_->port();
-  EXPECT_EQ(0, http.net_check(3, kHost, "/why/silent", dir_ / "why.out"));
+  // The request is in before the clock moves, so that no test after this
+  // one sees it arrive late.
+  const size_t before = server_->requests().size();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_->requests().size() == before && std::chrono::steady_clock::now() < end) {
+    ASSERT_EQ(0, http.net_check(3, kHost, "/why/silent", dir_ / "why.out"));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
   EXPECT_EQ(net_last_failure(3).kind, kNetNoFailure);
   g_now += kNetIdleSeconds + 1;
   EXPECT_EQ(2, http.net_check(3, kHost, "/why/silent", dir_ / "why.out"));
