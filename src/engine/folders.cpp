@@ -25,9 +25,10 @@ namespace {
 
 constexpr size_t kMaxPathChars = kPathBufSize - 1;
 
+// Written with '/', as every path the user is shown.
 const char* const kStandardFolders[] = {
-    "Output",          "Output:Route plans", "Output:journals",
-    "Output:movies",   "Output:situations",  "Resources:preferences",
+    "Output",          "Output/Route plans", "Output/journals",
+    "Output/movies",   "Output/situations",  "Resources/preferences",
 };
 
 bool is_absolute_folder(const std::string& p) { return !p.empty() && p[0] == '/'; }
@@ -157,41 +158,54 @@ bool is_install_folder_name(const std::string& name) {
 }
 
 void make_dir_error(const std::string& path, int err) {
+  // The advice follows the cause: "access" is no help when a file stands
+  // where the folder goes.
+  std::string advice;
+  if (err == ENOTDIR)
+    advice = " A file stands where a folder must go: choose another destination, or move that "
+             "file away.";
+  else if (err == EACCES || err == EPERM || err == EROFS)
+    advice = " Make sure you are installing to a directory that you have access to!";
   MACIBM_ALERT(0,
-               "I am unable to install or update Velkaro. An error occurred while creating new "
-               "folders. Make sure you are installing to a directory that you have access to!",
+               "I am unable to install or update Velkaro: a folder could not be made, so nothing "
+               "was downloaded or installed." + advice,
                "Error: " + error_str(err), "Install Location: " + dest_dir_path,
                "Install Path:" + path, kAlertMessage);
 }
 
-void make_dirs() {
+make_dirs_result make_dirs() {
+  make_dirs_result result;
+  // The first failure ends the work: one alert, and the caller starts no
+  // installation into a folder that is not all there.
+  auto failed = [&result](const std::string& folder, int err) {
+    result.err = err;
+    result.folder = folder;
+    xer << "Cannot make the folder " << folder << ": " << error_str(err) << "\n";
+    make_dir_error(folder, err);
+    return result;
+  };
   std::string dest = dest_dir_path;
   if (!dest.empty() && dest.back() != '/') dest += '/';
   if (!acceptable_destination(dest)) {
     xer << "Refusing to make folders in the destination \"" << dest_dir_path << "\"\n";
-    make_dir_error(dest_dir_path, EINVAL);
-    return;
+    return failed(dest_dir_path, EINVAL);
   }
-  if (dest.size() > kMaxPathChars) {
-    make_dir_error(dest, ENAMETOOLONG);
-    return;
-  }
+  if (dest.size() > kMaxPathChars) return failed(dest, ENAMETOOLONG);
 
   // 1. The installation folder and its ancestors.
   const std::string d = dest.substr(0, dest.size() - 1);
   for (size_t slash = d.find('/', 1);; slash = d.find('/', slash + 1)) {
     const std::string folder = slash == std::string::npos ? d : d.substr(0, slash);
     const int err = make_folder(folder);
-    if (show_make_dir_err(err)) {
-      make_dir_error(folder, err);
-      break;
-    }
+    if (show_make_dir_err(err)) return failed(folder, err);
     if (slash == std::string::npos) break;
   }
 
-  // Every folder below is made from here; when the destination cannot be
-  // opened nothing can be made in it.
+  // Every folder below is made from here. A file (or anything else that is
+  // no folder) standing at the destination's own name counted as "there"
+  // above; it is the failure.
   const fd_owner dest_dir(open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dest_dir.fd < 0) return failed(d, errno);
 
   // 2. The folders of the release's wanted files, each parent before its
   // sub-folders.
@@ -225,22 +239,20 @@ void make_dirs() {
       continue;
     }
     const int err = make_folder_inside(dest_dir.fd, dest, folder);
-    if (show_make_dir_err(err)) {
-      make_dir_error(dest + folder, err);
-      break;
-    }
+    if (show_make_dir_err(err)) return failed(dest + folder, err);
   }
 
-  // 3. The standard folders of the suite; each one is tried. A folder that
-  // holds one (Resources) may not be part of the release: it is made
-  // first, and a failure shows on the standard folder itself.
+  // 3. The standard folders of the suite. A folder that holds one
+  // (Resources) may not be part of the release: it is made first, and a
+  // failure shows on the standard folder itself.
   for (const char* name : kStandardFolders) {
     const std::string n = name;
-    const size_t colon = n.find(':');
-    if (colon != std::string::npos) make_folder_inside(dest_dir.fd, dest, n.substr(0, colon));
+    const size_t slash = n.find('/');
+    if (slash != std::string::npos) make_folder_inside(dest_dir.fd, dest, n.substr(0, slash));
     const int err = make_folder_inside(dest_dir.fd, dest, n);
-    if (show_make_dir_err(err)) make_dir_error(dest + name, err);
+    if (show_make_dir_err(err)) return failed(dest + n, err);
   }
+  return result;
 }
 
 std::vector<std::string> run_temp_bases() {

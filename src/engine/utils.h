@@ -113,17 +113,28 @@ extern const char* const kInstallFolders[4];
 // True when `name` is exactly one of them.
 bool is_install_folder_name(const std::string& name);
 
+// What make_dirs reports: err 0 when every folder is there; otherwise the
+// error number of the first folder that could not be made, and that
+// folder's path as the user is shown it (separated by '/' only).
+struct make_dirs_result {
+  int err = 0;
+  std::string folder;
+};
 // Creates the installation folder with its ancestors, every folder that a
-// wanted file of the list needs, and the standard folders. Each failure is
-// reported with make_dir_error. Nothing is created outside dest_dir_path:
-// the folders in it are made with their names as listed, each reached
-// without following a link (a link on the way fails with 1, a file with
-// 20). An empty, relative or root dest_dir_path is refused. A release
-// folder where a file that the list removes still stands (or below one) is
-// not made here: the installation makes it once that file is gone.
-void make_dirs();
+// wanted file of the list needs, and the standard folders, and stops at the
+// first folder that cannot be made: that one is reported with
+// make_dir_error (one alert) and returned, and the caller installs nothing.
+// Nothing is created outside dest_dir_path: the folders in it are made with
+// their names as listed, each reached without following a link (a link on
+// the way fails with 1, a file with 20). An empty, relative or root
+// dest_dir_path is refused (22), and so is a destination that is there but
+// is no folder (20). A release folder where a file that the list removes
+// still stands (or below one) is not made here: the installation makes it
+// once that file is gone.
+make_dirs_result make_dirs();
 // Reports that the folder `path` could not be created (`err` a result of
-// make_folder).
+// make_folder): one message alert naming the folder and the cause, with
+// advice that fits the cause.
 void make_dir_error(const std::string& path, int err);
 
 // Sets `out` to a platform folder ending in '/': 0 the executable's folder,

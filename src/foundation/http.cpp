@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "foundation/TovlSocket.h"
+#include "foundation/io_utils.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"
 #include "shell/alert.h"
@@ -88,7 +89,94 @@ std::string ip_text(unsigned long ip) {
          std::to_string(b[3]);
 }
 
+// ---- Failure records ----
+// Bytes of a name, a path or a reason phrase that a record keeps.
+constexpr size_t kShownChars = 200;
+
+net_failure g_failures[6];
+unsigned long g_failure_serial = 0;
+
+std::string shown(const std::string& s) { return printable_start(s.data(), s.size(), kShownChars); }
+
+// A new transfer on `s`: its record names where it goes and no failure.
+void record_start(int s, const std::string& server, const std::string& dir) {
+  net_failure& f = g_failures[s];
+  f = net_failure();
+  f.host = shown(server);
+  f.file = shown(dir);
+  if (http.UseProxy(server.c_str(), 80))
+    f.proxy = shown(http.proxy_host) + ":" + std::to_string(http.proxy_port_int);
+}
+
+void record_failure(int s, int kind) {
+  g_failures[s].kind = kind;
+  g_failures[s].serial = ++g_failure_serial;
+}
+
+// Why the transfer `d` on `s` failed, told from what it holds when it ends.
+void record_failure_of(int s, const down_class& d) {
+  net_failure& f = g_failures[s];
+  if (d.os_err == kErrHostUnknown) {
+    // Through a proxy, the name looked up is the proxy's.
+    if (!f.proxy.empty()) f.detail = shown(http.proxy_host);
+    return record_failure(s, kNetNoSuchHost);
+  }
+  if (d.header_done && d.status_code >= 100 && (d.status_code < 200 || d.status_code > 299)) {
+    f.status = d.status_code;
+    f.detail = shown(d.response);
+    return record_failure(s, kNetHttpStatus);
+  }
+  const int err = d.OSErr();
+  switch (err) {
+    case ECONNREFUSED:
+      return record_failure(s, kNetRefused);
+    case ETIMEDOUT:
+      return record_failure(s, kNetTimedOut);
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+      return record_failure(s, kNetUnreachable);
+    case EPROTO:
+      return record_failure(s, kNetBadAnswer);
+    case 0:
+      return record_failure(s, kNetClosedEarly);
+    default:
+      f.os_err = err;
+      return record_failure(s, kNetOtherError);
+  }
+}
+
 }  // namespace
+
+const net_failure& net_last_failure(int slot) {
+  static const net_failure kNone;
+  return slot >= 0 && slot < 6 ? g_failures[slot] : kNone;
+}
+
+std::string net_failure_text(const net_failure& f) {
+  std::string cause;
+  switch (f.kind) {
+    case kNetNoFailure: cause = "no failure"; break;
+    case kNetRefused: cause = "connection refused"; break;
+    case kNetNoSuchHost:
+      cause = "no such host";
+      if (!f.detail.empty()) cause += " (" + f.detail + ")";
+      break;
+    case kNetTimedOut: cause = "timed out"; break;
+    case kNetUnreachable: cause = "no route to the host or its network"; break;
+    case kNetHttpStatus:
+      cause = "HTTP status " + std::to_string(f.status);
+      if (!f.detail.empty()) cause += " " + f.detail;
+      break;
+    case kNetClosedEarly: cause = "the connection closed before the whole answer came"; break;
+    case kNetBadAnswer: cause = "the answer could not be read as HTTP/1.1"; break;
+    case kNetOtherError: cause = error_str(f.os_err); break;
+    default: cause = f.detail; break;
+  }
+  std::string where = f.host;
+  if (!f.proxy.empty()) where += " through the proxy " + f.proxy;
+  return where.empty() ? cause : where + ": " + cause;
+}
 
 bool plain_host_name(const std::string& h) {
   if (h.empty()) return false;
@@ -443,6 +531,9 @@ int http_class::net_check(int s, std::string server, std::string dir, const std:
     else if (UseProxy(server.c_str(), 80) && !plain_host_name(proxy_host))
       why = "the proxy name holds something other than letters, digits, '.', '-' and '_'";
     if (why) {
+      record_start(s, server, dir);
+      g_failures[s].detail = why;
+      record_failure(s, kNetRequestRefused);
       xer << "Download refused: " << why << ": server \"" << printable_text(server) << "\", file \""
           << printable_text(dir) << "\", proxy \"" << printable_text(proxy_host) << "\"\n";
       xer.flush();
@@ -459,6 +550,7 @@ int http_class::net_check(int s, std::string server, std::string dir, const std:
     const std::string agent = "Installer-LIN/" + version.substr(version.size() - 4);
     const std::map<std::string, std::string> headers = {
         {"Host", server}, {"User-agent", agent}, {"Connection", "close"}};
+    record_start(s, server, dir);
     slot[s] = new down_class(server.c_str(), 80, dir.c_str(), false, headers, nullptr, 0,
                              dest.c_str());
     slot[s]->max_body = max_body;
@@ -488,11 +580,13 @@ int http_class::net_check(int s, std::string server, std::string dir, const std:
         << "   GetOSErr   =" << d->OSErr() << "\n"
         << "   response   =" << printable_text(d->response) << " (#" << d->status_code << ")\n\n";
     xer.flush();
+    record_failure_of(s, *d);
     end_transfer(s);
     return 2;
   }
 
   if (net_run_time() > d->last_activity + kNetIdleSeconds) {
+    record_failure(s, kNetTimedOut);
     end_transfer(s);
     return 2;
   }

@@ -127,6 +127,40 @@ extern http_class http;
 // Host-name endings for which the proxy is bypassed (empty in this program).
 extern std::vector<std::string> gProxyExclude;
 
+// ---- Why a transfer failed ---------------------------------------------------
+// Each slot keeps a record of its last transfer: where it went and, once
+// it failed, why, in terms a user can act on.
+enum net_failure_kind {
+  kNetNoFailure = 0,  // the transfer runs, completed, or none was made yet
+  kNetRefused,        // the connection was refused (nothing listens there)
+  kNetNoSuchHost,     // a name could not be looked up (detail: the proxy's, when it was)
+  kNetTimedOut,       // nothing came for kNetIdleSeconds, or connecting timed out
+  kNetUnreachable,    // no route to the host or its network
+  kNetHttpStatus,     // an answer other than 2xx (status; detail: its reason phrase)
+  kNetClosedEarly,    // the connection ended before the whole answer was in
+  kNetBadAnswer,      // an answer that is not HTTP/1.1 as this client takes it
+  kNetRequestRefused, // the request was never made (detail: why)
+  kNetOtherError,     // anything else (os_err: its error number)
+  kNetUnusable,       // set by a caller: the answer came whole but cannot be used (detail: why)
+};
+struct net_failure {
+  int kind = kNetNoFailure;
+  std::string host;     // the server asked, printable
+  std::string proxy;    // "host:port" of the proxy the request went through; "" without one
+  std::string file;     // the path asked for, printable
+  std::string detail;   // see the kinds
+  int status = 0;       // kNetHttpStatus: the status code
+  int os_err = 0;       // kNetOtherError: the error number
+  unsigned long serial = 0;  // failures over all slots so far in the run, this one included
+};
+// The record of `slot`'s last transfer (an empty record for a slot out of
+// 0..5).
+const net_failure& net_last_failure(int slot);
+// The record as one line of text: the host, the proxy when there is one,
+// and the cause ("www.example.com through the proxy 10.0.0.1:3128:
+// connection refused").
+std::string net_failure_text(const net_failure& f);
+
 // The request path as sent: every byte other than the unreserved
 // characters and '/' is percent-encoded, except a '%' followed by two hex
 // digits, which is an escape already and goes as it is.

@@ -61,6 +61,10 @@ retry_gate g_list_gate;
 retry_gate g_dir_gate;
 
 int g_trouble = kFetchFine;
+fetch_failure g_list_failure;
+fetch_failure g_dir_failure;
+// Where the directory list was last asked for: the host and the path.
+std::string g_dir_host, g_dir_file;
 // The user has been told once that a directory list could not be used;
 // the lists fetched again after it are only logged, until one is read.
 bool g_list_alerted = false;
@@ -81,6 +85,30 @@ bool have_temp_folder() {
                  "Until then I cannot download anything.", kAlertMessage);
   }
   return false;
+}
+
+// A failed fetch of a list from `host`, `file`, told in `f`: why the
+// download client gave up on `slot`, or `unusable` when the answer came
+// whole but cannot be used (or was ended here for its size).
+void note_failure(fetch_failure& f, int slot, const std::string& host, const std::string& file,
+                  const std::string& unusable) {
+  net_failure why = net_last_failure(slot);
+  if (why.host != printable_text(host) || why.file != printable_text(file)) {
+    // The record is of another transfer (a fetch through the test seam).
+    why = net_failure();
+    why.host = printable_text(host);
+  }
+  if (!unusable.empty()) {
+    why.kind = kNetUnusable;
+    why.detail = unusable;
+  } else if (why.kind == kNetNoFailure) {
+    why.kind = kNetUnusable;
+    why.detail = "the transfer failed";
+  }
+  f.text = net_failure_text(why);
+  ++f.count;
+  xer << "Failed fetch: " << f.text << "\n";
+  xer.flush();
 }
 
 void skip_record(const char* what, const char* why, const std::string& text) {
@@ -121,7 +149,9 @@ void draw_another_server() {
 // A directory list arrived but cannot be used: the first time in a row the
 // user is told with `lines`, later only the log hears of it (`log_line`,
 // when the reader has not logged it already); the list is fetched again.
-void list_unusable(const std::string (&lines)[4], const std::string& log_line) {
+void list_unusable(const std::string (&lines)[4], const std::string& log_line,
+                   const std::string& why) {
+  note_failure(g_dir_failure, 1, g_dir_host, g_dir_file, why);
   g_trouble = kListUnusable;
   if (!g_list_alerted) {
     g_list_alerted = true;
@@ -143,6 +173,8 @@ void fetch_forget() {
   g_list_gate = retry_gate();
   g_dir_gate = retry_gate();
   g_trouble = kFetchFine;
+  g_list_failure = fetch_failure();
+  g_dir_failure = fetch_failure();
   g_list_alerted = false;
   g_temp_reported = false;
 }
@@ -158,6 +190,8 @@ rand_source_fn set_rand_source(rand_source_fn source) {
 }
 
 int current_fetch_trouble() { return g_trouble; }
+const fetch_failure& serverlist_failure() { return g_list_failure; }
+const fetch_failure& dirlist_failure() { return g_dir_failure; }
 
 std::string temp_bases_text() {
   std::string text;
@@ -291,12 +325,27 @@ void serverlist_step() {
   if (stg.num_servers != -1 || !have_temp_folder()) return;
   if (g_list_gate.waiting()) return;
   const std::string local = serverlist_local_path();
-  int r = g_fetch(0, serverlist_host, "/serverlist.txt", local);
-  if (r == 0 && transfer_over(0, kMaxServerListBytes, "The server list")) r = 2;
-  if (r == 1 && !read_server_list(local)) r = 2;
-  if (r == 2) g_list_gate.failed();
+  const std::string file = "/serverlist.txt";
+  std::string unusable;
+  int r = g_fetch(0, serverlist_host, file, local);
+  const std::string too_large =
+      "the answer is larger than " + std::to_string(kMaxServerListBytes >> 20) + " MiB";
+  if (r == 0 && transfer_over(0, kMaxServerListBytes, "The server list")) {
+    r = 2;
+    unusable = too_large;
+  }
+  if (r == 1 && !read_server_list(local)) {
+    r = 2;
+    unusable =
+        file_bytes(local) > kMaxServerListBytes ? too_large : "the answer is not a server list";
+  }
+  if (r == 2) {
+    g_list_gate.failed();
+    note_failure(g_list_failure, 0, serverlist_host, file, unusable);
+  }
   if (r != 1) return;
   g_list_gate.passed();
+  g_list_failure.text.clear();
   // An empty list leaves index 0, so nothing ever indexes the tables at -1.
   stg.server_index = stg.num_servers > 0 ? favoured_server(stg.num_servers, g_rand()) : 0;
 }
@@ -314,12 +363,24 @@ void dirlist_step() {
   set_dir_chars(folder);
   set_dir_chars(text);
   const std::string host = server_name[stg.server_index];
-  int r = g_fetch(1, host, server_path[stg.server_index] + "directory.txt.zip", zip);
-  if (r == 0 && transfer_over(1, kMaxDirArchiveBytes, "The directory list's archive")) r = 2;
+  g_dir_host = host;
+  g_dir_file = server_path[stg.server_index] + "directory.txt.zip";
+  const std::string too_large = "the archive is larger than " +
+                                std::to_string(kMaxDirArchiveBytes >> 20) +
+                                " MiB or unpacks to more than " +
+                                std::to_string(kMaxDirUnpackedBytes >> 20) + " MiB";
+  int r = g_fetch(1, host, g_dir_file, zip);
+  std::string unusable;
+  if (r == 0 && transfer_over(1, kMaxDirArchiveBytes, "The directory list's archive")) {
+    r = 2;
+    unusable = too_large;
+  }
   if (r == 0) return;
   // A failed or oversized transfer: another server is drawn and asked only
   // after the pause.
   if (r == 2) {
+    note_failure(g_dir_failure, 1, g_dir_host, g_dir_file, unusable);
+    g_trouble = kListFetchFailed;
     draw_another_server();
     return;
   }
@@ -330,6 +391,8 @@ void dirlist_step() {
         << (kMaxDirUnpackedBytes >> 20) << " MiB: not used\n";
     xer.flush();
     delete_file(zip);
+    note_failure(g_dir_failure, 1, g_dir_host, g_dir_file, too_large);
+    g_trouble = kListFetchFailed;
     draw_another_server();
     return;
   }
@@ -341,7 +404,8 @@ void dirlist_step() {
     list_unusable({"DIR-scan: The installer cannot extract a file.", "Error:" + error_str(c),
                    "Compressed File:" + zip, "Destination Path:" + folder},
                   "The directory list's archive from " + host +
-                      " cannot be unpacked: " + error_str(c));
+                      " cannot be unpacked: " + error_str(c),
+                  "the archive cannot be unpacked: " + error_str(c));
   } else {
     stg.dir_status = 1;
   }
@@ -358,6 +422,7 @@ void dirlist_read_step() {
     g_dir_gate.passed();
     g_list_alerted = false;
     g_trouble = kFetchFine;
+    g_dir_failure.text.clear();
     return;
   }
   switch (refusal.why) {
@@ -374,7 +439,9 @@ void dirlist_read_step() {
       return;
     default:
       stg.dir_status = 0;
-      list_unusable(refusal.lines, std::string());
+      list_unusable(refusal.lines, std::string(),
+                    refusal.why == kDirRefusedMissing ? "the archive holds no directory list"
+                                                      : "the directory list in it is damaged");
   }
 }
 

@@ -50,8 +50,20 @@ enum fetch_trouble {
   kNoTempFolder,       // no private temporary folder: nothing is fetched
   kListUnusable,       // the last list that arrived could not be used
   kListTooLongHere,    // the list names a path too long for this destination
+  kListFetchFailed,    // the last fetch of the list failed (dirlist_failure says why)
 };
 int current_fetch_trouble();
+
+// Why the last fetch of a list failed, as the user is told it: the host
+// asked, the proxy when one is set, and the cause (net_failure_text); ""
+// before the first failure and again once the list is in. `count` counts
+// the failures of the run, so that a caller can tell each new one.
+struct fetch_failure {
+  std::string text;
+  int count = 0;
+};
+const fetch_failure& serverlist_failure();
+const fetch_failure& dirlist_failure();
 // The folders under which the private temporary folder was tried, for
 // messages: "/tmp", or "/a/tmp nor in /tmp".
 std::string temp_bases_text();

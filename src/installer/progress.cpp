@@ -6,6 +6,7 @@
 
 #include "engine/next.h"
 #include "engine/utils.h"
+#include "foundation/io_utils.h"
 #include "foundation/qz_string.h"
 #include "foundation/xtim.h"
 #include "installer/fetch.h"
@@ -63,7 +64,17 @@ void install_pressed() {
   // A new installation is not complete until the engine says so.
   next.all_done = 0;
   stg.inst_error = 0;
-  make_dirs();
+  progress.not_started.clear();
+  const make_dirs_result made = make_dirs();
+  if (made.err != 0) {
+    // Files would only be fetched to be refused: the user has had the
+    // alert, and the screen keeps saying why nothing happens.
+    progress.not_started = "the folder " + made.folder + " could not be made (" +
+                           error_str(made.err) + ")";
+    xer << "The installation did not start: " << progress.not_started << "\n";
+    xer.flush();
+    return;
+  }
   stg.inst_phase = 1;
   if (choose_files() == 0) stg.inst_phase = 0;
   if (stg.inst_phase == 1) {
@@ -165,6 +176,11 @@ status_lines idle_lines(int dir_status, int trouble, float tot_disk_req, const s
     s.line[1] =
         "I keep trying the servers, and will show what to install once I have a list I can "
         "use...";
+  } else if (dir_status == 0 && trouble == kListFetchFailed) {
+    s.line[0] = "I could not get the list of Velkaro files (" + dirlist_failure().text + ").";
+    s.line[1] =
+        "I keep trying the servers, and will show what to install once I have the list...";
+    s.color[0] = 68;
   } else if (dir_status == 0 || dir_status == 1) {
     s.line[0] = "I am figuring out what the latest version of Velkaro is right now...";
     s.line[1] = "This may take a moment as I download the latest list of Velkaro files...";
@@ -213,6 +229,16 @@ status_lines finished_lines(int inst_error) {
   } else {
     s.line[0] = "INSTALLATION COMPLETE!";
   }
+  return s;
+}
+
+status_lines not_started_lines(const std::string& why) {
+  status_lines s;
+  s.line[0] = "The installation did not start: " + why + ".";
+  s.line[1] =
+      "Nothing was downloaded. Choose another destination with the DESTINATION button, or make "
+      "room for that folder, then press INSTALL again.";
+  s.color[0] = s.color[1] = 68;
   return s;
 }
 

@@ -16,6 +16,9 @@ struct progress_state {
   float tot_disk_req = 0;        // kilobytes to install (copied while idle)
   std::string tot_disk_req_str;  // tot_disk_req as size text
   float totl_inst_rat = 0;       // smoothed installed fraction, 0..1
+  // Why the last INSTALL did not start (a folder that could not be made);
+  // "" otherwise. Forgotten at the next INSTALL and with a new destination.
+  std::string not_started;
 };
 extern progress_state progress;
 
@@ -23,7 +26,9 @@ extern progress_state progress;
 // INSTALL: the licence asked first; only once it is accepted are the
 // streams reset, the completion of an earlier installation forgotten, the
 // folders made and every file decided (installing, or idle again when the
-// user cancels). Declined or closed: nothing is made, asked or fetched.
+// user cancels). Declined or closed: nothing is made, asked or fetched. A
+// folder that cannot be made stops it there, idle, with
+// progress.not_started saying why: nothing is asked or fetched.
 void install_pressed();
 // EXIT: streams reset, phase 2, and the frame loop ends after this frame.
 void exit_pressed();
@@ -54,12 +59,16 @@ std::string time_line(float tot_down_req, float kb_received, float elapsed, int 
 std::string file_line(int file_action, const std::string& name, float file_ratio);
 
 // The status lines of each phase. While idle they follow the directory
-// list's state and what keeps it from use (`trouble`, a fetch_trouble):
-// the release is called up to date only once a list was read and compared.
+// list's state and what keeps it from use (`trouble`, a fetch_trouble;
+// after a failed fetch, dirlist_failure says why): the release is called up
+// to date only once a list was read and compared.
 status_lines idle_lines(int dir_status, int trouble, float tot_disk_req,
                         const std::string& install_name, std::string* tot_disk_req_str);
 status_lines installing_lines();  // from stg, next and progress
 status_lines finished_lines(int inst_error);
+// The idle lines after an INSTALL that did not start; `why` names the
+// folder and the cause.
+status_lines not_started_lines(const std::string& why);
 status_lines failure_lines(const std::string& file_path);
 
 // Where the progress bar's fill goes for an end at R: the centre

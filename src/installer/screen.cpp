@@ -77,7 +77,13 @@ std::string info_line(int* color) {
     return "I could not make a private temporary folder in " + temp_bases_text() +
            ", so I cannot download anything!";
   }
-  if (stg.num_servers == -1) return "Looking for servers... you need internet for this...";
+  if (stg.num_servers == -1) {
+    const std::string& why = serverlist_failure().text;
+    if (why.empty()) return "Looking for servers... you need internet for this...";
+    *color = 1;
+    return "I could not get the list of servers (" + why +
+           "). I keep trying... you need internet for this.";
+  }
   if (stg.num_servers == 0) {
     *color = 1;
     return "I could not find any servers to get Velkaro from!";
@@ -124,6 +130,10 @@ void APP_update() {
     const int pressed = interface_rect(10, 78, 513, 166, 126, 22, 1, 1);
     if ((pressed || field_clicked) && pick_dest_path() == 1) {
       next.reset_all_streams();
+      // What was said of the old folder does not hold for the new one: an
+      // earlier installation's completion, or why one did not start.
+      next.all_done = 0;
+      progress.not_started.clear();
       stg.inst_error = 0;
       stg.inst_phase = 0;
       // The list in hand is compared again with the new folder.
@@ -190,6 +200,7 @@ void APP_update() {
     progress.totl_inst_rat = 0;
     lines = idle_lines(stg.dir_status, current_fetch_trouble(), progress.tot_disk_req,
                        install_name, &progress.tot_disk_req_str);
+    if (!progress.not_started.empty()) lines = not_started_lines(progress.not_started);
   } else if (stg.inst_phase == 1) {
     install_slice();
     progress.totl_inst_rat = smooth_fraction(progress.totl_inst_rat, xtim.prd_UI,

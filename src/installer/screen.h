@@ -38,7 +38,8 @@ extern screen_view screen_last;
 // start (tests).
 void screen_reset();
 
-// The info line under the release panel and its colour.
+// The info line under the release panel and its colour. While the server
+// list is missing it says why its last fetch failed, once one has.
 std::string info_line(int* color);
 // The destination as the field shows it: whole when it fits in `width`
 // pixels, else its end after "...".

@@ -5,7 +5,9 @@
     install_e2e_test.py PATH/TO/headless-install
 """
 import os
+import re
 import shutil
+import socket
 import stat
 import subprocess
 import sys
@@ -140,7 +142,7 @@ class InstallTest(unittest.TestCase):
 
     def test_fresh_install_bytes_modes_rename_and_second_run(self):
         folder = "/%s/" % unique("m")
-        _, dest, r = self.fresh(self.V1, "Suite 2", [("one.test", folder)])
+        _, dest, r = self.fresh(self.V1, "Suite 2", [("one.test", folder)], "--rename", "1")
         self.assertEqual(r.rc, 0, r)
         self.assertEqual(r.stats["files"], len(self.V1), r)
         self.assertEqual(r.stats["failed_downloads"], 0, r)
@@ -160,12 +162,58 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(len(requests), 1, requests)
         self.assertIn("directory.txt.zip", requests[0])
 
-    def test_rename_off_keeps_the_folder_name(self):
-        _, dest, r = self.fresh(self.V1, "Suite 2", [("one.test", "/%s/" % unique("m"))],
-                                "--rename", "0", "--streams", "1")
-        self.assertEqual(r.rc, 0, r)
-        self.assertTree(dest, self.V1, exact=False)
-        self.assertFalse(os.path.exists(self.path("Suite 2")))
+    def test_the_folder_is_renamed_only_when_asked(self):
+        for extra, renamed in (((), False), (("--rename", "0"), False),
+                               (("--rename", "1"), True)):
+            with self.subTest(extra=extra):
+                release = unique("Suite ")
+                _, dest, r = self.fresh(self.V1, release, [("one.test", "/%s/" % unique("m"))],
+                                        "--streams", "1", *extra, dest_name=unique("dest"))
+                self.assertEqual(r.rc, 0, r)
+                self.assertTree(self.path(release) if renamed else dest, self.V1, exact=False)
+                self.assertEqual(os.path.exists(dest), not renamed)
+                self.assertEqual(os.path.exists(self.path(release)), renamed)
+
+    def test_a_folder_that_cannot_be_made_stops_before_any_archive(self):
+        # A file stands where the installation folder goes: one alert naming
+        # the folder and its cause, and only the directory list is fetched.
+        blocker = self.path("f")
+        with open(blocker, "w") as f:
+            f.write("an ordinary file\n")
+        servers = [("one.test", "/%s/" % unique("m"))]
+        tree = self.path(unique("tree"))
+        write_tree(tree, self.V1)
+        make_release(tree, "Rel", servers)
+        r = self.install(blocker + "/inst/", "Rel", servers)
+        self.assertEqual(r.rc, 1, r)
+        self.assertEqual(r.err.count("ALERT"), 1, r)
+        self.assertIn("Install Path:%s/inst\n" % blocker, r.err)
+        self.assertIn("the installation did not start: the folder %s/inst could not be made "
+                      "(Not a directory)" % blocker, r.err)
+        self.assertEqual(r.stats["files"], 0, r)
+        requests = [l for l in SERVER.access_log().splitlines() if l.strip()]
+        self.assertEqual(len(requests), 1, requests)
+        self.assertIn("directory.txt.zip", requests[0])
+        with open(blocker) as f:
+            self.assertEqual(f.read(), "an ordinary file\n")
+
+    def test_each_failed_fetch_is_told_with_its_cause(self):
+        # Nothing listens at the proxy's port: every try of the list is one
+        # line, and the time-out names the last cause.
+        with socket.socket() as refusing:
+            refusing.bind(("127.0.0.1", 0))
+            port = refusing.getsockname()[1]
+            proc = subprocess.run(
+                [DRIVER, "--proxy", "127.0.0.1:%d" % port, "--release", "Rel", "--dest",
+                 self.path("d") + "/", "--server", "one.test", "/m/", "--timeout", "2.5"],
+                capture_output=True, text=True, timeout=60)
+        why = "the directory list: one.test through the proxy 127.0.0.1:%d: connection refused" % port
+        lines = proc.stderr.splitlines()
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertGreaterEqual(len(lines), 3, proc.stderr)
+        self.assertEqual(set(lines[:-1]), {"headless-install: failed fetch of " + why}, proc.stderr)
+        self.assertEqual(lines[-1], "headless-install: timed out; the last failed fetch was of " + why)
+        self.assertFalse(os.path.exists(self.path("d")))
 
     def update_setup(self):
         """Installs V1 (no rename), then builds V2 from it; returns paths."""
@@ -246,6 +294,13 @@ class InstallTest(unittest.TestCase):
                 self.assertTree(dest, files, exact=True)
                 self.assertGreaterEqual(r.stats["failed_downloads"], 1, r)
                 self.assertIn("good.test", SERVER.access_log())
+                # Each failed fetch is one line naming the file, the mirror
+                # and the cause.
+                cause = ("HTTP status 404 Not Found" if kind == "404"
+                         else "the connection closed before the whole answer came")
+                self.assertRegex(r.err, r"headless-install: failed fetch of %s[^\n]+\.zip: dead\.test "
+                                 r"through the proxy 127\.0\.0\.1:%d: %s\n"
+                                 % (re.escape(first), SERVER.port, re.escape(cause)))
 
     def test_mirror_with_a_wrong_archive_yields_to_the_other(self):
         files = {k: v for k, v in self.V1.items() if not k.startswith("Profiles")}

@@ -51,31 +51,24 @@ TEST_F(MakeDirs, DestinationAncestorsReleaseAndStandardFolders) {
   EXPECT_TRUE(alerts.alerts().empty());
 }
 
-TEST_F(MakeDirs, FailuresEndTheirStepAndTheNextStepsStillRun) {
+// The first folder that cannot be made ends the work: one alert naming it
+// ('/' only) with its cause and advice that fits the cause, the same folder
+// and cause returned, and nothing after it is made.
+TEST_F(MakeDirs, FirstFailureIsTheOnlyAlertAndIsReturned) {
   struct row {
     const char* what;
     const char* blocker;  // a file where a folder must go
-    std::vector<std::string> alerted;  // the folders named by the alerts, in order
+    std::string folder;   // the folder named
   };
   const std::string d = dest / "u/S/";
-  const std::vector<std::string> all_standard = {d + "Output",           d + "Output:Route plans",
-                                                 d + "Output:journals",  d + "Output:movies",
-                                                 d + "Output:situations", d + "Resources:preferences"};
   const row rows[] = {
       // A file where an ancestor goes counts as there; the folder in it
-      // cannot be made, and the release's and the standard folders each
-      // fail in turn.
-      {"ancestor", "u", [&] {
-         std::vector<std::string> v = {dest / "u/S", d + "a"};
-         v.insert(v.end(), all_standard.begin(), all_standard.end());
-         return v;
-       }()},
-      // A release folder fails: its sub-folders and the rest of the release's
-      // folders are skipped, the standard folders are made.
-      {"release folder", "u/S/a", {d + "a/b"}},
-      // A file named Output counts as there; the folders in it fail one by one.
-      {"standard folder", "u/S/Output", {d + "Output:Route plans", d + "Output:journals",
-                                         d + "Output:movies", d + "Output:situations"}},
+      // cannot be made.
+      {"ancestor", "u", dest / "u/S"},
+      // A file at the destination's own name.
+      {"destination", "u/S", dest / "u/S"},
+      {"release folder", "u/S/a", d + "a/b"},
+      {"standard folder", "u/S/Output", d + "Output/Route plans"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -86,27 +79,27 @@ TEST_F(MakeDirs, FailuresEndTheirStepAndTheNextStepsStillRun) {
     add("Top/a/b/c.txt");
     add("Top/z/c.txt");
     alert_capture alerts;
-    make_dirs();
-    ASSERT_EQ(alerts.alerts().size(), r.alerted.size());
-    for (size_t i = 0; i < r.alerted.size(); ++i) {
-      const alert_record& a = alerts.alerts()[i];
-      EXPECT_EQ(a.kind, kAlertMessage);
-      EXPECT_EQ(a.lines[0],
-                "I am unable to install or update Velkaro. An error occurred while creating new "
-                "folders. Make sure you are installing to a directory that you have access to!");
-      EXPECT_EQ(a.lines[1].rfind("Error: ", 0), 0u);
-      EXPECT_EQ(a.lines[2], "Install Location: " + d);
-      EXPECT_EQ(a.lines[3], "Install Path:" + r.alerted[i]);
-    }
-    if (std::string(r.what) == "release folder") {
-      EXPECT_FALSE(fs::exists(d + "z"));
-      EXPECT_EQ(alerts.alerts()[0].lines[1], "Error: Not a directory");
-      for (const char* f : kStandard) EXPECT_TRUE(is_dir(d + f)) << f;
-    }
-    if (std::string(r.what) == "standard folder") {
-      EXPECT_TRUE(is_dir(d + "Resources/preferences"));
-    }
+    const make_dirs_result made = make_dirs();
+    EXPECT_EQ(made.err, ENOTDIR);
+    EXPECT_EQ(made.folder, r.folder);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    const alert_record& a = alerts.alerts()[0];
+    EXPECT_EQ(a.kind, kAlertMessage);
+    EXPECT_EQ(a.lines[0],
+              "I am unable to install or update Velkaro: a folder could not be made, so nothing "
+              "was downloaded or installed. A file stands where a folder must go: choose another "
+              "destination, or move that file away.");
+    EXPECT_EQ(a.lines[1], "Error: Not a directory");
+    EXPECT_EQ(a.lines[2], "Install Location: " + d);
+    EXPECT_EQ(a.lines[3], "Install Path:" + r.folder);
+    EXPECT_FALSE(fs::exists(d + "Resources")) << "made after the failure";
+    EXPECT_EQ(read_file(dest / r.blocker), "in the way");
   }
+  // All there: nothing to report.
+  fs::remove_all(dest / "u");
+  alert_capture alerts;
+  EXPECT_EQ(make_dirs().err, 0);
+  EXPECT_TRUE(alerts.alerts().empty());
 }
 
 // A file that the list removes may stand where a folder of the release
@@ -126,7 +119,7 @@ TEST_F(MakeDirs, AFileTheListRemovesLeavesItsFolderForLater) {
   EXPECT_TRUE(is_dir(dest / "Res/z"));
 
   add("Top/Res/kept/sub/y.txt");
-  make_dirs();
+  EXPECT_EQ(make_dirs().err, ENOTDIR);
   ASSERT_EQ(alerts.alerts().size(), 1u);
   EXPECT_EQ(alerts.alerts()[0].lines[3], "Install Path:" + dest.path() + "Res/kept/sub");
   EXPECT_EQ(read_file(dest / "Res/kept"), "mine");
@@ -143,7 +136,7 @@ TEST_F(MakeDirs, RefusesDestinationsThatAreNotAFolderOfTheirOwn) {
     SCOPED_TRACE(bad);
     dest_dir_path = bad;
     alert_capture alerts;
-    make_dirs();
+    EXPECT_EQ(make_dirs().err, EINVAL);
     ASSERT_EQ(alerts.alerts().size(), 1u);
     EXPECT_EQ(alerts.alerts()[0].lines[1], "Error: Invalid argument");
   }
@@ -160,13 +153,19 @@ TEST_F(MakeDirs, NothingIsMadeThroughALinkLeadingOutside) {
   ASSERT_EQ(symlink(outside.path().c_str(), (dest / "Output").c_str()), 0);
   add("Top/a/b/c.txt");
   alert_capture alerts;
-  make_dirs();
+  EXPECT_EQ(make_dirs().err, EPERM);
   EXPECT_TRUE(fs::is_empty(outside.path()));
-  // a/b, then the four folders in Output; Resources/preferences is made.
-  ASSERT_EQ(alerts.alerts().size(), 5u);
+  ASSERT_EQ(alerts.alerts().size(), 1u);
   EXPECT_EQ(alerts.alerts()[0].lines[3], "Install Path:" + dest.path() + "a/b");
   EXPECT_EQ(alerts.alerts()[0].lines[1].rfind("Error: Operation not permitted", 0), 0u);
-  EXPECT_TRUE(is_dir(dest / "Resources/preferences"));
+
+  // No release folder to make: the first standard folder inside the
+  // linked Output is the failure.
+  release_files.clear();
+  alerts.clear();
+  EXPECT_EQ(make_dirs().folder, dest.path() + "Output/Route plans");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_EQ(alerts.alerts().size(), 1u);
 }
 
 TEST_F(MakeDirs, ListedNamesAreNotMatchedToALinkOfAnotherLetterCase) {
@@ -192,11 +191,10 @@ TEST_F(MakeDirs, OverlongFolderIsAFailureNotTheEnd) {
   const std::string a(200, 'a'), b(200, 'b');
   add("Top/" + a + "/" + b + "/c.txt");
   alert_capture alerts;
-  make_dirs();
+  EXPECT_EQ(make_dirs().err, ENAMETOOLONG);
   ASSERT_EQ(alerts.alerts().size(), 1u);
   EXPECT_EQ(alerts.alerts()[0].lines[1], "Error: File name too long");
   EXPECT_TRUE(is_dir(dest_dir_path + a));
-  EXPECT_TRUE(is_dir(dest_dir_path + "Output/movies"));
 }
 
 TEST_F(MakeDirs, EmptyListStillGetsTheStandardFolders) {

@@ -528,6 +528,92 @@ TEST_F(Http, UnknownHostFailsAtOnceWithLogLineAndReport) {
       log());
 }
 
+// ---- why a transfer failed, for the user ---------------------------------------------
+
+// Each slot's record names the host, the proxy and the cause of its last
+// failure in words a user can act on; a transfer that completes leaves no
+// failure, and every failure counts once over all slots.
+TEST_F(Http, FailureRecordSaysWhyInWords) {
+  server_->script(R"({"/why/gone": {"status": 404, "body": "x"},
+                      "/why/busy": {"status": 503, "reason": "Busy\nNow", "body": ""},
+                      "/why/short": {"body": "hello, world\n", "close_after": 3},
+                      "/why/unframed": {"body": "hello", "length": "absent"},
+                      "/why/silent": {"stall_before": true}})");
+  TovlSocket closed_port(0, false);  // bound, not listening: refuses
+  ConnectionData cd{};
+  closed_port.GetAddresses(&cd);
+  const std::string via = " through the proxy 127.0.0.1:" + std::to_string(server_->port());
+  const struct {
+    const char* name;
+    const char* proxy;  // "" none, "refusing" the closed port, else the proxy's name
+    const char* host;
+    const char* dir;
+    int kind;
+    std::string text;
+  } rows[] = {
+      {"404", "127.0.0.1", "files.example", "/why/gone", kNetHttpStatus,
+       "files.example" + via + ": HTTP status 404 Not Found"},
+      {"reason kept printable", "127.0.0.1", "files.example", "/why/busy", kNetHttpStatus,
+       "files.example" + via + ": HTTP status 503 Busy\\x0aNow"},
+      {"closed early", "127.0.0.1", "files.example", "/why/short", kNetClosedEarly,
+       "files.example" + via + ": the connection closed before the whole answer came"},
+      {"no length", "127.0.0.1", "files.example", "/why/unframed", kNetBadAnswer,
+       "files.example" + via + ": the answer could not be read as HTTP/1.1"},
+      {"proxy refuses", "refusing", "files.example", "/data/hello.txt", kNetRefused,
+       "files.example through the proxy 127.0.0.1:" + std::to_string(cd.local_port) +
+           ": connection refused"},
+      {"unknown proxy", "no-such-proxy.invalid", "files.example", "/data/hello.txt",
+       kNetNoSuchHost,
+       "files.example through the proxy no-such-proxy.invalid:" +
+           std::to_string(server_->port()) + ": no such host (no-such-proxy.invalid)"},
+      {"unknown host", "", "no-such-host.invalid", "/data/hello.txt", kNetNoSuchHost,
+       "no-such-host.invalid: no such host"},
+      {"refused request", "127.0.0.1", "files example", "/a", kNetRequestRefused,
+       "files example" + via +
+           ": the server name holds something other than letters, digits, '.', '-' and '_'"},
+      {"complete", "127.0.0.1", "files.example", "/data/hello.txt", kNetNoFailure,
+       "files.example" + via + ": no failure"},
+  };
+  unsigned long serial = 0;  // of the row before
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string proxy = r.proxy;
+    http.proxy_host = proxy == "refusing" ? "127.0.0.1" : proxy;
+    http.proxy_port_int = proxy == "refusing" ? cd.local_port : server_->port();
+    EXPECT_EQ(r.kind == kNetNoFailure ? 1 : 2, fetch(2, r.dir, dir_ / "why.out", r.host));
+    const net_failure& f = net_last_failure(2);
+    EXPECT_EQ(f.kind, r.kind);
+    EXPECT_EQ(net_failure_text(f), r.text);
+    EXPECT_EQ(f.file, r.dir);
+    if (r.kind != kNetNoFailure) {
+      if (serial != 0) {
+        EXPECT_EQ(f.serial, serial + 1);
+      }
+      serial = f.serial;
+    }
+  }
+  EXPECT_EQ(net_last_failure(2).status, 0);
+
+  // Nothing for a silent server until the idle time-out, then "timed out".
+  http.proxy_host = "127.0.0.1";
+  http.proxy_port_int = server_->port();
+  // The request is in before the clock moves, so that no test after this
+  // one sees it arrive late.
+  const size_t before = server_->requests().size();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_->requests().size() == before && std::chrono::steady_clock::now() < end) {
+    ASSERT_EQ(0, http.net_check(3, kHost, "/why/silent", dir_ / "why.out"));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  EXPECT_EQ(net_last_failure(3).kind, kNetNoFailure);
+  g_now += kNetIdleSeconds + 1;
+  EXPECT_EQ(2, http.net_check(3, kHost, "/why/silent", dir_ / "why.out"));
+  EXPECT_EQ(net_failure_text(net_last_failure(3)), kHost + via + ": timed out");
+  // Slots that do not exist have an empty record.
+  EXPECT_EQ(net_last_failure(-1).kind, kNetNoFailure);
+  EXPECT_EQ(net_last_failure(6).host, "");
+}
+
 // ---- destination file ------------------------------------------------------------------
 
 TEST_F(Http, DestinationIsReplacedNeverFollowedThroughALink) {

@@ -260,15 +260,20 @@ TEST_F(Fetch, UnreadableServerListIsFetchedAgainAfterThePause) {
   g_answers = {1, 1, 1};
   serverlist_step();
   EXPECT_EQ(stg.num_servers, -1);
+  EXPECT_EQ(serverlist_failure().text, serverlist_host + ": the answer is not a server list");
   serverlist_step();  // in the pause: not asked
   EXPECT_EQ(g_calls.size(), 1u);
   g_now += 1.0;
   serverlist_step();
   EXPECT_EQ(g_calls.size(), 2u);
   EXPECT_EQ(stg.num_servers, -1);
+  EXPECT_EQ(serverlist_failure().text, serverlist_host + ": the answer is larger than 1 MiB");
   g_now += 1.0;
   serverlist_step();
   EXPECT_EQ(stg.num_servers, 1);
+  // The list in: nothing more to say, the failures still counted.
+  EXPECT_EQ(serverlist_failure().text, "");
+  EXPECT_EQ(serverlist_failure().count, 2);
   EXPECT_EQ(install_name, "R");
   EXPECT_TRUE(alerts.alerts().empty());
   EXPECT_EQ(app_done, 0);
@@ -486,19 +491,23 @@ TEST_F(Fetch, UnusableListIsToldOnceAndFetchedAgain) {
     std::string archive;
     const char* first_line;  // of the alert
     const char* logged;      // for the failure after it
+    std::string why;         // the failure as the screen tells it
   } rows[] = {
       {"archive without the list", zip_bytes({zip_file_entry("readme.txt", "x")}),
-       "I tried to read a directory file that does not exist!", "is missing"},
+       "I tried to read a directory file that does not exist!", "is missing",
+       "mirror0.example: the archive holds no directory list"},
       {"damaged list",
        zip_bytes({zip_file_entry("directory.txt",
                                  "I\n840\nINSTALLER\nFILE 0 0 0 1 1 s Top/../x\n")}),
-       "I am reading the directory text file and found that it is damaged!", "rejected: line 4"},
+       "I am reading the directory text file and found that it is damaged!", "rejected: line 4",
+       "mirror0.example: the directory list in it is damaged"},
       {"list that is a web page",
        zip_bytes({zip_file_entry("directory.txt", "<html><body>Sign in</body></html>\n")}),
        "I am reading the directory text file and found that it is damaged!",
-       "is not one this installer reads"},
+       "is not one this installer reads", "mirror0.example: the directory list in it is damaged"},
       {"not an archive", "<html><body>Sign in</body></html>",
-       "DIR-scan: The installer cannot extract a file.", "cannot be unpacked"},
+       "DIR-scan: The installer cannot extract a file.", "cannot be unpacked",
+       "mirror0.example: the archive cannot be unpacked: " + error_str(kErrZipOpen)},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -526,6 +535,7 @@ TEST_F(Fetch, UnusableListIsToldOnceAndFetchedAgain) {
     EXPECT_EQ(alerts.alerts()[0].kind, 1);
     EXPECT_EQ(alerts.alerts()[0].lines[0], r.first_line);
     EXPECT_EQ(current_fetch_trouble(), kListUnusable);
+    EXPECT_EQ(dirlist_failure().text, r.why);
     EXPECT_EQ(stg.server_index, 2);
     frame();  // the pause
     EXPECT_EQ(g_calls.size(), 1u);
@@ -543,6 +553,8 @@ TEST_F(Fetch, UnusableListIsToldOnceAndFetchedAgain) {
     frame();
     EXPECT_EQ(stg.dir_status, 3);
     EXPECT_EQ(current_fetch_trouble(), kFetchFine);
+    EXPECT_EQ(dirlist_failure().text, "");
+    EXPECT_EQ(dirlist_failure().count, 2);
     EXPECT_EQ(app_done, 0);
   }
 }
@@ -674,6 +686,11 @@ TEST_F(Fetch, BothListsArriveThroughTheDownloadClient) {
   EXPECT_EQ(stg.dir_status, 1);
   EXPECT_EQ(stg.server_index, 1);
   EXPECT_EQ(read_file(tmp / "directory.txt"), "I\n840\nINSTALLER\n");
+  // Why the first mirror failed, until the list is read.
+  EXPECT_EQ(dirlist_failure().text, "dead.example through the proxy 127.0.0.1:" +
+                                        std::to_string(srv.port()) +
+                                        ": HTTP status 404 Not Found");
+  EXPECT_EQ(serverlist_failure().count, 0);
   const auto reqs = srv.requests();
   ASSERT_GE(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].rfind("GET http://lists.example/serverlist.txt ", 0), 0u) << reqs[0];

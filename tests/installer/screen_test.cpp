@@ -4,7 +4,9 @@
 // through the modal frame seam.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "draw/ogl_text.h"
 #include "engine/next.h"
@@ -20,7 +22,9 @@
 #include "installer_fixture.h"
 #include "shell/qz_menu.h"
 #include "shell/qz_mnw.h"
+#include "foundation/TovlSocket.h"
 #include "support/design_screen.h"
+#include "support/fault_server.h"
 #include "support/log_capture.h"
 
 namespace fs = std::filesystem;
@@ -285,22 +289,75 @@ TEST_F(ScreenTest, NothingChangesBeforeTheTermsAreAccepted) {
   EXPECT_GT(g_question_buttons, 0);
 }
 
+// A folder of the destination that cannot be made (a file stands where
+// it goes): one alert naming it and why, nothing decided or fetched, and
+// the screen says the installation did not start, until another
+// destination is chosen.
+TEST_F(ScreenTest, AFolderThatCannotBeMadeStopsTheInstallationBeforeItStarts) {
+  list_read();
+  stg.disk_kb_req = 100;
+  file_version_struct v;  // changed on disk: deciding it would ask
+  v.sig_want = "0123456789abcdef0123456789abcdef";
+  v.sig_have = "fedcba9876543210fedcba9876543210";
+  v.path = "Top/Resources/changed.txt";
+  release_files = {{v}};
+  write_file(home / "f", "an ordinary file");
+  dest_dir_path = home / "f/Velkaro/";
+  g_question_buttons = 0;
+  set_question_seam(&kQuestionSeam);
+  frame(kInstall[0], kInstall[1]);
+  frame();
+  frame();
+  set_question_seam(nullptr);
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_EQ(alerts.alerts()[0].lines[1], "Error: Not a directory");
+  EXPECT_EQ(alerts.alerts()[0].lines[3], "Install Path:" + home / "f/Velkaro");
+  EXPECT_EQ(stg.inst_phase, 0);
+  EXPECT_EQ(g_question_buttons, 0);
+  EXPECT_EQ(g_grab_calls, 0);
+  EXPECT_EQ(read_file(home / "f"), "an ordinary file");
+  EXPECT_TRUE(screen_last.install_live);
+  EXPECT_EQ(screen_last.status.line[0], "The installation did not start: the folder " +
+                                            home / "f/Velkaro" +
+                                            " could not be made (Not a directory).");
+  EXPECT_EQ(screen_last.status.line[1].rfind("Nothing was downloaded. Choose another destination", 0),
+            0u);
+  EXPECT_EQ(screen_last.status.color[0], 68);
+
+  // Another destination: what was said of the old one is gone.
+  release_files.clear();
+  write_file(tmp / "directory.txt", "I\n840\nINSTALLER\n");
+  g_chosen = home / "Other/";
+  frame(40, 89);  // the DESTINATION button
+  EXPECT_EQ(screen_last.status.line[0], "Your copy of Velkaro is already the latest version.");
+  EXPECT_EQ(alerts.alerts().size(), 1u);
+}
+
 int failing_grab() {
   stg.inst_error = 1;
   return 1;
 }
 
-// A second installation in the run is not shown complete while it runs,
-// nor after it failed.
+// After a new destination is chosen, and in a second installation in the
+// run, an earlier installation's completion is not shown: not while it
+// runs, nor after it failed.
 TEST_F(ScreenTest, SecondInstallationStartsNotComplete) {
   list_read();
   next.all_done = 1;  // the first one completed
   stg.inst_phase = 2;
+  frame();
+  EXPECT_EQ(screen_last.info, "INSTALLATION COMPLETE!");
   write_file(tmp / "directory.txt", "I\n840\nINSTALLER\n");
   g_chosen = home / "Second/";
   frame(40, 89);  // the DESTINATION button
   ASSERT_EQ(stg.inst_phase, 0);
   ASSERT_EQ(stg.dir_status, 3);
+  // The completion was of the other folder: from this very frame the
+  // screen tells of the new one.
+  EXPECT_EQ(next.all_done, 0);
+  EXPECT_EQ(screen_last.info.rfind("To make the download a LOT faster", 0), 0u)
+      << screen_last.info;
+  EXPECT_EQ(screen_last.status.line[0], "Your copy of Velkaro is already the latest version.");
   frame(kInstall[0], kInstall[1]);
   ASSERT_EQ(stg.inst_phase, 1);
   frame();
@@ -408,6 +465,97 @@ TEST_F(ScreenTest, ServerButtonsWorkInEveryPhase) {
   EXPECT_EQ(stg.server_index, 3);
   frame(142, 398);
   EXPECT_EQ(stg.server_index, 9);
+}
+
+// ---- Failed fetches through the download client -------------------------
+
+double g_net_now = 0;
+double held_net_clock() { return g_net_now; }
+
+// After a failed fetch of either list the screen names the host asked, the
+// proxy and the cause, and says it keeps trying: here against the fault
+// server (it answers 404 for what it does not have), a port where nothing
+// listens and a name that does not exist.
+TEST_F(ScreenTest, FailedListFetchesSayWhy) {
+  set_net_fetch(nullptr);
+  const net_clock_fn saved_clock = set_net_clock(held_net_clock);
+  const std::string saved_host = serverlist_host;
+  temp_dir site;
+  fault_server srv(site.path());
+  ASSERT_NE(srv.port(), 0);
+  TovlSocket closed_port(0, false);  // bound, not listening: refuses
+  ConnectionData cd{};
+  closed_port.GetAddresses(&cd);
+  const std::string port = std::to_string(srv.port());
+  const std::string kKeepTrying = "). I keep trying... you need internet for this.";
+
+  const struct {
+    const char* name;
+    const char* proxy;  // "" none, "refusing" the closed port, else through the fault server
+    const char* list_host;
+    bool silent;        // the server sends nothing: the idle time-out ends the fetch
+    std::string info;
+  } rows[] = {
+      {"proxy refused", "refusing", "www.lists.example", false,
+       "I could not get the list of servers (www.lists.example through the proxy 127.0.0.1:" +
+           std::to_string(cd.local_port) + ": connection refused" + kKeepTrying},
+      {"unknown host", "", "no-such-host.invalid", false,
+       "I could not get the list of servers (no-such-host.invalid: no such host" + kKeepTrying},
+      {"404", "fault", "www.lists.example", false,
+       "I could not get the list of servers (www.lists.example through the proxy 127.0.0.1:" +
+           port + ": HTTP status 404 Not Found" + kKeepTrying},
+      {"timed out", "fault", "www.lists.example", true,
+       "I could not get the list of servers (www.lists.example through the proxy 127.0.0.1:" +
+           port + ": timed out" + kKeepTrying},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fetch_forget();
+    screen_reset();
+    stg.num_servers = -1;
+    serverlist_host = r.list_host;
+    const std::string proxy = r.proxy;
+    http.proxy_host = proxy.empty() ? "" : "127.0.0.1";
+    http.proxy_port_int = proxy == "refusing" ? cd.local_port : srv.port();
+    srv.script(r.silent ? R"({"/serverlist.txt": {"stall_before": true}})" : "{}");
+    int color = 0;
+    EXPECT_EQ(info_line(&color), "Looking for servers... you need internet for this...");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (screen_last.info_color != 1 && std::chrono::steady_clock::now() < end) {
+      if (r.silent && srv.requests().size() > 0) g_net_now += kNetIdleSeconds + 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      frame();
+    }
+    EXPECT_EQ(screen_last.info, r.info);
+    EXPECT_EQ(screen_last.info_color, 1);
+    http.end_transfer(0);
+  }
+
+  // The directory list from a mirror that does not have it.
+  fetch_forget();
+  stg.num_servers = 1;
+  server_name[0] = "mirror.example";
+  server_path[0] = "/updates/Rel1/";
+  server_desc[0] = "Mirror";
+  http.proxy_host = "127.0.0.1";
+  http.proxy_port_int = srv.port();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (current_fetch_trouble() != kListFetchFailed && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    frame();
+  }
+  frame();
+  EXPECT_EQ(screen_last.status.line[0],
+            "I could not get the list of Velkaro files (mirror.example through the proxy "
+            "127.0.0.1:" + port + ": HTTP status 404 Not Found).");
+  EXPECT_EQ(screen_last.status.line[1],
+            "I keep trying the servers, and will show what to install once I have the list...");
+  EXPECT_FALSE(screen_last.install_live);
+  http.end_transfer(1);
+  server_name[0] = server_path[0] = "";
+  serverlist_host = saved_host;
+  set_net_clock(saved_clock);
+  fetch_forget();
 }
 
 TEST(GlobeFrames, TurnOnlyWhileInstalling) {
