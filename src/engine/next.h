@@ -17,7 +17,7 @@ class next_class {
   void reset_all_streams();
 
   int next_file = 0;  // index in release_files of the next file to hand out
-  int all_done = 0;   // set when no stream has a file left; never cleared
+  int all_done = 0;   // set when no stream has a file left; the screen clears it
   int stream_on[4] = {0, 0, 0, 0};
   int stream_needs_file[4] = {0, 0, 0, 0};
   int stream_file[4] = {0, 0, 0, 0};  // release_files index; n or more = nothing

@@ -2,12 +2,14 @@
 #include "engine/extract.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "install_fixture.h"
 #include "foundation/io_utils.h"
+#include "shell/alert.h"
 
 namespace {
 
@@ -172,28 +174,32 @@ TEST_F(rename_test, RenamesTheFolderAndPointsTheDestinationAtIt) {
 }
 
 // A folder right below the root keeps "/" as its parent: it is renamed
-// where it is, and the destination stays absolute. Needs a writable root
-// folder (the tests run as root); skipped elsewhere.
+// where it is, and the destination stays absolute. The root is a private
+// folder of the test's (a child process changes its root there), so
+// nothing outside it is touched; skipped where the root cannot be changed.
 TEST_F(rename_test, AFolderBelowTheRootIsRenamedWhereItIs) {
-  char made[] = "/velkaro-rename-XXXXXX";
-  if (!mkdtemp(made)) GTEST_SKIP() << "the root folder is not writable";
-  const std::string folder = made;
-  const std::string renamed = folder + "-renamed";
-  install_name = renamed.substr(1);
-  dest_dir_path = folder + "/";
-  temp_dir cwd;  // a rename relative to the current folder would land here
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(cwd.path().c_str()), 0);
-  const int r = rename_install_folder();
-  ASSERT_EQ(chdir(old), 0);
-  const bool moved = exists(renamed);
-  rmdir(renamed.c_str());
-  rmdir(folder.c_str());
-  EXPECT_EQ(r, 0);
-  EXPECT_TRUE(moved);
-  EXPECT_EQ(dest_dir_path, renamed + "/");
-  EXPECT_TRUE(tree_listing(cwd.path()).empty());
+  const std::string new_root = root / "root";
+  mkdir(new_root.c_str(), 0755);
+  mkdir((new_root + "/Suite").c_str(), 0755);
+  mkdir((new_root + "/cwd").c_str(), 0755);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (chroot(new_root.c_str()) != 0) _exit(77);
+    // A rename relative to the current folder would land in /cwd.
+    if (chdir("/cwd") != 0) _exit(2);
+    set_alert_hook(nullptr);
+    install_name = "Suite renamed";
+    dest_dir_path = "/Suite/";
+    const int r = rename_install_folder();
+    _exit(r == 0 && dest_dir_path == "/Suite renamed/" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the root folder cannot be changed here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(tree_listing(new_root), (std::vector<std::string>{"Suite renamed/", "cwd/"}));
 }
 
 TEST_F(rename_test, ARelativeDestinationIsNeverRenamed) {
@@ -227,6 +233,37 @@ TEST_F(rename_test, KeepsTheNameWhenNotAllowedOrNotFit) {
     EXPECT_TRUE(exists(dest));
   }
   EXPECT_NE(log.text().find("Rename refused"), std::string::npos);
+}
+
+std::vector<std::string> g_homes;
+std::vector<std::string> test_homes() { return g_homes; }
+
+// Whoever runs the installer, and wherever HOME points, no user's home
+// folder is renamed; anything else may be.
+TEST_F(rename_test, NoUsersHomeFolderIsRenamed) {
+  temp_dir someone;
+  g_homes = {someone.path(), dest.substr(0, dest.size() - 1)};
+  const home_folders_fn old = set_home_folders_source(test_homes);
+  EXPECT_EQ(rename_install_folder(), -1);
+  EXPECT_EQ(dest_dir_path, dest);
+  EXPECT_TRUE(exists(dest));
+  EXPECT_NE(log.text().find("Rename refused: the installation folder " + dest +
+                            " is a home folder"),
+            std::string::npos);
+  g_homes = {someone.path(), root.path()};
+  EXPECT_EQ(rename_install_folder(), 0);
+  EXPECT_EQ(dest_dir_path, root / "Suite 2/");
+  set_home_folders_source(old);
+}
+
+TEST_F(rename_test, AFailedRenameIsLoggedWithItsCause) {
+  install_name = std::string(300, 'n');
+  EXPECT_EQ(rename_install_folder(), ENAMETOOLONG);
+  EXPECT_EQ(dest_dir_path, dest);
+  EXPECT_NE(log.text().find("Rename of the installation folder " + dest +
+                            " to \"" + install_name + "\" failed: File name too long"),
+            std::string::npos)
+      << log.text();
 }
 
 TEST_F(rename_test, RefusesTheHomeAndRootFoldersAndAnExistingTarget) {

@@ -29,6 +29,8 @@ enum reply_kind {
   kDamaged,    // 1, with bytes that are no archive
   kEscaping,   // 1, with a link of the right name that leaves the folder
   kElsewhere,  // 1, with a link of the right name to "elsewhere.txt"
+  kOversized,  // 1, with a body one byte longer than the transfer was allowed
+  kBomb,       // 1, with the right entry unpacking one byte past its limit
   kRunning,    // 0
   kFail        // 2
 };
@@ -81,6 +83,17 @@ struct engine_env {
       case kExtra:
         build_zip(dest, {zip_file_entry(name, content[rel]), zip_file_entry("other.txt", "x")});
         return 1;
+      case kOversized: {
+        build_zip(dest, {zip_file_entry(name, content[rel])});
+        std::filesystem::resize_file(dest, static_cast<uintmax_t>(max_bytes + 1));
+        return 1;
+      }
+      case kBomb: {
+        const file_version_struct& v = listed_version(rel);
+        const size_t limit = static_cast<size_t>(2 * v.disk_kb * 1024) + (1u << 20);
+        build_zip(dest, {zip_file_entry(name, std::string(limit + 1, '\0'))});
+        return 1;
+      }
       case kDamaged: {
         FILE* f = fopen(dest.c_str(), "wb");
         fputs("PK\003\004 not really an archive", f);
@@ -89,6 +102,13 @@ struct engine_env {
       }
     }
     return 2;
+  }
+  // The current version of the listed file `rel`.
+  static const file_version_struct& listed_version(const std::string& rel) {
+    for (size_t i = 0; i < release_files.size(); ++i)
+      if (release_files[i].back().path == rel) return release_files[i].back();
+    static const file_version_struct none;
+    return none;
   }
   static double clock() { return now; }
   static int rnd() { return rand_value; }

@@ -445,6 +445,62 @@ TEST_F(next_test, WhatTheListKeepsIsNeverClearedToMakeRoom) {
   }
 }
 
+// A mirror that serves more than the list allows, in its transfer or in
+// what the archive unpacks to, fails that download at the limit: another
+// server is asked, and nothing larger than the limit is ever written.
+TEST_F(next_test, ArchivesAreHeldToTheSizesTheListGives) {
+  for (reply_kind bad : {kOversized, kBomb}) {
+    SCOPED_TRACE(bad == kOversized ? "body longer than listed" : "unpacks past its size");
+    restart();
+    stg.stream_count = 1;
+    next.stream_on[1] = 0;
+    add("Res/a.bin", "the right bytes", 1, 0, /*zip_kb=*/3, /*disk_kb=*/3);
+    engine_env::replies["Top/Res/a.bin"] = {bad, kGood};
+    engine_env::rand_value = 0x60000000;  // the draw after the failure gives the other server
+    int passes = 0;
+    while (grab_files() == 0 && ++passes < 100) engine_env::now += 1;  // past the back-off
+    EXPECT_EQ(stg.inst_error, 0);
+    EXPECT_EQ(next.all_done, 1);
+    EXPECT_EQ(next.failed_downloads, 1);
+    ASSERT_EQ(engine_env::calls.size(), 2u);
+    for (const fetch_call& c : engine_env::calls)
+      EXPECT_EQ(c.max_bytes, 2 * 3 * 1024 + (1 << 20));  // twice the listed size and 1 MiB
+    EXPECT_EQ(engine_env::calls[1].server, "two.test");
+    EXPECT_EQ(tree_listing(dest), (std::vector<std::string>{"Res/", "Res/a.bin [the right bytes]"}));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  }
+}
+
+// The four folders that make the installation stay when the release empties
+// them, and no file of the release takes their place.
+TEST_F(next_test, TheInstallationsOwnFoldersStayWhenEmptied) {
+  for (const char* folder : {"Profiles", "Instructions", "Output", "Resources"}) {
+    SCOPED_TRACE(folder);
+    restart();
+    const std::string f = folder;
+    write_file(dest + f + "/old.txt", "old");
+    write_file(dest + f + "/deep/older.txt", "old");
+    write_file(dest + "Other/gone.txt", "old");
+    add(f + "/old.txt", "", 0, 1);
+    add(f + "/deep/older.txt", "", 0, 1);
+    add("Other/gone.txt", "", 0, 1);
+    EXPECT_GT(run(), 0);
+    EXPECT_EQ(stg.inst_error, 0);
+    EXPECT_EQ(tree_listing(dest), (std::vector<std::string>{f + "/"}));
+
+    // A release that puts a file where the folder is never clears it.
+    restart();
+    write_file(dest + f + "/old.txt", "old");
+    add(f + "/old.txt", "", 0, 1);
+    add(f, "a file in its place");
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(stg.inst_error, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(dest + f));
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].lines[1], "Error: Directory not empty");
+  }
+}
+
 TEST_F(next_test, DeletesRecordsFoldersAndRemovesThoseLeftEmpty) {
   write_file(dest + "A/B/f.txt", "old");
   write_file(dest + "C/g.txt", "old");

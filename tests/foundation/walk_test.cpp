@@ -1,0 +1,232 @@
+// Walking down a folder tree without following links, reading beneath a
+// folder, and the locks that mark a run's temporaries as held.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/io_utils.h"
+#include "foundation/md5.h"
+#include "installer/qz_types.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs every case once with the kernel's beneath-resolution and once one
+// component at a time, as on a kernel without it.
+class Resolution : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    saved_ = set_resolve_beneath_allowed(GetParam());
+    fs::create_directories(root / "a/b/c");
+    write_file(root / "a/file", "file");
+    write_file(outside / "x/y", "outside");
+    fs::create_directory_symlink(outside.path(), root / "a/link");
+    fd_ = open(root.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  void TearDown() override {
+    close(fd_);
+    set_resolve_beneath_allowed(saved_);
+  }
+
+  static ino_t inode(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? st.st_ino : 0;
+  }
+  static ino_t inode(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+
+  temp_dir root, outside;
+  int fd_ = -1;
+  bool saved_ = true;
+};
+
+TEST_P(Resolution, OnlyRealFoldersAreEntered) {
+  const struct {
+    std::vector<std::string> parts;
+    int want;
+    size_t failed_at;
+  } cases[] = {
+      {{"a", "b", "c"}, 0, 0},
+      {{"a", "link", "x"}, EINVAL, 1},  // a link, wherever it leads
+      {{"a", "link"}, EINVAL, 1},
+      {{"a", "missing", "x"}, ENOENT, 1},
+      {{"a", "file", "x"}, ENOTDIR, 1},
+      {{"a", "b", "c", "d"}, ENOENT, 3},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& p : c.parts) shown += p + "/";
+    SCOPED_TRACE(shown);
+    fd_owner out;
+    size_t failed_at = 99;
+    EXPECT_EQ(open_folder_below(fd_, c.parts, c.parts.size(), out, &failed_at), c.want);
+    if (c.want == 0) {
+      EXPECT_EQ(inode(out.fd), inode(root / shown));
+    } else {
+      EXPECT_EQ(out.fd, -1);
+      EXPECT_EQ(failed_at, c.failed_at);
+    }
+  }
+  // No component at all is the folder itself.
+  fd_owner same;
+  EXPECT_EQ(open_folder_below(fd_, {"a"}, 0, same), 0);
+  EXPECT_EQ(inode(same.fd), inode(root.path()));
+}
+
+TEST_P(Resolution, AWalkGoesOnAfterTheComponentInItsWayIsMended) {
+  const std::vector<std::string> parts = {"a", "new", "deeper"};
+  folder_walk walk;
+  ASSERT_EQ(start_walk(fd_, walk), 0);
+  ASSERT_EQ(walk_down(walk, parts, parts.size()), ENOENT);
+  EXPECT_EQ(walk.depth, 1u);
+  EXPECT_EQ(inode(walk.at.fd), inode(root / "a"));
+  ASSERT_EQ(mkdirat(walk.at.fd, "new", 0755), 0);
+  ASSERT_EQ(walk_down(walk, parts, parts.size()), ENOENT);
+  EXPECT_EQ(walk.depth, 2u);
+  ASSERT_EQ(mkdirat(walk.at.fd, "deeper", 0755), 0);
+  EXPECT_EQ(walk_down(walk, parts, parts.size()), 0);
+  EXPECT_EQ(inode(walk.at.fd), inode(root / "a/new/deeper"));
+}
+
+TEST_P(Resolution, ReadingBeneathFollowsLinksThatStayInside) {
+  write_file(root / "a/b/real.txt", "real");
+  fs::create_symlink("b/real.txt", root / "a/inside");
+  fs::create_symlink("../real.txt", root / "a/b/c/up");
+  fs::create_symlink(outside / "x/y", root / "a/absolute");
+  fs::create_symlink("../../x", root / "a/b/climbing");
+  const struct {
+    const char* rel;
+    bool opens;  // with beneath-resolution; without it links are followed as the system does
+  } cases[] = {
+      {"a/b/real.txt", true}, {"a/inside", true},     {"a/b/c/up", true},
+      {"a/link/x/y", false},  {"a/absolute", false},  {"a/missing", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    fd_owner f;
+    const int r = open_file_beneath(fd_, c.rel, f);
+    if (c.opens) {
+      ASSERT_EQ(r, 0);
+      std::string sig, want;
+      EXPECT_EQ(calc_fd_md5(f.fd, sig), 0);
+      ASSERT_EQ(calc_file_md5(root / "a/b/real.txt", want), 0);
+      EXPECT_EQ(sig, want);
+    } else if (GetParam() || std::string(c.rel) == "a/missing") {
+      EXPECT_NE(r, 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, Resolution, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "Beneath" : "OneByOne";
+                         });
+
+TEST(HeldTemporaries, OnlyAFileNoRunHoldsIsRemoved) {
+  temp_dir dir;
+  write_file(dir / "held", "x");
+  write_file(dir / "free", "x");
+  mkdir((dir / "folder").c_str(), 0755);
+  symlink("free", (dir / "link").c_str());
+  const fd_owner d(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const fd_owner holder(open((dir / "held").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(flock(holder.fd, LOCK_EX), 0);
+
+  EXPECT_EQ(remove_unheld_file(d.fd, "held"), EAGAIN);
+  EXPECT_EQ(remove_unheld_file(d.fd, "folder"), EINVAL);
+  EXPECT_EQ(remove_unheld_file(d.fd, "link"), EINVAL);
+  EXPECT_EQ(remove_unheld_file(d.fd, "missing"), ENOENT);
+  EXPECT_EQ(remove_unheld_file(d.fd, "free"), 0);
+  EXPECT_TRUE(fs::exists(dir / "held"));
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  EXPECT_FALSE(fs::exists(dir / "free"));
+  flock(holder.fd, LOCK_UN);
+  EXPECT_EQ(remove_unheld_file(d.fd, "held"), 0);
+}
+
+// The moment between making a temporary and locking it: a clean-up that
+// takes it then is noticed by its maker, which makes another.
+TEST(HeldTemporaries, ACleanUpBeforeTheLockIsNoticed) {
+  temp_dir dir;
+  const fd_owner d(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const fd_owner made(openat(d.fd, "t", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_EQ(remove_unheld_file(d.fd, "t"), 0);
+  EXPECT_EQ(hold_new_temporary(made.fd), ESTALE);
+  const fd_owner again(openat(d.fd, "u", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  EXPECT_EQ(hold_new_temporary(again.fd), 0);
+  EXPECT_EQ(remove_unheld_file(d.fd, "u"), EAGAIN);
+}
+
+// One entry unpacked beside its place under a held temporary name, never
+// beyond the size it may have.
+TEST(UnpackToTemporary, FirstEntryIsHeldAndKeptWithinItsLimit) {
+  temp_dir tmp;
+  fs::create_directories(tmp / "dest/sub");
+  write_file(tmp / "outside.txt", "outside");
+  const fd_owner sub(open((tmp / "dest/sub/").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string bytes(1000, 'b');
+  const struct {
+    const char* what;
+    std::vector<zip_entry> entries;
+    long long limit;
+    int want;
+    bool link;
+  } cases[] = {
+      {"a file at its limit", {zip_file_entry("f", bytes, 0750)}, 1000, 0, false},
+      {"a file without a limit", {zip_file_entry("f", bytes)}, -1, 0, false},
+      {"a file over its limit", {zip_file_entry("f", bytes)}, 999, EFBIG, false},
+      {"a stored file over its limit", {[&] {
+         zip_entry e = zip_file_entry("f", bytes);
+         e.deflate = false;
+         return e;
+       }()}, 10, EFBIG, false},
+      {"after the Mac tree", {zip_file_entry("__MACOSX/._f", "meta"), zip_file_entry("f", bytes)},
+       1000, 0, false},
+      {"a link inside", {zip_link_entry("l", "../top.txt")}, 10, 0, true},
+      {"a link that leaves", {zip_link_entry("l", "../../outside.txt")}, 10, EINVAL, false},
+      {"a folder", {zip_folder_entry("d/")}, 10, EINVAL, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(build_zip(tmp / "a.zip", c.entries));
+    unpacked_temporary t;
+    EXPECT_EQ(zip_first_entry_to_temporary(tmp / "a.zip", sub.fd, {"sub"}, c.limit, &t), c.want);
+    if (c.want != 0) {
+      EXPECT_TRUE(t.name.empty());
+      EXPECT_TRUE(fs::is_empty(tmp / "dest/sub"));
+      continue;
+    }
+    EXPECT_EQ(t.name.rfind(kUnzipTempPrefix, 0), 0u) << t.name;
+    EXPECT_EQ(t.link, c.link);
+    const std::string path = tmp / ("dest/sub/" + t.name);
+    if (c.link) {
+      EXPECT_EQ(t.file.fd, -1);
+      EXPECT_EQ(fs::read_symlink(path), "../top.txt");
+      unlink(path.c_str());
+      continue;
+    }
+    EXPECT_EQ(read_file(path), bytes);
+    EXPECT_EQ(remove_unheld_file(sub.fd, t.name), EAGAIN);  // held while `t` lives
+    std::string sig;
+    EXPECT_EQ(calc_fd_md5(t.file.fd, sig), 0);
+    std::string by_path;
+    EXPECT_EQ(calc_file_md5(path, by_path), 0);
+    EXPECT_EQ(sig, by_path);
+    t.file.reset(-1);
+    EXPECT_EQ(remove_unheld_file(sub.fd, t.name), 0);
+  }
+  EXPECT_EQ(read_file(tmp / "outside.txt"), "outside");
+}
+
+}  // namespace
