@@ -67,6 +67,13 @@ class xmap_class {
   // left: dst is zero-filled, the cursor stays, a message alert is raised
   // and the result is false (a short file is a bad input, not a crash).
   bool read_n_rev(void* dst, long n);
+  // Gives back the memory of the mapped pages that lie wholly before `p`,
+  // once at least kDropStep bytes of them are held: a file read from start
+  // to end, calling this on the way, then never holds much more than that.
+  // The bytes stay readable; reading them again maps them anew from the
+  // file (a reader that goes back and reads on calls it again).
+  void drop_pages_before(const unsigned char* p);
+  static constexpr long kDropStep = 1 << 20;
 
   // ---- Header of the program's own files -------------------------------
   // Checks the header for `type` (kFileBinary or kFileText; anything else
@@ -95,6 +102,7 @@ class xmap_class {
   int fd = -1;         // descriptor held while mapped; -1 when none
 
  private:
+  const unsigned char* dropped_ = nullptr;  // pages before it given back
   void release();
   void skip_blanks();
   bool take_sign();
