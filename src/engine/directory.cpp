@@ -150,7 +150,7 @@ class parallel_hasher {
       } catch (...) {
         sig = kSigUnreadable;  // nothing may escape a worker; unknown is changed
       }
-      v.sig_have = std::move(sig);
+      v.sig_have = sig;
       std::lock_guard<std::mutex> lock(mutex_);
       ++done_;
       done_changed_.notify_one();
@@ -183,7 +183,7 @@ int compare_with_disk(const std::string& label) {
     }
   }
   for (size_t i = 0; i < n; ++i) {
-    std::vector<file_version_struct>& versions = release_files[i];
+    const file_versions versions = release_files[i];
     file_version_struct& v = versions.back();
     v.up_to_date = v.sig_have == v.sig_want && v.sig_have != kSigUnreadable ? 1 : 0;
     if (v.sig_want != "GONE" && !v.up_to_date &&
@@ -265,6 +265,7 @@ int read_directory(const std::string& path, std::string label, dir_refusal* refu
   std::string prefix;
   std::string previous;
   std::string name;
+  std::string sig;
   bool first = true;
   while (map.cursor < map.end) {
     const unsigned char* line_start = map.cursor;
@@ -278,7 +279,8 @@ int read_directory(const std::string& path, std::string label, dir_refusal* refu
       r.aux_number = map.TXT_int_scan();
       r.zip_kb = static_cast<float>(map.TXT_int_scan());
       r.disk_kb = static_cast<float>(map.TXT_int_scan());
-      map.TXT_str_scan_space(&r.sig_want);
+      map.TXT_str_scan_space(&sig);
+      r.sig_want = sig;
       map.TXT_str_scan_eoln(&name);
       to_slashes(name);
       r.path = prefix + name;
@@ -288,11 +290,11 @@ int read_directory(const std::string& path, std::string label, dir_refusal* refu
                            here_only ? kDirRefusedTooLongHere : kDirRefusedDamaged, refusal);
 
       if (first || r.path != previous) {
-        release_files.emplace_back();
+        release_files.add_file();
         previous = r.path;
         first = false;
       }
-      release_files.back().push_back(std::move(r));
+      release_files.add_version(std::move(r));
 
       if (g_file_lines++ % 500 == 0)
         dir_progress_bar(0, static_cast<float>(map.cursor - map.start), list_size, 0, label,
@@ -306,7 +308,7 @@ int read_directory(const std::string& path, std::string label, dir_refusal* refu
 
 int want_this_f(int file, int version, int kind) {
   if (file < 0 || static_cast<size_t>(file) >= release_files.size()) return 0;
-  const std::vector<file_version_struct>& versions = release_files[static_cast<size_t>(file)];
+  const file_versions versions = release_files[static_cast<size_t>(file)];
   if (version < 0 || static_cast<size_t>(version) >= versions.size()) return 0;
   const file_version_struct& v = versions[static_cast<size_t>(version)];
   if (v.kind_flag != kind) return 0;
