@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -98,6 +99,28 @@ int reject_list(const std::string& list_path, const xmap_class& map,
 }
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
+bool is_line_end(unsigned char c) { return c == '\n' || c == '\r' || c == 0; }
+
+// The FILE lines from the cursor on, as the reading loop will meet them: a
+// line (up to a NUL, CR or LF) whose first word after blanks is "FILE"
+// followed by a blank. Counted before anything is stored, so a list with
+// too many is refused without the memory its records would take; the
+// pages read are given back on the way.
+size_t count_file_lines(xmap_class& map) {
+  size_t count = 0;
+  const unsigned char* p = map.cursor;
+  const unsigned char* const end = map.end;
+  while (p < end) {
+    while (p < end && is_blank(*p)) ++p;
+    if (end - p > 4 && std::memcmp(p, "FILE", 4) == 0 && is_blank(p[4])) ++count;
+    while (p < end && !is_line_end(*p)) ++p;
+    if (p < end) ++p;
+    map.drop_pages_before(p);
+  }
+  return count;
+}
 
 // The signature of the local copy of one listed file: its MD5, "NONE" when
 // there is nothing at its path, kSigUnreadable when something there cannot
@@ -261,6 +284,20 @@ int read_directory(const std::string& path, std::string label, dir_refusal* refu
     return 2;
   }
 
+  const size_t file_lines = count_file_lines(map);
+  if (file_lines > kMaxListFileLines) {
+    xer << "Directory list " << list_path << " rejected: " << file_lines
+        << " FILE lines, more than the " << kMaxListFileLines << " a list may have\n";
+    xer.flush();
+    refuse(refusal, kDirRefusedDamaged,
+           {"I am reading the directory text file and found that it is damaged!",
+            "It names more than " + std::to_string(kMaxListFileLines) +
+                " files, more than any release has.",
+            "It is:", list_path});
+    return 2;
+  }
+  release_files.reserve_files(file_lines);
+
   const float list_size = static_cast<float>(map.end - map.start);
   std::string prefix;
   std::string previous;
@@ -269,6 +306,7 @@ int read_directory(const std::string& path, std::string label, dir_refusal* refu
   bool first = true;
   while (map.cursor < map.end) {
     const unsigned char* line_start = map.cursor;
+    map.drop_pages_before(line_start);
     if (map.TXT_str_scan_match("DIR", 0)) {
       map.TXT_str_scan_eoln(&prefix);
       to_slashes(prefix);
@@ -283,7 +321,10 @@ int read_directory(const std::string& path, std::string label, dir_refusal* refu
       r.sig_want = sig;
       map.TXT_str_scan_eoln(&name);
       to_slashes(name);
-      r.path = prefix + name;
+      // Exactly as long as it is: prefix + name would keep room for twice
+      // the prefix, a million times over.
+      r.path.reserve(prefix.size() + name.size());
+      r.path.append(prefix).append(name);
       bool here_only = false;
       if (const char* why = listed_path_problem(r.path, &here_only))
         return reject_list(list_path, map, line_start, r.path, why,
