@@ -53,6 +53,16 @@ const unsigned char* xmap_class::retry(const std::string& rel_path) {
   // or a device cannot be mapped as a whole, so it counts as missing.
   const int f = open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (f < 0) return nullptr;
+  return map_file(f, full);
+}
+
+const unsigned char* xmap_class::map_open_file(int f) {
+  release();
+  if (f < 0) return nullptr;
+  return map_file(f, "descriptor " + std::to_string(f));
+}
+
+const unsigned char* xmap_class::map_file(int f, const std::string& shown) {
   struct stat st;
   if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(f);
@@ -68,7 +78,7 @@ const unsigned char* xmap_class::retry(const std::string& rel_path) {
   if (m == MAP_FAILED) {
     const int err = errno;
     close(f);
-    xer << "Mem file error.  Err=" << err << ", file=" << full << "\n";
+    xer << "Mem file error.  Err=" << err << ", file=" << shown << "\n";
     if (err == ENOMEM) MACIBM_ALERT(0, "mmap() out of memory", "", "", "", kAlertMessage);
     return nullptr;
   }

@@ -30,6 +30,10 @@ class xmap_class {
   // cursor and end null and no descriptor held. A file of zero bytes gives
   // a non-null `start` equal to `end`.
   const unsigned char* retry(const std::string& rel_path);
+  // As retry for the file open at `fd`, which the reader takes over: it is
+  // closed with the reader, or at once when it is no regular file or
+  // cannot be mapped. `path` is left as it was.
+  const unsigned char* map_open_file(int fd);
 
   // ---- Scanners --------------------------------------------------------
   // The byte at the cursor, which moves one on; 0 at the end of the data.
@@ -104,6 +108,8 @@ class xmap_class {
  private:
   const unsigned char* dropped_ = nullptr;  // pages before it given back
   void release();
+  // map_open_file, naming the file as `shown` in a failure's log line.
+  const unsigned char* map_file(int fd, const std::string& shown);
   void skip_blanks();
   bool take_sign();
   // Reads a signed number token at the cursor without skipping blanks;
