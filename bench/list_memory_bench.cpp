@@ -14,6 +14,7 @@
 //              path is close to the 499 characters a path may have
 //   long-sig   as long-path, with signatures of 200 characters: the most a
 //              list within the unpacked-size cap can make a reader keep
+//   long-folders  as long-path, each file in a folder of its own
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -70,14 +71,15 @@ int make(const std::string& list, long count, const std::string& shape) {
             << word(len > fixed ? len - fixed : 1) << number << "\n";
       }
     }
-  } else if (shape == "long-path" || shape == "long-sig") {
+  } else if (shape == "long-path" || shape == "long-sig" || shape == "long-folders") {
     std::string dir = "Velkaro/";
     while (dir.size() < 440) dir += word(30) + "/";
     dir.resize(440);
     dir += "/";
     out << "DIR " << dir << "\n";
     const std::string sig = shape == "long-sig" ? std::string(200, 'x') : hex_md5();
-    for (long f = 0; f < count; ++f) out << "FILE 0 0 0 1 1 " << sig << " " << f << "\n";
+    const char* below = shape == "long-folders" ? "/x" : "";
+    for (long f = 0; f < count; ++f) out << "FILE 0 0 0 1 1 " << sig << " " << f << below << "\n";
   } else {
     std::fprintf(stderr, "unknown shape %s\n", shape.c_str());
     return 2;
