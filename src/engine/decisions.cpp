@@ -92,7 +92,7 @@ int choose_files() {
   std::vector<std::string> keep_all;
   const size_t n = release_files.size();
   for (size_t i = 0; i < n; ++i) {
-    std::vector<file_version_struct>& versions = release_files[i];
+    const file_versions versions = release_files[i];
     file_version_struct& v = versions.back();
     int act = want_this_f(static_cast<int>(i), static_cast<int>(versions.size() - 1), v.kind_flag);
     const bool gone = v.sig_want == "GONE";

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -99,6 +100,28 @@ int reject_list(const std::string& list_path, const xmap_class& map,
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
+bool is_line_end(unsigned char c) { return c == '\n' || c == '\r' || c == 0; }
+
+// The FILE lines from the cursor on, as the reading loop will meet them: a
+// line (up to a NUL, CR or LF) whose first word after blanks is "FILE"
+// followed by a blank. Counted before anything is stored, so a list with
+// too many is refused without the memory its records would take; the
+// pages read are given back on the way.
+size_t count_file_lines(xmap_class& map) {
+  size_t count = 0;
+  const unsigned char* p = map.cursor;
+  const unsigned char* const end = map.end;
+  while (p < end) {
+    while (p < end && is_blank(*p)) ++p;
+    if (end - p > 4 && std::memcmp(p, "FILE", 4) == 0 && is_blank(p[4])) ++count;
+    while (p < end && !is_line_end(*p)) ++p;
+    if (p < end) ++p;
+    map.drop_pages_before(p);
+  }
+  return count;
+}
+
 // The signature of the local copy of one listed file: its MD5, "NONE" when
 // there is nothing at its path, kSigUnreadable when something there cannot
 // be read.
@@ -150,7 +173,7 @@ class parallel_hasher {
       } catch (...) {
         sig = kSigUnreadable;  // nothing may escape a worker; unknown is changed
       }
-      v.sig_have = std::move(sig);
+      v.sig_have = sig;
       std::lock_guard<std::mutex> lock(mutex_);
       ++done_;
       done_changed_.notify_one();
@@ -183,7 +206,7 @@ int compare_with_disk(const std::string& label) {
     }
   }
   for (size_t i = 0; i < n; ++i) {
-    std::vector<file_version_struct>& versions = release_files[i];
+    const file_versions versions = release_files[i];
     file_version_struct& v = versions.back();
     v.up_to_date = v.sig_have == v.sig_want && v.sig_have != kSigUnreadable ? 1 : 0;
     if (v.sig_want != "GONE" && !v.up_to_date &&
@@ -261,13 +284,29 @@ int read_directory(const std::string& path, std::string label, dir_refusal* refu
     return 2;
   }
 
+  const size_t file_lines = count_file_lines(map);
+  if (file_lines > kMaxListFileLines) {
+    xer << "Directory list " << list_path << " rejected: " << file_lines
+        << " FILE lines, more than the " << kMaxListFileLines << " a list may have\n";
+    xer.flush();
+    refuse(refusal, kDirRefusedDamaged,
+           {"I am reading the directory text file and found that it is damaged!",
+            "It names more than " + std::to_string(kMaxListFileLines) +
+                " files, more than any release has.",
+            "It is:", list_path});
+    return 2;
+  }
+  release_files.reserve_files(file_lines);
+
   const float list_size = static_cast<float>(map.end - map.start);
   std::string prefix;
   std::string previous;
   std::string name;
+  std::string sig;
   bool first = true;
   while (map.cursor < map.end) {
     const unsigned char* line_start = map.cursor;
+    map.drop_pages_before(line_start);
     if (map.TXT_str_scan_match("DIR", 0)) {
       map.TXT_str_scan_eoln(&prefix);
       to_slashes(prefix);
@@ -278,21 +317,25 @@ int read_directory(const std::string& path, std::string label, dir_refusal* refu
       r.aux_number = map.TXT_int_scan();
       r.zip_kb = static_cast<float>(map.TXT_int_scan());
       r.disk_kb = static_cast<float>(map.TXT_int_scan());
-      map.TXT_str_scan_space(&r.sig_want);
+      map.TXT_str_scan_space(&sig);
+      r.sig_want = sig;
       map.TXT_str_scan_eoln(&name);
       to_slashes(name);
-      r.path = prefix + name;
+      // Exactly as long as it is: prefix + name would keep room for twice
+      // the prefix, a million times over.
+      r.path.reserve(prefix.size() + name.size());
+      r.path.append(prefix).append(name);
       bool here_only = false;
       if (const char* why = listed_path_problem(r.path, &here_only))
         return reject_list(list_path, map, line_start, r.path, why,
                            here_only ? kDirRefusedTooLongHere : kDirRefusedDamaged, refusal);
 
       if (first || r.path != previous) {
-        release_files.emplace_back();
+        release_files.add_file();
         previous = r.path;
         first = false;
       }
-      release_files.back().push_back(std::move(r));
+      release_files.add_version(std::move(r));
 
       if (g_file_lines++ % 500 == 0)
         dir_progress_bar(0, static_cast<float>(map.cursor - map.start), list_size, 0, label,
@@ -306,7 +349,7 @@ int read_directory(const std::string& path, std::string label, dir_refusal* refu
 
 int want_this_f(int file, int version, int kind) {
   if (file < 0 || static_cast<size_t>(file) >= release_files.size()) return 0;
-  const std::vector<file_version_struct>& versions = release_files[static_cast<size_t>(file)];
+  const file_versions versions = release_files[static_cast<size_t>(file)];
   if (version < 0 || static_cast<size_t>(version) >= versions.size()) return 0;
   const file_version_struct& v = versions[static_cast<size_t>(version)];
   if (v.kind_flag != kind) return 0;

@@ -212,7 +212,7 @@ make_dirs_result make_dirs() {
   std::set<std::string> folders;
   std::set<std::string> gone;  // the wanted files the list removes
   for (size_t i = 0; i < release_files.size(); ++i) {
-    const std::vector<file_version_struct>& versions = release_files[i];
+    const file_versions versions = release_files[i];
     const file_version_struct& v = versions.back();
     if (!want_this_f(static_cast<int>(i), static_cast<int>(versions.size() - 1), v.kind_flag))
       continue;

@@ -188,7 +188,7 @@ int remove_dead_temporaries_of_release() {
   // listed file whose name looks like a temporary is the release's own.
   std::set<std::string> folders, listed;
   std::string last;
-  for (const std::vector<file_version_struct>& versions : release_files) {
+  for (const auto& versions : release_files) {
     if (versions.empty()) continue;
     const std::string& path = versions.back().path;
     const size_t top = path.find('/');

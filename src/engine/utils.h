@@ -27,10 +27,14 @@ class exact_case_scope {
 enum {
   kDirRefusedMissing = 1,  // no list at the path
   kDirRefusedFormat,       // a header naming a newer format (new_format was called)
-  kDirRefusedDamaged,      // a header that is no list's, or a path that can never
-                           // be installed safely
+  kDirRefusedDamaged,      // a header that is no list's, a path that can never
+                           // be installed safely, or too many FILE lines
   kDirRefusedTooLongHere,  // a path too long below this dest_dir_path only
 };
+// The most FILE lines a directory list may hold: a list with more is
+// damaged. It bounds what reading a list takes (about 200 bytes a line).
+constexpr size_t kMaxListFileLines = 1000000;
+
 struct dir_refusal {
   int why = 0;
   std::string lines[4];
@@ -43,7 +47,8 @@ struct dir_refusal {
 // rejected (release_files is then empty): a header naming a newer format
 // than this installer reads (after new_format, which ends the program), a
 // missing list, a header that is no directory list's at all, or a list
-// holding a path that cannot be installed safely (after a message alert).
+// holding a path that cannot be installed safely or more than
+// kMaxListFileLines FILE lines (after a message alert).
 // With `refusal` given, a missing or damaged list raises no alert: its
 // reason and message go there, and the caller tells the user (once, when it
 // fetches the list again and again).

@@ -39,7 +39,7 @@ void xmap_class::release() {
     munmap(const_cast<unsigned char*>(start), static_cast<size_t>(end - start));
   if (fd >= 0) close(fd);
   fd = -1;
-  start = end = cursor = nullptr;
+  start = end = cursor = dropped_ = nullptr;
 }
 
 const unsigned char* xmap_class::retry(const std::string& rel_path) {
@@ -53,6 +53,16 @@ const unsigned char* xmap_class::retry(const std::string& rel_path) {
   // or a device cannot be mapped as a whole, so it counts as missing.
   const int f = open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (f < 0) return nullptr;
+  return map_file(f, full);
+}
+
+const unsigned char* xmap_class::map_open_file(int f) {
+  release();
+  if (f < 0) return nullptr;
+  return map_file(f, "descriptor " + std::to_string(f));
+}
+
+const unsigned char* xmap_class::map_file(int f, const std::string& shown) {
   struct stat st;
   if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(f);
@@ -68,7 +78,7 @@ const unsigned char* xmap_class::retry(const std::string& rel_path) {
   if (m == MAP_FAILED) {
     const int err = errno;
     close(f);
-    xer << "Mem file error.  Err=" << err << ", file=" << full << "\n";
+    xer << "Mem file error.  Err=" << err << ", file=" << shown << "\n";
     if (err == ENOMEM) MACIBM_ALERT(0, "mmap() out of memory", "", "", "", kAlertMessage);
     return nullptr;
   }
@@ -78,7 +88,7 @@ const unsigned char* xmap_class::retry(const std::string& rel_path) {
     return nullptr;
   }
   fd = f;
-  start = cursor = static_cast<const unsigned char*>(m);
+  start = cursor = dropped_ = static_cast<const unsigned char*>(m);
   end = start + bytes;
   return start;
 }
@@ -237,6 +247,21 @@ bool xmap_class::read_n_rev(void* dst, long n) {
     }
   }
   return true;
+}
+
+void xmap_class::drop_pages_before(const unsigned char* p) {
+  if (!dropped_ || p < start) return;  // nothing mapped
+  // A reader that went back (a second pass) has mapped the pages before
+  // it anew.
+  if (p < dropped_) dropped_ = start;
+  if (p > end) p = end;
+  static const long page = sysconf(_SC_PAGESIZE);
+  // The mapping starts on a page; only whole pages behind `p` go.
+  const unsigned char* to = start + (p - start) / page * page;
+  if (to - dropped_ < kDropStep) return;
+  madvise(const_cast<unsigned char*>(dropped_), static_cast<size_t>(to - dropped_),
+          MADV_DONTNEED);
+  dropped_ = to;
 }
 
 // ---- Header of the program's own files -----------------------------------

@@ -30,6 +30,10 @@ class xmap_class {
   // cursor and end null and no descriptor held. A file of zero bytes gives
   // a non-null `start` equal to `end`.
   const unsigned char* retry(const std::string& rel_path);
+  // As retry for the file open at `fd`, which the reader takes over: it is
+  // closed with the reader, or at once when it is no regular file or
+  // cannot be mapped. `path` is left as it was.
+  const unsigned char* map_open_file(int fd);
 
   // ---- Scanners --------------------------------------------------------
   // The byte at the cursor, which moves one on; 0 at the end of the data.
@@ -67,6 +71,13 @@ class xmap_class {
   // left: dst is zero-filled, the cursor stays, a message alert is raised
   // and the result is false (a short file is a bad input, not a crash).
   bool read_n_rev(void* dst, long n);
+  // Gives back the memory of the mapped pages that lie wholly before `p`,
+  // once at least kDropStep bytes of them are held: a file read from start
+  // to end, calling this on the way, then never holds much more than that.
+  // The bytes stay readable; reading them again maps them anew from the
+  // file (a reader that goes back and reads on calls it again).
+  void drop_pages_before(const unsigned char* p);
+  static constexpr long kDropStep = 1 << 20;
 
   // ---- Header of the program's own files -------------------------------
   // Checks the header for `type` (kFileBinary or kFileText; anything else
@@ -95,7 +106,10 @@ class xmap_class {
   int fd = -1;         // descriptor held while mapped; -1 when none
 
  private:
+  const unsigned char* dropped_ = nullptr;  // pages before it given back
   void release();
+  // map_open_file, naming the file as `shown` in a failure's log line.
+  const unsigned char* map_file(int fd, const std::string& shown);
   void skip_blanks();
   bool take_sign();
   // Reads a signed number token at the cursor without skipping blanks;

@@ -1,5 +1,6 @@
 #include "installer/pref.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +58,78 @@ void hold_in_range() {
   if (!http.proxy_port.empty() && proxy_port_of(http.proxy_port) == 0) http.proxy_port.clear();
 }
 
+// ---- Reaching the file ------------------------------------------------------
+//
+// The file, and the settings folder that holds it, may be links: a user
+// may keep them in a folder of dotfiles. Such a link is followed only when
+// it belongs to the effective user. Root run with another user's HOME
+// would otherwise read or replace whatever file that user's link names.
+// Each step holds a descriptor, and each link is opened itself to check its
+// owner and read its target, so nothing swapped in meanwhile is followed.
+
+// locate's answer for a link of another user on the way.
+constexpr int kForeignLink = -1;
+// Links followed one after another at most, as the kernel allows.
+constexpr int kMaxLinkHops = 40;
+
+// While `name` in the folder `dir` is a link of the effective user, makes
+// `dir` and `name` name what it points at (which need not exist). 0,
+// kForeignLink, or an error number.
+int follow_own_links(fd_owner& dir, std::string& name) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    const fd_owner at(openat(dir.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (at.fd < 0) return errno == ENOENT ? 0 : errno;  // nothing there yet: this is the place
+    struct stat st;
+    if (fstat(at.fd, &st) != 0) return errno;
+    if (!S_ISLNK(st.st_mode)) return 0;
+    if (st.st_uid != geteuid()) return kForeignLink;
+    char buf[PATH_MAX];
+    const ssize_t n = readlinkat(at.fd, "", buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return n < 0 ? errno : ENAMETOOLONG;
+    std::string target(buf, static_cast<size_t>(n));
+    while (target.size() > 1 && target.back() == '/') target.pop_back();
+    const size_t slash = target.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.empty()) name = ".";
+    // A relative target starts from the link's own folder, as when the
+    // kernel follows it; the folders on its way are the link owner's choice.
+    const int next = openat(dir.fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0) return errno;
+    dir.reset(next);
+  }
+  return ELOOP;
+}
+
+// Opens the folder that holds the file at `full` (the settings folder,
+// reached from the folder above it) and names the file in it, following
+// only the effective user's links at either. 0, kForeignLink, or an error
+// number.
+int locate(const std::string& full, fd_owner& dir, std::string& name) {
+  const size_t slash = full.rfind('/');
+  name = slash == std::string::npos ? full : full.substr(slash + 1);
+  std::string folder = slash == std::string::npos ? "." : full.substr(0, slash);
+  if (folder.empty()) folder = "/";
+  const size_t up = folder.rfind('/');
+  if (folder == "/" || folder == ".") {
+    dir.reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) return errno;
+    return follow_own_links(dir, name);
+  }
+  const std::string above_path =
+      up == std::string::npos ? "." : (up == 0 ? "/" : folder.substr(0, up));
+  std::string leaf = up == std::string::npos ? folder : folder.substr(up + 1);
+  fd_owner above(open(above_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (above.fd < 0) return errno;
+  if (const int err = follow_own_links(above, leaf)) return err;
+  dir.reset(openat(above.fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.fd < 0) return errno;
+  return follow_own_links(dir, name);
+}
+
+const char kForeignLinkWhy[] = "It is reached through a link that belongs to another user.";
+
 }  // namespace
 
 int proxy_port_of(const std::string& text) {
@@ -69,7 +142,17 @@ scan_class::scan_class(const std::string& path, int mode_) : mode(mode_) {
     open_for_writing(path);
     return;
   }
-  xmap_class f(path);
+  std::string full = app_path + path;
+  set_dir_chars(full);
+  fd_owner dir;
+  std::string name;
+  const int err = locate(full, dir, name);
+  if (err == kForeignLink)
+    xer << "Preferences not read: " << full << " is reached through a link of another user\n";
+  if (err != 0) return;
+  // Not waiting on a pipe; a link put there since is not followed.
+  xmap_class f("");
+  f.map_open_file(openat(dir.fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   static const int kVersions[] = {kPrefVersion, 0};
   if (!f.start || f.check_file(kFileText, kVersions, nullptr, nullptr) != kPrefVersion) return;
   std::string tag, value;
@@ -85,39 +168,51 @@ scan_class::scan_class(const std::string& path, int mode_) : mode(mode_) {
 // The file is written beside its place and renamed over it once whole, so
 // an end in the middle never leaves it half-written. Only a regular file
 // (or none yet) is replaced: a pipe, a device or a folder is never opened,
-// as the open of a pipe would wait for a reader that never comes.
+// as the open of a pipe would wait for a reader that never comes. A link
+// of the effective user is followed: the file it names is the one
+// replaced; another user's link is left alone, and the user is told.
 void scan_class::open_for_writing(const std::string& given) {
   ouf.close();
   ouf.clear();
-  std::string path = given;
-  set_dir_chars(path);
-  target_ = path;
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      xer << "Preferences not saved: " << path << " is not a regular file\n";
-      not_saved(path, "It is not a regular file.");
-      ouf.setstate(std::ios::failbit);
-      return;
-    }
-    // A link is followed: the file it names is the one replaced.
-    char resolved[PATH_MAX];
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && realpath(path.c_str(), resolved))
-      target_ = resolved;
-  }
-  // ".tmp" last, as the writer turns the last three letters to lower case.
-  std::string name = target_ + ".XXXXXX.tmp";
-  const int fd = mkstemps(name.data(), 4);
-  if (fd < 0) {
-    const int err = errno;
-    not_saved(path, error_str(err));
-    ouf.setstate(std::ios::failbit);
+  ouf.setstate(std::ios::failbit);  // until the new file is open
+  shown_ = given;
+  set_dir_chars(shown_);
+  std::string full = app_path + given;
+  set_dir_chars(full);
+  const int err = locate(full, dir_, name_);
+  if (err == kForeignLink) {
+    xer << "Preferences not saved: " << shown_ << " is reached through a link of another user\n";
+    not_saved(shown_, kForeignLinkWhy);
     return;
   }
-  close(fd);
-  temp_ = name;
-  if (!ouf_open(temp_, kFileText, kPrefVersion, kNoCopyright)) {
-    unlink(temp_.c_str());
+  if (err != 0) {
+    not_saved(shown_, error_str(err));
+    return;
+  }
+  struct stat st;
+  if (fstatat(dir_.fd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    xer << "Preferences not saved: " << shown_ << " is not a regular file\n";
+    not_saved(shown_, "It is not a regular file.");
+    return;
+  }
+  fd_owner temp;
+  for (int attempt = 0; attempt < 100 && temp.fd < 0; ++attempt) {
+    temp_ = name_ + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+    temp.reset(openat(dir_.fd, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600));
+    if (temp.fd < 0 && errno != EEXIST) break;
+  }
+  if (temp.fd < 0) {
+    const int open_err = errno;
+    temp_.clear();
+    not_saved(shown_, error_str(open_err));
+    return;
+  }
+  // The stream opens the very file just made, through its descriptor,
+  // whatever is renamed in the folder meanwhile.
+  if (!ouf_open("/proc/self/fd/" + std::to_string(temp.fd), kFileText, kPrefVersion,
+                kNoCopyright)) {
+    unlinkat(dir_.fd, temp_.c_str(), 0);
     temp_.clear();
   }
 }
@@ -127,14 +222,14 @@ scan_class::~scan_class() {
   ouf.close();
   if (temp_.empty()) return;
   if (ouf.fail()) {
-    unlink(temp_.c_str());
-    not_saved(target_, "It could not be written.");
+    unlinkat(dir_.fd, temp_.c_str(), 0);
+    not_saved(shown_, "It could not be written.");
     return;
   }
-  if (rename(temp_.c_str(), target_.c_str()) != 0) {
+  if (renameat(dir_.fd, temp_.c_str(), dir_.fd, name_.c_str()) != 0) {
     const int err = errno;
-    unlink(temp_.c_str());
-    not_saved(target_, error_str(err));
+    unlinkat(dir_.fd, temp_.c_str(), 0);
+    not_saved(shown_, error_str(err));
   }
 }
 

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "foundation/fd_owner.h"
+
 // Version of the preferences file's header.
 constexpr int kPrefVersion = 8500;
 // Which list of settings IO_set reads or writes.
@@ -20,6 +22,11 @@ extern const char kPrefFileName[];  // "Velkaro Installer.prf"
 // destructor renames it over the path. A path that is not a regular file,
 // or a file that cannot be written, is left alone and the user is told
 // (a message alert); the program goes on.
+//
+// A link at the path, or in place of the folder that holds the file, is
+// followed only when it belongs to the effective user; through another
+// user's link the file is neither read nor written (and, when writing,
+// the user is told as above).
 class scan_class {
  public:
   scan_class(const std::string& path, int mode);
@@ -43,8 +50,10 @@ class scan_class {
 
  private:
   void open_for_writing(const std::string& given);
-  std::string target_;  // write: the file replaced
-  std::string temp_;    // write: the file written beside it; "" when none
+  std::string shown_;  // write: the path as the user is told it
+  fd_owner dir_;       // write: the folder that holds the file
+  std::string name_;   // write: the file's name in dir_
+  std::string temp_;   // write: the name in dir_ of the file written beside it; "" when none
 };
 
 class pref_class {

@@ -60,7 +60,7 @@ float wx, wy, wx1, wy1, wx2, wy2, wx3, wy3;
 
 #include "engine/release_files.h"
 
-std::vector<std::vector<file_version_struct>> release_files;
+release_files_class release_files;
 std::set<std::string> deleted_files;
 int this_install_has_exes = 0;
 

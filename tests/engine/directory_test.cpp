@@ -356,6 +356,36 @@ TEST(DirectoryProgressFill, FractionOfTheTrack) {
   EXPECT_FLOAT_EQ(dir_progress_fill(0, 0.0f / 0.0f, 10), 0.04f);
 }
 
+// A list may hold kMaxListFileLines FILE lines; one more makes it a
+// damaged list, refused before any record is made. Lines that only look
+// like FILE lines count for neither.
+TEST_F(DirectoryList, FileLinesBeyondTheLimitMakeADamagedList) {
+  const std::string line = "FILE 0 0 0 1 1 GONE Top/a\n";
+  std::string body = "FILES 1\nxFILE 1\nFILE\nDIR FILE 1\nDIR \n  \tFILE\t0 0 0 1 1 GONE Top/a\n";
+  body.reserve(body.size() + kMaxListFileLines * line.size() + 64);
+  for (size_t i = 1; i < kMaxListFileLines; ++i) body += line;
+  body += "FILE";  // at the end of the list, with no blank after it
+  EXPECT_EQ(read_directory(write_list(body), "scan"), 3);
+  ASSERT_EQ(release_files.size(), 1u);
+  EXPECT_EQ(release_files[0].size(), kMaxListFileLines);
+  EXPECT_EQ(release_files[0].back().path, "Top/a");
+
+  body += "\n\r FILE 0 0 0 1 1 GONE Top/a\n";
+  alert_capture alerts;
+  log_capture log;
+  dir_refusal refusal;
+  EXPECT_EQ(read_directory(write_list(body), "scan", &refusal), 2);
+  EXPECT_TRUE(release_files.empty());
+  EXPECT_TRUE(alerts.alerts().empty());
+  EXPECT_EQ(refusal.why, kDirRefusedDamaged);
+  EXPECT_EQ(refusal.lines[0], "I am reading the directory text file and found that it is damaged!");
+  EXPECT_EQ(refusal.lines[1], "It names more than 1000000 files, more than any release has.");
+  EXPECT_NE(log.text().find("rejected: 1000001 FILE lines, more than the 1000000"),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(app_done, 0);
+}
+
 TEST_F(DirectoryList, HundredThousandLinesAreReadAndCompared) {
   std::string body;
   body.reserve(100000 * 64);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 
 #include "installer/qz_types.h"
@@ -142,6 +143,51 @@ TEST(XmapReader, FilesOver4GiBAreMappedWhole) {
   EXPECT_EQ(x.end - x.start, size);
   EXPECT_EQ(x.end[-1], 'Z');
   EXPECT_EQ(x.start[0], 0);
+}
+
+// Resident KiB of the mapping that holds `p` (/proc/self/smaps); -1 when
+// it cannot be told.
+long resident_kb_of_mapping(const void* p) {
+  std::ifstream smaps("/proc/self/smaps");
+  const unsigned long addr = reinterpret_cast<unsigned long>(p);
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    unsigned long from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2 && line.find(':') > line.find(' ')) {
+      inside = addr >= from && addr < to;
+    } else if (inside && line.compare(0, 4, "Rss:") == 0) {
+      return std::atol(line.c_str() + 4);
+    }
+  }
+  return -1;
+}
+
+// A file read from start to end keeps only the last pages read, in every
+// pass, and the pages given back read again as they were.
+TEST(XmapReader, PagesBehindTheReaderAreGivenBack) {
+  temp_dir dir;
+  std::string bytes(16 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 % 251);
+  write_file(dir / "big.bin", bytes);
+  xmap_class x(dir / "big.bin");
+  ASSERT_NE(x.start, nullptr);
+  if (resident_kb_of_mapping(x.start) < 0) GTEST_SKIP() << "no /proc/self/smaps";
+  // What stays depends on how the kernel maps a file in (pages around a
+  // fault, large folios); it is a small part of the file all the same.
+  const long held_kb = 4 * xmap_class::kDropStep / 1024;
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    unsigned sum = 0;
+    for (const unsigned char* p = x.start; p < x.end; p += 4096) {
+      sum += *p;
+      x.drop_pages_before(p);
+    }
+    EXPECT_GT(sum, 0u);
+    EXPECT_LT(resident_kb_of_mapping(x.start), held_kb);
+    EXPECT_EQ(std::memcmp(x.start, bytes.data(), bytes.size()), 0);
+    EXPECT_GT(resident_kb_of_mapping(x.start), 15 * 1024);
+  }
 }
 
 TEST(XmapReader, EmptyPathMapsNothing) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/utils.h"
 #include "foundation/io_utils.h"
 #include "installer_fixture.h"
 #include "support/fault_server.h"
@@ -486,6 +487,8 @@ TEST_F(Fetch, UnusableListIsToldOnceAndFetchedAgain) {
   temp_dir dest;
   dest_dir_path = dest.path();
   const std::string good = zip_bytes({zip_file_entry("directory.txt", "I\n840\nINSTALLER\n")});
+  std::string too_many = "I\n840\nINSTALLER\n";
+  for (size_t i = 0; i <= kMaxListFileLines; ++i) too_many += "FILE 0\n";
   const struct {
     const char* name;
     std::string archive;
@@ -501,6 +504,9 @@ TEST_F(Fetch, UnusableListIsToldOnceAndFetchedAgain) {
                                  "I\n840\nINSTALLER\nFILE 0 0 0 1 1 s Top/../x\n")}),
        "I am reading the directory text file and found that it is damaged!", "rejected: line 4",
        "mirror0.example: the directory list in it is damaged"},
+      {"list naming too many files", zip_bytes({zip_file_entry("directory.txt", too_many)}),
+       "I am reading the directory text file and found that it is damaged!",
+       "1000001 FILE lines", "mirror0.example: the directory list in it is damaged"},
       {"list that is a web page",
        zip_bytes({zip_file_entry("directory.txt", "<html><body>Sign in</body></html>\n")}),
        "I am reading the directory text file and found that it is damaged!",

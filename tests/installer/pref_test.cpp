@@ -279,6 +279,85 @@ TEST_F(Pref, WrittenBesideAndRenamedOver) {
   EXPECT_TRUE(alerts.alerts().empty());
 }
 
+// A link at the file's place, or in place of the settings folder, is
+// followed only when it is the user's own (a folder of dotfiles). Through
+// another user's link (as root run with that user's HOME would meet) the
+// file it names is neither read nor replaced, and at the end the user is
+// told.
+TEST_F(Pref, OnlyTheUsersOwnLinksAreFollowed) {
+  const bool root = geteuid() == 0;  // only root can give a link to another user
+  const std::string folder = home / ".velkaro";
+  const std::string elsewhere = home / "elsewhere";
+  const std::string target = elsewhere + "/" + kPrefFileName;
+  const std::string hop = home / "hop";
+  const struct {
+    const char* what;
+    const char* link_at;   // "file" or "folder"
+    bool foreign;          // the link belongs to another user
+    bool through_foreign;  // the own link leads to another user's link
+  } rows[] = {
+      {"own link at the file", "file", false, false},
+      {"own link for the folder", "folder", false, false},
+      {"another user's link at the file", "file", true, false},
+      {"another user's link for the folder", "folder", true, false},
+      {"own link leading to another user's link", "file", false, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    if ((r.foreign || r.through_foreign) && !root) continue;
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(elsewhere);
+    std::filesystem::remove(hop);
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    write_file(target, "I\n8500 version\n_stream_count 4\n");
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    std::string link;
+    if (std::string(r.link_at) == "file") {
+      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+      link = file();
+      ASSERT_EQ(symlink(r.through_foreign ? hop.c_str() : target.c_str(), link.c_str()), 0);
+    } else {
+      link = folder;
+      ASSERT_EQ(symlink(elsewhere.c_str(), link.c_str()), 0);
+    }
+    if (r.foreign) {
+      ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+    }
+    if (r.through_foreign) {
+      ASSERT_EQ(symlink(target.c_str(), hop.c_str()), 0);
+      ASSERT_EQ(lchown(hop.c_str(), 65534, 65534), 0);
+    }
+    const bool followed = !r.foreign && !r.through_foreign;
+    alerts.clear();
+    installer_defaults();
+
+    load();
+    EXPECT_EQ(stg.stream_count, followed ? 4 : 0);
+    EXPECT_TRUE(alerts.alerts().empty());
+    stg.stream_count = 2;
+    store();
+
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(tree_listing(elsewhere).size(), 1u);  // nothing left beside it
+    if (followed) {
+      EXPECT_NE(read_file(target).find("_stream_count 2\n"), std::string::npos);
+      EXPECT_TRUE(alerts.alerts().empty());
+    } else {
+      EXPECT_EQ(read_file(target), "I\n8500 version\n_stream_count 4\n");
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+      ASSERT_EQ(alerts.alerts().size(), 1u);
+      EXPECT_EQ(alerts.alerts()[0].kind, 1);
+      EXPECT_EQ(alerts.alerts()[0].lines[0], "I could not save your preferences!");
+      EXPECT_EQ(alerts.alerts()[0].lines[2], file());
+      EXPECT_EQ(alerts.alerts()[0].lines[3],
+                "It is reached through a link that belongs to another user.");
+    }
+  }
+}
+
 TEST_F(Pref, WindowSetIsClampedAfterReading) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
