@@ -12,9 +12,9 @@
 //              characters, MD5 signatures
 //   long-path  one DIR line of 440 characters and short names, so every
 //              path is close to the 499 characters a path may have
-//   long-sig   as long-path, with signatures of 200 characters: the most a
-//              list within the unpacked-size cap can make a reader keep
 //   long-folders  as long-path, each file in a folder of its own
+// (Signatures longer than an MD5 digest make a damaged list, so paths are
+// what a list at the limit can make a reader keep most of.)
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -71,13 +71,13 @@ int make(const std::string& list, long count, const std::string& shape) {
             << word(len > fixed ? len - fixed : 1) << number << "\n";
       }
     }
-  } else if (shape == "long-path" || shape == "long-sig" || shape == "long-folders") {
+  } else if (shape == "long-path" || shape == "long-folders") {
     std::string dir = "Velkaro/";
     while (dir.size() < 440) dir += word(30) + "/";
     dir.resize(440);
     dir += "/";
     out << "DIR " << dir << "\n";
-    const std::string sig = shape == "long-sig" ? std::string(200, 'x') : hex_md5();
+    const std::string sig = hex_md5();
     const char* below = shape == "long-folders" ? "/x" : "";
     for (long f = 0; f < count; ++f) out << "FILE 0 0 0 1 1 " << sig << " " << f << below << "\n";
   } else {

@@ -3,8 +3,7 @@
 # a list may have (1,000,000), compared with an empty installation folder
 # as a first installation does. The figure must stay below 256 MB. Also
 # prints the figure for the worst lists within the unpacked-size cap, for
-# the record (paths close to their 499 characters, long signatures, a
-# folder for each file).
+# the record (paths close to their 499 characters, a folder for each file).
 #
 #   bench/list_memory_bench.sh [build folder]
 set -euo pipefail
@@ -21,7 +20,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/dest"
 
 status=0
-for shape in realistic long-path long-sig long-folders; do
+for shape in realistic long-path long-folders; do
   "$bin" make "$work/directory.txt" "$count" "$shape"
   size=$(stat -c %s "$work/directory.txt")
   out=$("$bin" read "$work/directory.txt" "$work/dest/")

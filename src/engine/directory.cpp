@@ -36,6 +36,7 @@ long g_file_lines = 0;
 dir_progress_hook_fn g_progress_hook = nullptr;
 
 constexpr size_t kMaxPathChars = kPathBufSize - 1;
+constexpr size_t kSignatureChars = 32;
 
 // Separators of a listed path become '/'. Nothing else changes: a listed
 // path names a file of the release, whatever the disk holds.
@@ -76,7 +77,7 @@ void refuse(dir_refusal* refusal, int why, const std::string (&lines)[4]) {
 // told, and the caller may fetch the list again from another server.
 int reject_list(const std::string& list_path, const xmap_class& map,
                 const unsigned char* line_start, const std::string& path, const char* why,
-                int kind, dir_refusal* refusal) {
+                int kind, dir_refusal* refusal, const char* what = "path") {
   release_files.clear();
   stg.down_kb_req = 0;
   stg.disk_kb_req = 0;
@@ -86,13 +87,13 @@ int reject_list(const std::string& list_path, const xmap_class& map,
   const unsigned char* line_end = line_start;
   while (line_end < map.end && *line_end != '\n' && *line_end != '\r' && *line_end != 0)
     ++line_end;
-  xer << "Directory list " << list_path << " rejected: line " << line_no << ": a path " << why
+  xer << "Directory list " << list_path << " rejected: line " << line_no << ": a " << what << " " << why
       << ": " << printable_text(reinterpret_cast<const char*>(line_start),
                         static_cast<size_t>(line_end - line_start)) << "\n";
   xer.flush();
   refuse(refusal, kind,
          {"I am reading the directory text file and found that it is damaged!",
-          std::string("It holds a path that ") + why +
+          std::string("It holds a ") + what + " that " + why +
               ", so it is impossible to download or delete.",
           "It is:", printable_text(path)});
   return 2;
@@ -318,6 +319,12 @@ int read_directory(const std::string& path, std::string label, dir_refusal* refu
       r.zip_kb = static_cast<float>(map.TXT_int_scan());
       r.disk_kb = static_cast<float>(map.TXT_int_scan());
       map.TXT_str_scan_space(&sig);
+      // A signature is an MD5 digest in 32 digits or "GONE": a longer text
+      // can never be met, and a million of them would cost the memory the
+      // compact records save.
+      if (sig.size() > kSignatureChars)
+        return reject_list(list_path, map, line_start, sig, "is longer than an MD5 digest",
+                           kDirRefusedDamaged, refusal, "signature");
       r.sig_want = sig;
       map.TXT_str_scan_eoln(&name);
       to_slashes(name);

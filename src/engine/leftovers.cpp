@@ -11,6 +11,9 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 
 #include "engine/extract.h"
 #include "engine/release_files.h"
@@ -161,51 +164,78 @@ pid_t temporary_file_owner(const std::string& name) {
   return 0;
 }
 
-int remove_dead_temporaries(const std::string& dest_in, const std::vector<std::string>& folders,
-                            const std::set<std::string>& keep) {
-  std::string dest = dest_in;
-  if (dest.empty()) return 0;
-  if (dest.back() != '/') dest += '/';
-  const fd_owner dest_fd(open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dest_fd.fd < 0) return 0;
-  int removed = sweep_folder(dest_fd.fd, dest, "", keep);
-  for (const std::string& rel : folders) {
-    // Down from the installation folder one name at a time: never through
-    // a link, never above it.
-    const std::vector<std::string> parts = split_components(rel);
-    fd_owner folder;
-    if (components_are_plain(parts) &&
-        open_folder_below(dest_fd.fd, parts, parts.size(), folder) == 0)
-      removed += sweep_folder(folder.fd, dest, rel + "/", keep);
+namespace {
+
+// Sweeps folders below one installation folder, each reached from it one
+// name at a time: never through a link, never above it.
+class temporaries_sweep {
+ public:
+  temporaries_sweep(std::string dest, const std::set<std::string>& keep)
+      : dest_(std::move(dest)), keep_(keep) {
+    if (!dest_.empty() && dest_.back() != '/') dest_ += '/';
+    if (!dest_.empty()) dest_fd_.reset(open(dest_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dest_fd_.fd >= 0) removed_ = sweep_folder(dest_fd_.fd, dest_, "", keep_);
   }
-  return removed;
+  // Sweeps the folder `rel` ('/'-separated) below the installation folder.
+  void folder(const std::string& rel) {
+    if (dest_fd_.fd < 0) return;
+    const std::vector<std::string> parts = split_components(rel);
+    fd_owner fd;
+    if (components_are_plain(parts) && open_folder_below(dest_fd_.fd, parts, parts.size(), fd) == 0)
+      removed_ += sweep_folder(fd.fd, dest_, rel + "/", keep_);
+  }
+  int removed() const { return removed_; }
+
+ private:
+  std::string dest_;
+  const std::set<std::string>& keep_;
+  fd_owner dest_fd_;
+  int removed_ = 0;
+};
+
+}  // namespace
+
+int remove_dead_temporaries(const std::string& dest, const std::vector<std::string>& folders,
+                            const std::set<std::string>& keep) {
+  temporaries_sweep sweep(dest, keep);
+  for (const std::string& rel : folders) sweep.folder(rel);
+  return sweep.removed();
 }
 
 int remove_dead_temporaries_of_release() {
-  // The folders that hold a listed file, each once (a list names the files
-  // of one folder together, so comparing with the last one found spares
-  // most of the set's work): temporaries are made only beside a file. A
-  // listed file whose name looks like a temporary is the release's own.
-  std::set<std::string> folders, listed;
-  std::string last;
+  if (dest_dir_path.empty()) return 0;
+  // A listed file whose name looks like a temporary is the release's own.
+  std::set<std::string> listed;
   for (const auto& versions : release_files) {
     if (versions.empty()) continue;
     const std::string& path = versions.back().path;
-    const size_t top = path.find('/');
-    const size_t slash = path.rfind('/');
-    if (top == std::string::npos) continue;
-    if (may_be_temporary(path.c_str() + slash + 1) && temporary_file_owner(path.substr(slash + 1)))
+    const size_t top = path.find('/'), slash = path.rfind('/');
+    if (top != std::string::npos && may_be_temporary(path.c_str() + slash + 1) &&
+        temporary_file_owner(path.substr(slash + 1)))
       listed.insert(path.substr(top + 1));
-    if (slash <= top) continue;
-    if (last.size() == slash - top - 1 && path.compare(top + 1, last.size(), last) == 0) continue;
-    last = path.substr(top + 1, slash - top - 1);
-    folders.insert(last);
   }
-  if (dest_dir_path.empty()) return 0;
   std::string dest = app_path + dest_dir_path;
   set_dir_chars(dest);
-  return remove_dead_temporaries(dest, std::vector<std::string>(folders.begin(), folders.end()),
-                                 listed);
+  temporaries_sweep sweep(dest, listed);
+  // Each folder that holds a listed file once, swept as the list names it:
+  // temporaries are made only beside a file. What is remembered of a folder
+  // is a hash, so a list of a million folders costs little memory; a
+  // folder that shares one with another is merely not swept this time. A
+  // list names the files of one folder together, so comparing with the
+  // last folder spares most of the lookups.
+  std::unordered_set<size_t> seen;
+  std::string_view last;
+  for (const auto& versions : release_files) {
+    if (versions.empty()) continue;
+    const std::string& path = versions.back().path;
+    const size_t top = path.find('/'), slash = path.rfind('/');
+    if (top == std::string::npos || slash <= top) continue;
+    const std::string_view folder(path.data() + top + 1, slash - top - 1);
+    if (folder == last) continue;
+    last = folder;
+    if (seen.insert(std::hash<std::string_view>()(folder)).second) sweep.folder(std::string(folder));
+  }
+  return sweep.removed();
 }
 
 int write_run_marker(const std::string& folder) {

@@ -123,6 +123,9 @@ TEST_F(DirectoryList, UnsafePathsRejectTheWholeList) {
       {"FILE 0 0 0 1 1 s1 Top/" + std::string(496, 'n') + "\n", "too long"},
       {"DIR Top/" + std::string(300, 'd') + "/\nFILE 0 0 0 1 1 s1 " + std::string(300, 'f') + "\n",
        "too long"},
+      // A signature longer than an MD5 digest is no signature; 32 digits are.
+      {"FILE 0 0 0 1 1 " + std::string(33, 'a') + " Top/x\n", "longer than an MD5 digest"},
+      {"FILE 0 0 0 1 1 " + std::string(200, 's') + " Top/x\n", "longer than an MD5 digest"},
       // Short enough as listed, too long once in the installation folder.
       {"FILE 0 0 0 1 1 s1 Top/" + std::string(kPathBufSize - app_path.size() - dest_dir_path.size(), 'n') +
            "\n",
@@ -145,7 +148,9 @@ TEST_F(DirectoryList, UnsafePathsRejectTheWholeList) {
     EXPECT_EQ(app_done, 0);
     EXPECT_EQ(stg.inst_phase, 1);
     const size_t lines_before = 4 + static_cast<size_t>(std::count(c.body.begin(), c.body.end(), '\n'));
-    EXPECT_NE(log.text().find("rejected: line " + std::to_string(lines_before) + ": a path"),
+    const bool sig = std::string(c.reason).find("MD5") != std::string::npos;
+    EXPECT_NE(log.text().find("rejected: line " + std::to_string(lines_before) +
+                              (sig ? ": a signature" : ": a path")),
               std::string::npos)
         << log.text();
   }
