@@ -4,6 +4,7 @@
 
     install_e2e_test.py PATH/TO/headless-install
 """
+import io
 import os
 import re
 import shutil
@@ -336,6 +337,80 @@ class InstallTest(unittest.TestCase):
                 self.assertIn(logged, r.log)
                 self.assertIn("good.test", SERVER.access_log())
         self.assertFalse(os.path.exists(self.path("outside.txt")))
+
+    def install_with_little_room(self, release, servers, *extra):
+        """Runs the driver with little room for what it writes: its
+        installation and temporary folders on a tmpfs of 8 MiB of its own
+        (mounted in a mount namespace of the driver's) where one can be
+        mounted, else under a file-size limit of 4 MiB, past which the driver
+        would be ended. Returns the result and a copy of what it installed."""
+        room = self.path(unique("room"))
+        os.makedirs(room)
+        out = self.path(unique("installed"))
+        log = self.path("log-%s.txt" % unique("run"))
+        cmd = [DRIVER, "--proxy", "127.0.0.1:%d" % SERVER.port, "--release", release,
+               "--dest", room + "/dest/", "--log", log, "--timeout", "90"]
+        for host, folder in servers:
+            cmd += ["--server", host, folder]
+        cmd += list(extra)
+        script = ('mount -t tmpfs -o size=8m tmpfs "$1" || exit 99; mkdir "$1/tmp"; shift 2; '
+                  'TMPDIR="$0/tmp" "$@"; rc=$?; cp -a "$0/dest" "$OUT"; exit $rc')
+        env = dict(os.environ, OUT=out)
+        proc = None
+        if shutil.which("unshare"):
+            proc = subprocess.run(["unshare", "--mount", "sh", "-c", script, room, room, "--"] + cmd,
+                                  capture_output=True, text=True, timeout=120, env=env)
+            if proc.returncode == 99 or "unshare:" in proc.stderr:
+                proc = None
+        if proc is None:
+            import resource
+
+            def limit():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (4 << 20, 4 << 20))
+
+            os.makedirs(room + "/tmp")
+            proc = subprocess.run(cmd, capture_output=True, text=True, timeout=120,
+                                  env=dict(os.environ, TMPDIR=room + "/tmp"), preexec_fn=limit)
+            if os.path.isdir(room + "/dest"):
+                shutil.copytree(room + "/dest", out, symlinks=True)
+        text = ""
+        if os.path.exists(log):
+            with open(log, errors="replace") as f:
+                text = f.read()
+        return Result(proc, text), out + "/"
+
+    def test_a_mirror_serving_more_than_listed_yields_to_the_other_with_little_room(self):
+        files = {k: v for k, v in self.V1.items() if not k.startswith("Profiles")}
+        # What the first mirror serves for one small file instead: an
+        # archive that unpacks to 64 MiB, or a body of 40 MB.
+        bomb = io.BytesIO()
+        with zipfile.ZipFile(bomb, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr(zipfile.ZipInfo("top.txt", date_time=(2020, 1, 1, 0, 0, 0)),
+                       bytes(64 << 20), zipfile.ZIP_DEFLATED)
+        cases = {
+            "unpacks past its listed size": (bomb.getvalue(), "larger than it may be"),
+            "body longer than listed": (os.urandom(40 * 1000 * 1000), "GetOSErr   =27"),
+        }
+        for what, (served, logged) in cases.items():
+            with self.subTest(what):
+                SERVER.clear_access_log()
+                bad, good = "/%s/" % unique("bad"), "/%s/" % unique("m")
+                servers = [("bad.test", bad), ("good.test", good)]
+                tree = self.path(unique("tree"))
+                write_tree(tree, files)
+                make_release(tree, "Rel", servers)
+                archive = os.path.join(WWW, bad.strip("/"), "Rel", "Brennick", "top.txt.zip")
+                with open(archive, "wb") as f:
+                    f.write(served)
+                r, dest = self.install_with_little_room("Rel", servers, "--streams", "1",
+                                                        "--rename", "0")
+                self.assertEqual(r.rc, 0, r)
+                self.assertNotIn("ALERT", r.err, r)
+                self.assertTree(dest, files, exact=True)
+                self.assertGreaterEqual(r.stats["failed_downloads"], 1, r)
+                self.assertIn(logged, r.log)
+                self.assertIn("bad.test", SERVER.access_log())
+                self.assertIn("good.test", SERVER.access_log())
 
     def test_links_listed_before_their_targets_install_in_one_run(self):
         files = {

@@ -99,6 +99,17 @@ class Http : public ::testing::Test {
     return -1;
   }
 
+  // As fetch, with the most bytes the file may have.
+  int fetch_limited(int slot, const std::string& dir, const std::string& dest, long long limit) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      const int r = http.net_check(slot, kHost, dir, dest, limit);
+      if (r != 0) return r;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return -1;
+  }
+
   // Ends a transfer left running by moving the clock past the time-out.
   void free_slot(int s) {
     if (!http.slot[s]) return;
@@ -458,6 +469,24 @@ TEST_F(Http, LengthsBeyond32BitsAreKept) {
   EXPECT_EQ(0, http.slot[2]->bytes_written * 100 / http.slot[2]->content_length);
   http.slot[2]->bytes_written = 4000000000LL;
   EXPECT_EQ(80, http.slot[2]->bytes_written * 100 / http.slot[2]->content_length);
+}
+
+// A transfer given the most bytes its file may have: an answer announced
+// larger fails at its header, and nothing of it is written; one within the
+// limit is taken whole.
+TEST_F(Http, BodyLimitIsKeptAtTheHeader) {
+  server_->script(R"({"/big": {"body_size": "300000"}, "/small": {"body_size": "1000"}})");
+  const std::string dest = dir_ / "big.out";
+  write_file(dest, kPrevious);
+  EXPECT_EQ(2, fetch_limited(2, "/big", dest, 299999));
+  EXPECT_EQ(read_file(dest), kPrevious);
+  EXPECT_TRUE(temporaries(dir_.path()).empty());
+  EXPECT_EQ(net_last_failure(2).kind, kNetOtherError);
+  EXPECT_EQ(net_last_failure(2).os_err, EFBIG);
+  EXPECT_NE(log().find("GetOSErr   =27"), std::string::npos);
+  EXPECT_EQ(1, fetch_limited(2, "/big", dest, 300000));
+  EXPECT_EQ(read_file(dest).size(), 300000u);
+  EXPECT_EQ(1, fetch_limited(3, "/small", dir_ / "small.out", -1));
 }
 
 // ---- slots ------------------------------------------------------------------------
