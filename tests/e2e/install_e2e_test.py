@@ -303,6 +303,18 @@ class InstallTest(unittest.TestCase):
                                  r"through the proxy 127\.0\.0\.1:%d: %s\n"
                                  % (re.escape(first), SERVER.port, re.escape(cause)))
 
+    def release_with_a_bad_mirror(self, files):
+        """Release "Rel" of `files` on a first mirror "bad.test" and a second
+        "good.test"; returns the servers and the path of the first mirror's
+        archive of "top.txt", for the test to spoil."""
+        SERVER.clear_access_log()
+        bad, good = "/%s/" % unique("bad"), "/%s/" % unique("m")
+        servers = [("bad.test", bad), ("good.test", good)]
+        tree = self.path(unique("tree"))
+        write_tree(tree, files)
+        make_release(tree, "Rel", servers)
+        return servers, os.path.join(WWW, bad.strip("/"), "Rel", "Brennick", "top.txt.zip")
+
     def test_mirror_with_a_wrong_archive_yields_to_the_other(self):
         files = {k: v for k, v in self.V1.items() if not k.startswith("Profiles")}
         # What the first mirror's archive of one file holds instead: other
@@ -314,13 +326,7 @@ class InstallTest(unittest.TestCase):
         }
         for what, (link, data, logged) in cases.items():
             with self.subTest(what):
-                SERVER.clear_access_log()
-                bad, good = "/%s/" % unique("bad"), "/%s/" % unique("m")
-                servers = [("bad.test", bad), ("good.test", good)]
-                tree = self.path(unique("tree"))
-                write_tree(tree, files)
-                make_release(tree, "Rel", servers)
-                archive = os.path.join(WWW, bad.strip("/"), "Rel", "Brennick", "top.txt.zip")
+                servers, archive = self.release_with_a_bad_mirror(files)
                 with zipfile.ZipFile(archive, "w") as z:
                     info = zipfile.ZipInfo("top.txt", date_time=(2020, 1, 1, 0, 0, 0))
                     if link:
@@ -393,13 +399,7 @@ class InstallTest(unittest.TestCase):
         }
         for what, (served, logged) in cases.items():
             with self.subTest(what):
-                SERVER.clear_access_log()
-                bad, good = "/%s/" % unique("bad"), "/%s/" % unique("m")
-                servers = [("bad.test", bad), ("good.test", good)]
-                tree = self.path(unique("tree"))
-                write_tree(tree, files)
-                make_release(tree, "Rel", servers)
-                archive = os.path.join(WWW, bad.strip("/"), "Rel", "Brennick", "top.txt.zip")
+                servers, archive = self.release_with_a_bad_mirror(files)
                 with open(archive, "wb") as f:
                     f.write(served)
                 r, dest = self.install_with_little_room("Rel", servers, "--streams", "1",
