@@ -66,12 +66,3 @@ rgb8 back_pixel(int x, int y) {
 int rgb_diff(rgb8 a, rgb8 b) {
   return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
 }
-
-std::string build_folder() {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "";
-  std::string exe(buf, static_cast<size_t>(n));
-  exe = exe.substr(0, exe.rfind('/'));   // the test program's folder
-  return exe.substr(0, exe.rfind('/') + 1);  // its parent, with the '/'
-}

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_env.h"  // build_folder(): where the pictures are saved
+
 // Opens the 1024 by 768 window once per test program (the shell's own
 // window and context creation, the capability probe, the design area and
 // screen 0). False when window tests are not enabled here.
@@ -35,5 +37,3 @@ rgb8 back_pixel(int x, int y);
 int rgb_diff(rgb8 a, rgb8 b);
 // A w by h block of the back buffer, rows from the bottom, 3 bytes a pixel.
 std::vector<unsigned char> back_pixels(int x, int y, int w, int h);
-// The folder the build writes into (the parent of the test program's).
-std::string build_folder();
