@@ -8,8 +8,10 @@
 #include "support/test_env.h"  // build_folder(): where the pictures are saved
 
 // Opens the 1024 by 768 window once per test program (the shell's own
-// window and context creation, the capability probe, the design area and
-// screen 0). False when window tests are not enabled here.
+// window and context creation, the capability probe), and at every call
+// puts the design area and screen 0 of that window in place, so that a
+// window test starts the same after any other test. False when window
+// tests are not enabled here.
 bool gl_test_window();
 
 // Fresh texture slots with the built-in images loaded and the interface
