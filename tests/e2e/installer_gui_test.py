@@ -28,6 +28,7 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import private_env  # noqa: E402
 from release_server import nginx_binary  # noqa: E402
 from sample_release import INSTALL_FOLDERS, RELEASE, SampleSetup, sample_files  # noqa: E402
 
@@ -382,4 +383,5 @@ class InstallerWindowTest(unittest.TestCase):
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
     BUILD = os.path.abspath(sys.argv.pop(1))
+    private_env.enter(BUILD, "e2e-window")
     unittest.main()
