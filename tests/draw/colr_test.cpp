@@ -7,31 +7,24 @@
 #include <vector>
 
 #include "support/alert_capture.h"
+#include "support/program_state.h"
 
 namespace {
 
 colour_inputs g_in{1.0f, 0, 0.0f, 0.0f};
 std::vector<gl_colour> g_sent;
 
-class Colour : public ::testing::Test {
+// The colour table as the program starts with it; the rule's inputs and
+// its GL colours go through the test.
+class Colour : public program_test {
  protected:
   void SetUp() override {
-    saved_ = colr;
     g_in = {1.0f, 0, 0.0f, 0.0f};
     g_sent.clear();
-    saved_in_ = colour_inputs_source;
-    saved_sink_ = gl_colour_sink;
-    colour_inputs_source = [] { return g_in; };
-    gl_colour_sink = [](const gl_colour& c) { g_sent.push_back(c); };
   }
-  void TearDown() override {
-    colr = saved_;
-    colour_inputs_source = saved_in_;
-    gl_colour_sink = saved_sink_;
-  }
-  colr_class saved_;
-  colour_inputs (*saved_in_)() = nullptr;
-  void (*saved_sink_)(const gl_colour&) = nullptr;
+  value_guard<colour_inputs (*)()> inputs_{colour_inputs_source, [] { return g_in; }};
+  value_guard<void (*)(const gl_colour&)> sink_{gl_colour_sink,
+                                                [](const gl_colour& c) { g_sent.push_back(c); }};
 };
 
 TEST_F(Colour, DefaultsAndGammaTable) {

@@ -10,6 +10,7 @@
 #include "shell/lin_globals.h"
 #include "shell/qz_mnw.h"
 #include "shell/qz_screen.h"
+#include "support/gl_window.h"
 #include "support/gui_session.h"
 
 #include <GL/gl.h>
@@ -19,18 +20,11 @@
 
 namespace {
 
-// One window and context for the whole program, made by the shell's own
-// screen code.
+// The test window of the program, shared with the other window tests: one
+// context, so the state cache, which outlives every test, always speaks of
+// the context the tests draw with.
 void ensure_context() {
-  static bool made = false;
-  if (made) return;
-  made = true;
-  mnw.x_res_req = 1024;
-  mnw.y_res_req = 768;
-  mnw.col_res_req = 32;
-  MACIBM_setres(1);
-  MACIBM_make_context(0);
-  OGL_pix_specs(0);
+  gl_test_window();
   ren.max_tex_units = 0;
   glGetIntegerv(GL_MAX_TEXTURE_UNITS_ARB, &ren.max_tex_units);
 }
@@ -250,6 +244,8 @@ TEST_F(gl_fixture, EndOfFrameColour) {
 // made still reaches GL.
 TEST(GlStateCache, SwitchWithoutContextLeavesTheCacheToTheContext) {
   if (!gui_tests_enabled()) GTEST_SKIP() << "window tests run only under the test Xvfb";
+  // A new process, not a copy of this one, whose cache other tests filled.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         OGL_setstate(fog_fals, 1, lit_fals, al_blend, deR_fals, deW_fals);

@@ -14,6 +14,7 @@
 #include "installer/qz_types.h"
 #include "support/alert_capture.h"
 #include "support/image_files.h"
+#include "support/program_state.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -29,20 +30,13 @@ unsigned char* base() {
 
 // Every test runs in a private folder that is app_path, at full texture
 // resolution, with alerts recorded instead of shown.
-class ImageIo : public ::testing::Test {
+class ImageIo : public program_test {
  protected:
   void SetUp() override {
-    saved_app_path_ = app_path;
     app_path = dir_.path();
     g_tex_res = 5;
     tex_res_source = test_tex_res;
-    maxtexdim = 1024;
-    std::memset(key_color, 0, 4);
     base();
-  }
-  void TearDown() override {
-    app_path = saved_app_path_;
-    tex_res_source = saved_res_;
   }
   void put(const std::string& name, const std::string& bytes) { write_file(dir_ / name, bytes); }
   bool exists(const std::string& name) {
@@ -65,8 +59,6 @@ class ImageIo : public ::testing::Test {
 
   temp_dir dir_;
   alert_capture alerts_;
-  std::string saved_app_path_;
-  int (*saved_res_)() = tex_res_source;
   int dx = 0, dy = 0, tdx = 0, tdy = 0;
 };
 

@@ -4,9 +4,12 @@
 #include "draw/OGL_extensions.h"
 #include "draw/oglp.h"
 #include "shell/qz_mnw.h"
+#include "support/program_state.h"
 
-TEST(PixSpecs, DesignAreaAndViewport) {
-  const mnw_struct saved = mnw;
+// The design area from the program's start state.
+using PixSpecs = program_test;
+
+TEST_F(PixSpecs, DesignAreaAndViewport) {
   struct Case {
     int w, h;
     float area_x, area_y;
@@ -42,5 +45,4 @@ TEST(PixSpecs, DesignAreaAndViewport) {
     EXPECT_DOUBLE_EQ(xcam.proj[0], 2.0 / c.w);
     EXPECT_DOUBLE_EQ(xcam.proj[13], -1.0);
   }
-  mnw = saved;
 }

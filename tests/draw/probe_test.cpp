@@ -11,7 +11,9 @@
 #include "shell/log.h"
 #include "shell/qz_init.h"
 #include "support/alert_capture.h"
+#include "support/program_state.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -70,12 +72,8 @@ void fake_programiv(GLenum target, GLenum pname, GLint* out) {
   }
 }
 
-struct probe_fixture : ::testing::Test {
+struct probe_fixture : program_test {
   void SetUp() override {
-    unsetenv("_DISABLE_VBO");
-    cmdline.options.clear();
-    glExt = OGL_extensions();
-    ren = ren_struct();
     fake.extensions =
         "GL_ARB_vertex_program GL_ARB_fragment_program GL_EXT_texture_filter_anisotropic "
         "GL_ARB_occlusion_query GL_NV_fog_distance";
@@ -95,8 +93,6 @@ struct probe_fixture : ::testing::Test {
   }
   void TearDown() override {
     xer.close();
-    unsetenv("_DISABLE_VBO");
-    cmdline.options.clear();
     g_fake = nullptr;
   }
   // Runs the probe; returns the log it wrote.
@@ -116,6 +112,12 @@ struct probe_fixture : ::testing::Test {
   temp_dir dir;
   fake_gl fake;
   alert_capture alerts;
+  // The probe's records start empty and go back to what they held (those
+  // of the test window) when the test ends.
+  value_guard<OGL_extensions> probe_{glExt, OGL_extensions()};
+  value_guard<ren_struct> render_{ren, ren_struct()};
+  // The environment switch of the probe: off unless a test sets it.
+  env_guard disable_vbo{"_DISABLE_VBO", nullptr};
 };
 
 }  // namespace

@@ -17,20 +17,14 @@
 #include "shell/qz_mnw.h"
 #include "support/alert_capture.h"
 #include "support/log_capture.h"
+#include "support/program_state.h"
 
 namespace {
 
-struct TmanTable : ::testing::Test {
+struct TmanTable : program_test {
   void SetUp() override {
-    tman.clear_all();
-    saved_mnw_ = mnw;
     mnw.tex_res = 5;
     mnw.col_res = 32;
-    maxtexdim = 1024;
-  }
-  void TearDown() override {
-    tman.clear_all();
-    mnw = saved_mnw_;
   }
   // A load from the scratch buffer: always finds its image.
   int scratch_load(int ref, int w = 4, int h = 4, int flags = 2) {
@@ -44,7 +38,6 @@ struct TmanTable : ::testing::Test {
   }
   alert_capture alerts_;
   log_capture log_;
-  mnw_struct saved_mnw_;
 };
 
 TEST_F(TmanTable, EmptyNameMakesNoSlot) {

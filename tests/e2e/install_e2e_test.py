@@ -18,6 +18,7 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import private_env  # noqa: E402
 from release_server import ReleaseServer, nginx_binary  # noqa: E402
 
 DRIVER = None
@@ -477,4 +478,5 @@ class InstallTest(unittest.TestCase):
 
 if __name__ == "__main__":
     DRIVER = os.path.abspath(sys.argv.pop(1))
+    private_env.enter(os.path.dirname(DRIVER), "e2e-install")
     unittest.main(verbosity=2)

@@ -11,14 +11,21 @@ Xvfb driven by xdotool, the installed files checked.
   directory list, each followed by a good one; DISAGREE, which leaves the
   destination as it was; a wheel turn over EXIT, which ends nothing; then
   the installation in the same run;
-- "-path ." from inside an installation, which installs there.
+- "-path ." from inside an installation, which installs there;
+- ./run.sh's road (RunScriptTest), through the script that run.sh starts:
+  the sample installed, the program ended and started again: the second
+  start finds nothing to do; after a file was changed, the third start
+  asks about it, and keeping the file keeps it. "-path DIR" given to the
+  script is the destination; "--help" prints the usage and prepares
+  nothing.
 
-    installer_gui_test.py PATH/TO/velkaro-installer BUILD_DIR
+    installer_gui_test.py PATH/TO/velkaro-installer BUILD_DIR [TEST...]
 """
 import io
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -28,6 +35,7 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import private_env  # noqa: E402
 from release_server import nginx_binary  # noqa: E402
 from sample_release import INSTALL_FOLDERS, RELEASE, SampleSetup, sample_files  # noqa: E402
 
@@ -43,6 +51,11 @@ AGREE = (262 + 430, 768 - (234 + 21))
 DISAGREE = (262 + 342, 768 - (234 + 21))
 # OK of the alert window (400 x 230 at 312, 269): centred at 200, 18 in it.
 ALERT_OK = (512, 768 - (269 + 18))
+# KEEP THE OLD FILE of the question about a changed file (700 x 146 at 162,
+# 311): centred at 96, 28 in it.
+KEEP_OLD_FILE = (162 + 96, 768 - (311 + 28))
+
+SAMPLE_SCRIPT = os.path.join(HERE, "sample_release.py")
 
 # The directory list's archive as the program asks for it (proxy form).
 LIST_ARCHIVE = "/" + RELEASE.replace(" ", "%20") + "/directory.txt.zip"
@@ -55,6 +68,11 @@ def wait_for(pred, seconds, step=0.05):
             return True
         time.sleep(step)
     return pred()
+
+
+def run_log(path):
+    with open(path, errors="replace") as f:
+        return f.read()
 
 
 def tree(root):
@@ -158,8 +176,10 @@ class Run:
         status 1 and no window (a freshly started private server has been
         seen to turn the first client away once)."""
         self.env = dict(env, DISPLAY=xvfb.display, LIBGL_ALWAYS_SOFTWARE="1")
+        # A session of its own, so that stop() also ends what a script
+        # started (the program and its nginx).
         self.proc = subprocess.Popen(command, env=self.env, cwd=cwd, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT)
+                                     stderr=subprocess.STDOUT, start_new_session=True)
         window = []
 
         def found():
@@ -187,8 +207,13 @@ class Run:
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
-            self.proc.kill()
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
             self.proc.wait()
+        if self.proc and not self.proc.stdout.closed:
+            self.proc.stdout.close()
 
     def click(self, at, button=1):
         self.xdo("mousemove", "--window", self.wid, str(at[0]), str(at[1]), "click",
@@ -379,7 +404,129 @@ class InstallerWindowTest(unittest.TestCase):
             self.assertTrue(os.path.isdir(os.path.join(self.setup.renamed, name)), name)
 
 
+class RunScriptTest(unittest.TestCase):
+    """./run.sh three times over one build folder, through the script that
+    run.sh starts once the program is built."""
+
+    def setUp(self):
+        if os.environ.get("VELKARO_TEST_XVFB") != "1":
+            self.skipTest("window tests run only under the test Xvfb")
+        for tool in ("Xvfb", "xdotool"):
+            if not shutil.which(tool):
+                self.skipTest(tool + " is not installed")
+        if not nginx_binary():
+            self.skipTest("nginx is not installed")
+        self.work = tempfile.mkdtemp(prefix="velkaro-run-sh-")
+        self.program = os.path.join(self.work, "velkaro-installer")
+        shutil.copy2(PROGRAM, self.program)
+        self.log = os.path.join(self.work, "Log.txt")
+        # The script's build folder: nothing in it yet, as on a first run.
+        self.setup = SampleSetup(os.path.join(self.work, "build"))
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def start(self, road, args=()):
+        """One ./run.sh ARGS from the test's folder: the script with the
+        program, `road(run)` on its window; tried once more on a new Xvfb
+        when the program could not reach the first."""
+        command = [sys.executable, SAMPLE_SCRIPT, self.setup.base, self.program] + list(args)
+        for attempt in (1, 2):
+            with PrivateXvfb() as x:
+                run = Run(self, self.program, self.log)
+                try:
+                    if not run.start(x, command, dict(os.environ), cwd=self.work):
+                        if attempt == 1:
+                            continue
+                        self.fail("the program ended without a window twice")
+                    road(run)
+                    return
+                finally:
+                    run.stop()
+
+    def compared(self, run, folder):
+        """Kilobytes to install and to download, as the log tells them once
+        the list was compared with `folder`."""
+        head = "Directory list compared with %s: " % folder
+        run.wait_log(head)
+        text = run.log_text()
+        line = text[text.index(head) + len(head):].split("\n", 1)[0]
+        words = line.split()  # "<n> KB to install, <n> KB to download"
+        return float(words[0]), float(words[4])
+
+    def test_second_start_has_nothing_to_do_and_third_asks_about_a_changed_file(self):
+        installed = self.setup.renamed + "/"
+
+        def first(run):
+            self.assertGreater(self.compared(run, self.setup.dest)[0], 0)
+            run.install()
+            run.exit()
+
+        self.start(first)
+        for rel, (data, _) in sample_files().items():
+            with open(os.path.join(installed, rel), "rb") as f:
+                self.assertEqual(f.read(), data, rel)
+        before = tree(self.setup.install_root)
+
+        def second(run):
+            self.assertEqual(self.compared(run, installed), (0, 0))
+            run.exit()
+
+        self.start(second)
+        self.assertEqual(tree(self.setup.install_root), before)
+
+        changed = os.path.join(installed, "Instructions", "Read Me.txt")
+        with open(changed, "wb") as f:
+            f.write(b"My own notes.\n")
+
+        def third(run):
+            self.assertGreater(self.compared(run, installed)[0], 0)
+
+            # INSTALL, AGREE, then KEEP THE OLD FILE in the question, until
+            # the installation is over (a click that lands before its
+            # window is up hits the empty backdrop of the main screen).
+            def kept():
+                run.click(INSTALL)
+                time.sleep(0.3)
+                run.click(AGREE)
+                time.sleep(0.3)
+                run.click(KEEP_OLD_FILE)
+                return wait_for(lambda: "Installation complete." in run.log_text(), 0.5)
+
+            self.assertTrue(wait_for(kept, 30, step=0), run.log_text()[-3000:])
+            # The question was about that file (logged as it is asked).
+            self.assertIn("File: %s  sig_want=" % changed, run.log_text())
+            run.exit()
+
+        self.start(third)
+        with open(changed, "rb") as f:
+            self.assertEqual(f.read(), b"My own notes.\n")
+
+    def test_a_path_among_the_arguments_is_the_destination(self):
+        # Relative, after another option, and the folder of an earlier
+        # installation: compared at once, and given only once.
+        mine = os.path.join(self.work, "mine")
+        for name in INSTALL_FOLDERS:
+            os.makedirs(os.path.join(mine, name))
+
+        def road(run):
+            self.compared(run, mine + "/")
+            run.exit()
+
+        self.start(road, ["--other", "-path", "mine"])
+        self.assertNotIn("included twice", run_log(self.log))
+        self.assertFalse(os.path.exists(self.setup.install_root))
+
+    def test_help_prints_the_usage_and_prepares_nothing(self):
+        out = subprocess.run([sys.executable, SAMPLE_SCRIPT, self.setup.base, self.program,
+                              "--help"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertTrue(out.stdout.startswith("Usage: Velkaro [options...]\n"), out.stdout)
+        self.assertFalse(os.path.exists(self.setup.base))
+
+
 if __name__ == "__main__":
     PROGRAM = os.path.abspath(sys.argv.pop(1))
     BUILD = os.path.abspath(sys.argv.pop(1))
+    private_env.enter(BUILD, "e2e-window")
     unittest.main()

@@ -1,4 +1,4 @@
-// Shared set-up of the install-engine tests: a clean engine state, a
+// Shared set-up of the install-engine tests: the program's start state, a
 // private installation folder, and helpers to write lists and sign files.
 #pragma once
 #include <gtest/gtest.h>
@@ -10,24 +10,14 @@
 #include "foundation/md5.h"
 #include "installer/qz_types.h"
 #include "support/alert_capture.h"
+#include "support/program_state.h"
 #include "support/temp_dir.h"
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public program_test {
  protected:
   void SetUp() override {
-    release_files.clear();
-    deleted_files.clear();
-    this_install_has_exes = 0;
-    stg = stg_struct{};
     stg.download_os = kOsLinuxGeneric;
-    app_done = 0;
-    ogl_inited = 0;
     dest_dir_path = dest.path();
-  }
-  void TearDown() override {
-    release_files.clear();
-    dest_dir_path.clear();
-    app_done = 0;
   }
 
   // A directory list with the given header lines and body.

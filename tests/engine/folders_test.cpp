@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "engine_fixture.h"
+#include "support/test_env.h"
 
 namespace fs = std::filesystem;
 
@@ -205,27 +206,6 @@ TEST_F(MakeDirs, EmptyListStillGetsTheStandardFolders) {
 }
 
 // ---- Platform folders -------------------------------------------------------
-
-// Restores an environment variable when the test ends.
-class env_guard {
- public:
-  explicit env_guard(const char* name) : name_(name) {
-    const char* v = std::getenv(name);
-    had_ = v != nullptr;
-    if (had_) value_ = v;
-  }
-  ~env_guard() {
-    if (had_)
-      setenv(name_, value_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string value_;
-};
 
 std::string password_home() {
   struct passwd* pw = getpwuid(getuid());

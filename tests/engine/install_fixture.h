@@ -19,6 +19,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/md5_of.h"
+#include "support/program_state.h"
 #include "support/zip_builder.h"
 
 // What a scripted request answers.
@@ -114,50 +115,29 @@ struct engine_env {
   static int rnd() { return rand_value; }
 };
 
-class install_test : public ::testing::Test {
+class install_test : public program_test {
  protected:
   void SetUp() override {
     dest = root / "Suite/";
     tmp = root / "tmp/";
     mkdir(dest.c_str(), 0755);
     mkdir(tmp.c_str(), 0700);
-    app_path.clear();
     dest_dir_path = dest;
     temp_path = tmp;
     install_name = "Suite 2";
     stg.log_actions = 1;
-    stg.rename_folder = 0;
-    stg.inst_error = 0;
-    stg.down_failed = 0;
     stg.num_servers = 2;
-    stg.server_index = 0;
-    stg.stream_count = 0;
     server_name[0] = "one.test";
     server_path[0] = "/rel/Suite/";
     server_name[1] = "two.test";
     server_path[1] = "/mirror/Suite/";
-    release_files.clear();
-    deleted_files.clear();
-    this_install_has_exes = 0;
     engine_env::content.clear();
     engine_env::link_to.clear();
     engine_env::replies.clear();
     engine_env::calls.clear();
     engine_env::now = 100.0;
     engine_env::rand_value = 0;
-    old_fetch = set_next_fetch(engine_env::fetch);
-    old_clock = set_next_clock(engine_env::clock);
-    old_rand = set_next_rand(engine_env::rnd);
-    xtim.run_time = 0;
-    next = next_class();
     next.reset_all_streams();
-  }
-  void TearDown() override {
-    set_next_fetch(old_fetch);
-    set_next_clock(old_clock);
-    set_next_rand(old_rand);
-    release_files.clear();
-    deleted_files.clear();
   }
 
   // Lists a file "Top/<rel>" with `bytes` as its current version.
@@ -212,7 +192,7 @@ class install_test : public ::testing::Test {
   std::string dest, tmp;
   log_capture log;
   alert_capture alerts;
-  next_fetch_fn old_fetch;
-  next_clock_fn old_clock;
-  next_rand_fn old_rand;
+  seam_guard<next_fetch_fn> fetch_{set_next_fetch, engine_env::fetch};
+  seam_guard<next_clock_fn> clock_{set_next_clock, engine_env::clock};
+  seam_guard<next_rand_fn> rand_{set_next_rand, engine_env::rnd};
 };

@@ -14,6 +14,7 @@
 
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void parse(UTL_cmdline& t, const std::vector<const char*>& args) {
 
 // The expected usage text, kept beside this test as a plain file.
 std::string usage_file() {
-  return read_file(std::filesystem::path(__FILE__).parent_path() / "data/usage.txt");
+  return read_file(tests_source_folder() + "foundation/data/usage.txt");
 }
 
 TEST(Cmdline, EntriesAndEchoLines) {
@@ -136,17 +137,8 @@ struct program_run {
 
 program_run run_program(const temp_dir& dir, const std::vector<std::string>& args) {
   const std::string copy = dir / "velkaro-installer";
-  if (!std::filesystem::exists(copy)) {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return {};
-    // This test program lives in build/tests, the program in build.
-    const auto exe = std::filesystem::path(std::string(self, static_cast<size_t>(n)))
-                         .parent_path()
-                         .parent_path() /
-                     "velkaro-installer";
-    std::filesystem::copy_file(exe, copy);
-  }
+  if (!std::filesystem::exists(copy))
+    std::filesystem::copy_file(build_folder() + "velkaro-installer", copy);
   std::string cmd = "'" + copy + "'";
   for (const auto& a : args) cmd += " '" + a + "'";
   cmd += " </dev/null 2>/dev/null";

@@ -20,6 +20,7 @@
 #include "shell/log.h"
 #include "support/alert_capture.h"
 #include "support/fault_server.h"
+#include "support/program_state.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -45,7 +46,7 @@ bool exists(const std::string& path) {
 
 // One server for the whole suite; each test gets fresh folders, a fresh
 // log and the fake clock, and leaves every slot free.
-class Http : public ::testing::Test {
+class Http : public program_test {
  protected:
   static void SetUpTestSuite() {
     fixtures_ = new temp_dir;
@@ -63,7 +64,6 @@ class Http : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_NE(0, server_->port()) << "fault server did not start";
-    saved_clock_ = set_net_clock(fake_clock);
     g_now = 1000.0;
     http.proxy_host = "127.0.0.1";
     http.proxy_port_int = server_->port();
@@ -76,9 +76,6 @@ class Http : public ::testing::Test {
     for (int s = 0; s < 6; ++s) free_slot(s);
     xer.close();
     xer.clear();
-    set_net_clock(saved_clock_);
-    http.proxy_host.clear();
-    http.proxy_port_int = 0;
   }
 
   std::string log() {
@@ -117,10 +114,29 @@ class Http : public ::testing::Test {
     http.net_check(s, kHost, "/x", "x");
   }
 
+  // Waits (at most five seconds) until the server has logged no new
+  // request for a quarter of a second: the requests of the tests before
+  // may still be on their way to it.
+  static void settle_server() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    size_t seen = server_->requests().size();
+    auto quiet_since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const size_t now = server_->requests().size();
+      if (now != seen) {
+        seen = now;
+        quiet_since = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(250)) {
+        return;
+      }
+    }
+  }
+
   static temp_dir* fixtures_;
   static fault_server* server_;
   temp_dir dir_;
-  net_clock_fn saved_clock_ = nullptr;
+  seam_guard<net_clock_fn> clock_{set_net_clock, fake_clock};
 };
 
 temp_dir* Http::fixtures_ = nullptr;
@@ -741,6 +757,7 @@ TEST_F(Http, BadServerNamesAndPathsFailWithALogLine) {
       {"files.example", "/a", "127.0.0.1\r\nX-Injected: 1", "proxy name holds"},
       {"files.example", "/a", "proxy example", "proxy name holds"},
   };
+  settle_server();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.server) + " " + c.dir + " " + c.proxy);
     xer.close();

@@ -11,9 +11,10 @@
 #include "installer/dest.h"
 #include "installer/qz_types.h"
 #include "support/alert_capture.h"
+#include "support/program_state.h"
 #include "support/temp_dir.h"
 
-class InstallerTest : public ::testing::Test {
+class InstallerTest : public program_test {
  protected:
   void SetUp() override {
     const char* old = std::getenv("HOME");

@@ -17,6 +17,7 @@
 #include "installer/qz_types.h"
 #include "support/fault_server.h"
 #include "support/log_capture.h"
+#include "support/program_state.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
@@ -51,16 +52,14 @@ struct signing_key {
 };
 
 // Runs in a private folder that holds "Resources/preferences/".
-struct about_fixture : ::testing::Test {
+struct about_fixture : program_test {
   void SetUp() override {
     char buf[4096];
     old_cwd_ = getcwd(buf, sizeof buf) ? buf : "/";
     ASSERT_EQ(chdir(work_.path().c_str()), 0);
     write_file(work_ / "Resources/preferences/.keep", "");
-    app_path.clear();
   }
   void TearDown() override {
-    set_update_public_key("");
     if (chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << old_cwd_;
   }
   temp_dir work_;
@@ -199,8 +198,6 @@ void replace_download() { write_file(about_archive_path(), g_replacement); }
 struct self_update : about_fixture {
   void SetUp() override {
     about_fixture::SetUp();
-    saved_temp_ = temp_path;
-    saved_servers_ = stg.num_servers;
     temp_path = work_ / "tmp/";
     ASSERT_EQ(mkdir(temp_path.c_str(), 0700), 0);
     stg.num_servers = 0;  // no installer list out: download slot 0 is free
@@ -211,12 +208,7 @@ struct self_update : about_fixture {
     key_.use();
   }
   void TearDown() override {
-    set_about_verified_hook(nullptr);
     server_.reset();
-    http.proxy_host.clear();
-    http.proxy_port_int = 0;
-    temp_path = saved_temp_;
-    stg.num_servers = saved_servers_;
     about_fixture::TearDown();
   }
   // Nothing downloaded or unpacked is left in the private folder.
@@ -224,8 +216,6 @@ struct self_update : about_fixture {
     EXPECT_TRUE(names_in(work_ / "tmp").empty());
     EXPECT_FALSE(file_exists("new-installer"));
   }
-  std::string saved_temp_;
-  int saved_servers_ = 0;
   // The new installer: a small program that leaves a mark when started.
   std::string installer_zip() {
     const std::string zip = site_ / "build.zip";

@@ -12,8 +12,11 @@
 #include "foundation/UTL_cmdline.h"
 #include "foundation/exce.h"
 #include "foundation/qz_thread.h"
+#include "shell/qz_init.h"
 #include "support/alert_capture.h"
+#include "support/death_test_dir.h"
 #include "support/log_capture.h"
+#include "support/program_state.h"
 
 namespace {
 
@@ -24,7 +27,16 @@ std::string block(const char* l1, const char* l2, const char* l3, const char* l4
 
 const char kConsole[] = "Brennick Error:\none\n\ntwo\n\nthree\n\nfour\n\nSorry.\n";
 
-TEST(AlertConsole, MessagePrintsLogsAndReturns) {
+// Alerts from the program's start state: no window, no hook, no option.
+using AlertConsole = program_test;
+using AlertConsoleDeathTest = program_test;
+using AlertFpsTest = program_test;
+using AlertFpsTestDeathTest = program_test;
+using AlertHook = program_test;
+using AlertWorker = program_test;
+using AlertWorkerDeathTest = program_test;
+
+TEST_F(AlertConsole, MessagePrintsLogsAndReturns) {
   log_capture log;
   testing::internal::CaptureStdout();
   const int line = __LINE__ + 1;
@@ -38,7 +50,7 @@ TEST(AlertConsole, MessagePrintsLogsAndReturns) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Brennick Error:\n\n\n\n\n\n\n\n\nSorry.\n");
 }
 
-TEST(AlertConsole, LanguageKindIsNotLogged) {
+TEST_F(AlertConsole, LanguageKindIsNotLogged) {
   log_capture log;
   testing::internal::CaptureStdout();
   MACIBM_ALERT(0, "one", "two", "three", "four", kAlertLanguage);
@@ -46,17 +58,22 @@ TEST(AlertConsole, LanguageKindIsNotLogged) {
   EXPECT_EQ(log.text(), "");
 }
 
-TEST(AlertConsoleDeathTest, FatalLogsShutsDownAndAborts) {
-  log_capture log;
+TEST_F(AlertConsoleDeathTest, FatalLogsShutsDownAndAborts) {
+  // A new process, without the window that other tests of this program may
+  // have opened: the alert goes to the console, and the shutdown has no
+  // display to close. It runs this body again and logs into this folder.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const death_test_dir dir("VELKARO_TEST_CONSOLE_LOG_DIR");
   EXPECT_EXIT(
       {
         if (!std::freopen("/dev/null", "w", stdout)) std::_Exit(3);
+        MACIBM_open_log(dir.path());
         MACIBM_ALERT(0, "one", "two", "three", "four", kAlertFatal);
         std::_Exit(0);  // not reached
       },
       testing::KilledBySignal(SIGABRT), "");
   const int line = __LINE__ - 4;  // the alert's own line above
-  EXPECT_EQ(log.text(), block("one", "two", "three", "four", line));
+  EXPECT_EQ(read_file(dir.path() + "Log.txt"), block("one", "two", "three", "four", line));
 }
 
 struct fps_test_option {
@@ -64,7 +81,7 @@ struct fps_test_option {
   ~fps_test_option() { cmdline.options.erase("--fps_test"); }
 };
 
-TEST(AlertFpsTest, MessageGoesToTheLogOnly) {
+TEST_F(AlertFpsTest, MessageGoesToTheLogOnly) {
   fps_test_option fps;
   log_capture log;
   alert_capture alerts;  // the frame-rate test wins over the hook too
@@ -76,14 +93,14 @@ TEST(AlertFpsTest, MessageGoesToTheLogOnly) {
   EXPECT_TRUE(alerts.alerts().empty());
 }
 
-TEST(AlertFpsTestDeathTest, FatalExitsWithStatusOne) {
+TEST_F(AlertFpsTestDeathTest, FatalExitsWithStatusOne) {
   fps_test_option fps;
   log_capture log;
   EXPECT_EXIT(MACIBM_ALERT(0, "a", "b", "c", "d", kAlertFatal), testing::ExitedWithCode(1), "");
   EXPECT_NE(log.text().find("a\nb\nc\nd\n("), std::string::npos);
 }
 
-TEST(AlertHook, RecordsInsteadOfShowing) {
+TEST_F(AlertHook, RecordsInsteadOfShowing) {
   log_capture log;
   alert_capture alerts;
   testing::internal::CaptureStdout();
@@ -113,7 +130,7 @@ void nesting_hook(const alert_record& r) {
   if (r.lines[0] == "outer") MACIBM_ALERT(0, "inner", "", "", "", kAlertMessage);
 }
 
-TEST(AlertHook, AlertRaisedDuringAnAlertIsFatal) {
+TEST_F(AlertHook, AlertRaisedDuringAnAlertIsFatal) {
   log_capture log;
   g_seen.clear();
   const alert_hook_fn old = set_alert_hook(nesting_hook);
@@ -130,7 +147,7 @@ TEST(AlertHook, AlertRaisedDuringAnAlertIsFatal) {
   EXPECT_NE(log.text().find("inner\n"), std::string::npos);
 }
 
-TEST(AlertHook, RestoresThePreviousHook) {
+TEST_F(AlertHook, RestoresThePreviousHook) {
   const alert_hook_fn before = set_alert_hook(nullptr);
   set_alert_hook(before);
   {
@@ -141,7 +158,7 @@ TEST(AlertHook, RestoresThePreviousHook) {
   EXPECT_EQ(set_alert_hook(before), before);
 }
 
-TEST(AlertWorker, ThrowsTheRecordWhilePoolRuns) {
+TEST_F(AlertWorker, ThrowsTheRecordWhilePoolRuns) {
   log_capture log;
   alert_capture alerts;
   THREAD_init();
@@ -171,7 +188,7 @@ TEST(AlertWorker, ThrowsTheRecordWhilePoolRuns) {
   EXPECT_EQ(log.text().find("w1"), std::string::npos);  // nothing logged for the throw
 }
 
-TEST(AlertWorkerDeathTest, FatalOnOtherThreadEndsWithStatusOne) {
+TEST_F(AlertWorkerDeathTest, FatalOnOtherThreadEndsWithStatusOne) {
   log_capture log;
   EXPECT_EXIT(
       {
@@ -183,7 +200,7 @@ TEST(AlertWorkerDeathTest, FatalOnOtherThreadEndsWithStatusOne) {
   EXPECT_NE(log.text().find("t1\nt2\nt3\nt4\n("), std::string::npos);
 }
 
-TEST(AlertWorker, MessageOnOtherThreadPrintsAndReturns) {
+TEST_F(AlertWorker, MessageOnOtherThreadPrintsAndReturns) {
   log_capture log;
   alert_capture alerts;  // the hook belongs to the main thread: not used here
   testing::internal::CaptureStdout();

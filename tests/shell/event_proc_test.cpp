@@ -9,8 +9,12 @@
 #include "shell/qz_menu.h"
 #include "shell/qz_mnw.h"
 #include "support/alert_capture.h"
+#include "support/program_state.h"
 
-TEST(EventProc, FramesWithoutDisplay) {
+// Frames from the program's start state: the first frame is frame 1.
+using EventProc = program_test;
+
+TEST_F(EventProc, FramesWithoutDisplay) {
   alert_capture alerts;
   mnw.x_res = 1024;
   mnw.y_res = 768;
@@ -58,5 +62,4 @@ TEST(EventProc, FramesWithoutDisplay) {
   MACIBM_event_proc();
   ASSERT_EQ(alerts.alerts().size(), 3u);
   EXPECT_EQ(alerts.alerts()[2].lines[0], "Some textures for the model you selected could not be loaded.");
-  menu.clear();
 }

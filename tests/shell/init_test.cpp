@@ -12,9 +12,16 @@
 #include "shell/qz_menu.h"
 #include "shell/qz_mnw.h"
 #include "shell/qz_init.h"
+#include "support/program_state.h"
 #include "support/temp_dir.h"
 
-TEST(LogHeader, FirstLineHasTwoBlanksBeforeBuild) {
+// Start-up pieces from the program's start state.
+using LogHeader = program_test;
+using LogFile = program_test;
+using AppPath = program_test;
+using InterfaceColours = program_test;
+
+TEST_F(LogHeader, FirstLineHasTwoBlanksBeforeBuild) {
   const std::string l = log_header_first_line();
   EXPECT_EQ(l.rfind("log.txt for Velkaro 8.50 Installer  build 85017 compiled on ", 0), 0u) << l;
   EXPECT_EQ(l.back(), '\n');
@@ -23,7 +30,7 @@ TEST(LogHeader, FirstLineHasTwoBlanksBeforeBuild) {
   EXPECT_EQ(stamp.size(), std::string("Oct 14 2006 12:19:22\n").size()) << stamp;
 }
 
-TEST(LogHeader, ProcessorMemoryAndFolderLines) {
+TEST_F(LogHeader, ProcessorMemoryAndFolderLines) {
   temp_dir dir;
   write_file(dir / "cpuinfo",
              "processor\t: 0\nvendor_id\t: Some\nmodel name\t: Test CPU\ncpu cores\t: 4\n"
@@ -60,7 +67,7 @@ TEST(LogHeader, ProcessorMemoryAndFolderLines) {
   }
 }
 
-TEST(LogFile, EachRunRewritesTheLog) {
+TEST_F(LogFile, EachRunRewritesTheLog) {
   temp_dir dir;
   MACIBM_open_log(dir.path());
   xer << "first run " << 1.5f << "\n";
@@ -76,7 +83,7 @@ TEST(LogFile, EachRunRewritesTheLog) {
   EXPECT_EQ(read_file(dir / "Log.txt"), "2.000000\n");
 }
 
-TEST(AppPath, FolderOfTheExecutable) {
+TEST_F(AppPath, FolderOfTheExecutable) {
   struct Case {
     const char* target;
     const char* folder;
@@ -99,9 +106,11 @@ TEST(AppPath, FolderOfTheExecutable) {
   EXPECT_TRUE(app_path.empty());
 }
 
-// What the program's globals hold before start-up touches them (each test
-// runs in a process of its own).
-TEST(Globals, StartValues) {
+// What the program's globals hold before start-up touches them: the fixture
+// gives the test the values recorded before the first test ran.
+using Globals = program_test;
+
+TEST_F(Globals, StartValues) {
   EXPECT_TRUE(stls[0].empty());
   EXPECT_EQ(app_done, 0);
   for (const std::ofstream* s : {&xer, &ouf, &cyc, &dat}) EXPECT_FALSE(s->is_open());
@@ -142,7 +151,7 @@ TEST(Tables, ScratchAlignmentTrigonometryAndRandom) {
   }
 }
 
-TEST(InterfaceColours, TakenFromTheWidgetImage) {
+TEST_F(InterfaceColours, TakenFromTheWidgetImage) {
   std::vector<unsigned char> img(512 * 512 * 4, 0);
   auto put = [&](int col, int row, unsigned char r, unsigned char g, unsigned char b) {
     unsigned char* p = &img[(static_cast<size_t>(row) * 512 + col) * 4];

@@ -16,25 +16,12 @@ namespace {
 std::vector<std::pair<int, int>> g_calls;
 void record_key(int kind, int key) { g_calls.emplace_back(kind, key); }
 
-struct keys_fixture : ::testing::Test {
+struct keys_fixture : design_screen_test {
   void SetUp() override {
-    saved_ = design_screen_reset();
     MACIBM_startwind(0);
-    previous_ = set_key_hook(record_key);
     g_calls.clear();
-    stl_input.clear();
-    return_hit = 0;
-    linkey_shft = linkey_ctrl = 0;
   }
-  void TearDown() override {
-    set_key_hook(previous_);
-    design_screen_restore(saved_);
-    stl_input.clear();
-    return_hit = 0;
-    linkey_shft = linkey_ctrl = 0;
-  }
-  mnw_struct saved_;
-  key_hook_fn previous_ = nullptr;
+  seam_guard<key_hook_fn> hook_{set_key_hook, record_key};
 };
 
 using calls = std::vector<std::pair<int, int>>;

@@ -11,17 +11,8 @@
 
 namespace {
 
-struct menu_fixture : ::testing::Test {
-  void SetUp() override {
-    saved_ = design_screen_reset();
-    MACIBM_startwind(0);
-  }
-  void TearDown() override {
-    design_screen_restore(saved_);
-    app_path.clear();
-    active_popup_code = select_popup_code = popup_menu_select = 0;
-  }
-  mnw_struct saved_;
+struct menu_fixture : design_screen_test {
+  void SetUp() override { MACIBM_startwind(0); }
 };
 
 std::string bytes(std::initializer_list<int> v) {

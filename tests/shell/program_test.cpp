@@ -17,6 +17,7 @@
 #include "support/gui_session.h"
 #include "support/private_xvfb.h"
 #include "support/temp_dir.h"
+#include "support/test_env.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -26,27 +27,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string build_dir() {
-  // This test program lives in <build>/tests/.
-  return fs::canonical("/proc/self/exe").parent_path().parent_path().string() + "/";
-}
-
 // A private copy of the program, so its "Log.txt" lands in `dir`.
 std::string copy_program(const temp_dir& dir) {
   const std::string to = dir / "velkaro-installer";
-  fs::copy_file(build_dir() + "velkaro-installer", to);
+  fs::copy_file(build_folder() + "velkaro-installer", to);
   return to;
 }
 
-// Starts `exe` with DISPLAY set to `display` (unset when null); its output
-// goes to `out_path`.
-pid_t start(const std::string& exe, const char* display, const std::string& out_path) {
+// The home folder that a program started by start() uses: its own, in the
+// test's folder, so that its preferences never reach anyone else's.
+std::string home_of(const temp_dir& dir) { return dir / "home/"; }
+
+// Starts the copy of the program in `dir` with DISPLAY set to `display`
+// (unset when null) and HOME at home_of(dir); its output goes to
+// out.txt there.
+pid_t start(const temp_dir& dir, const char* display) {
+  const std::string exe = dir / "velkaro-installer", home = home_of(dir),
+                    out_path = dir / "out.txt";
+  fs::create_directories(home);
   const pid_t pid = fork();
   if (pid == 0) {
     if (display)
       setenv("DISPLAY", display, 1);
     else
       unsetenv("DISPLAY");
+    setenv("HOME", home.c_str(), 1);
     const int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd, 1);
     dup2(fd, 2);
@@ -149,12 +154,12 @@ void send_wm_close(Display* d, Window w) {
 
 TEST(Program, WithoutDisplayPrintsAndExitsOne) {
   temp_dir dir;
-  const std::string exe = copy_program(dir);
+  copy_program(dir);
   struct Case {
     const char* display;
   } cases[] = {{":4711"}, {nullptr}};
   for (const auto& c : cases) {
-    const pid_t pid = start(exe, c.display, dir / "out.txt");
+    const pid_t pid = start(dir, c.display);
     const int status = wait_status(pid, 30);
     ASSERT_NE(status, -1) << "still running";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
@@ -173,10 +178,10 @@ TEST(Program, WindowFromStartToOrderlyEnd) {
   private_xvfb x("1280x1024x24", true);
   ASSERT_FALSE(x.display().empty());
   temp_dir dir;
-  const std::string exe = copy_program(dir);
+  copy_program(dir);
   Display* d = XOpenDisplay(x.display().c_str());
   ASSERT_NE(d, nullptr);
-  const pid_t pid = start(exe, x.display().c_str(), dir / "out.txt");
+  const pid_t pid = start(dir, x.display().c_str());
 
   const Window w = wait_for_named(d, "Brennick");
   if (!w) {
@@ -211,7 +216,7 @@ TEST(Program, WindowFromStartToOrderlyEnd) {
   // The first drawn frame, as a picture beside the build. A window that
   // shows one flat colour (nothing drawn yet, or nothing drawn at all) is
   // taken again until a frame with the backdrop and widgets appears.
-  const std::string shot = build_dir() + "first_frame.png";
+  const std::string shot = build_folder() + "first_frame.png";
   const int colours = capture_drawn_frame(x.display(), id, shot);
   EXPECT_TRUE(fs::exists(shot));
   EXPECT_GE(colours, kDrawnFrameColours) << "the captured window was not drawn: " << shot;
@@ -227,6 +232,10 @@ TEST(Program, WindowFromStartToOrderlyEnd) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(find_named(d, "Brennick"), Window{0});
   XCloseDisplay(d);
+  // The settings were stored at the end, in the home folder it was given.
+  EXPECT_NE(read_file(home_of(dir) + ".velkaro/Velkaro Installer.prf").find("_dest_dir_path " +
+                                                                           home_of(dir)),
+            std::string::npos);
 
   const std::string log = read_file(dir / "Log.txt");
   EXPECT_EQ(log.rfind("log.txt for Velkaro 8.50 Installer  build 85017 compiled on ", 0), 0u);
@@ -247,8 +256,8 @@ TEST(Program, WithoutGlxVisualPrintsAndExitsOne) {
   private_xvfb x("1024x768x24", false);
   ASSERT_FALSE(x.display().empty());
   temp_dir dir;
-  const std::string exe = copy_program(dir);
-  const pid_t pid = start(exe, x.display().c_str(), dir / "out.txt");
+  copy_program(dir);
+  const pid_t pid = start(dir, x.display().c_str());
   const int status = wait_status(pid, 30);
   ASSERT_NE(status, -1);
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
@@ -276,10 +285,10 @@ TEST(Program, FullScreenStateByScreenSize) {
     private_xvfb x(c.screen, true);
     ASSERT_FALSE(x.display().empty());
     temp_dir dir;
-    const std::string exe = copy_program(dir);
+    copy_program(dir);
     Display* d = XOpenDisplay(x.display().c_str());
     ASSERT_NE(d, nullptr);
-    const pid_t pid = start(exe, x.display().c_str(), dir / "out.txt");
+    const pid_t pid = start(dir, x.display().c_str());
     const Window w = wait_for_named(d, "Brennick");
     ASSERT_NE(w, Window{0}) << c.screen;
     const std::string props =

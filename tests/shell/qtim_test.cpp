@@ -7,8 +7,12 @@
 #include "shell/qz_menu.h"
 #include "shell/qz_mnw.h"
 #include "support/alert_capture.h"
+#include "support/program_state.h"
 
-TEST(Movie, StubsChangeNothing) {
+// The recorder and frames from the program's start state.
+using Movie = program_test;
+
+TEST_F(Movie, StubsChangeNothing) {
   EXPECT_EQ(qtim.recording, 0);
   mnw.x_res = 1024;
   mnw.y_res = 768;
@@ -20,11 +24,9 @@ TEST(Movie, StubsChangeNothing) {
   mov_startrecord();
   mov_stoprecord();
   EXPECT_EQ(qtim.recording, 1);
-  qtim.recording = 0;
-  menu.clear();
 }
 
-TEST(Movie, AlertCarriesTheSignedCode) {
+TEST_F(Movie, AlertCarriesTheSignedCode) {
   EXPECT_EQ(mov_code_text(0), "+0");
   EXPECT_EQ(mov_code_text(42), "+42");
   EXPECT_EQ(mov_code_text(-7), "-7");

@@ -8,22 +8,13 @@
 #include "shell/qz_mnw.h"
 #include "shell/qz_screen.h"
 #include "support/design_screen.h"
+#include "support/program_state.h"
 
 #include <GL/glx.h>
 
 namespace {
 
-struct window_fixture : ::testing::Test {
-  void SetUp() override {
-    saved_ = design_screen_reset();
-  }
-  void TearDown() override {
-    design_screen_restore(saved_);
-    active_popup_code = select_popup_code = popup_menu_select = 0;
-    return_hit = 0;
-  }
-  mnw_struct saved_;
-};
+struct window_fixture : design_screen_test {};
 
 }  // namespace
 
@@ -179,7 +170,10 @@ TEST_F(window_fixture, MenuTitlesOpenSwitchAndClose) {
   }
 }
 
-TEST(Menus, ClearMenusMakesFifteenHundredTwentyEmptyMenus) {
+// The menus from the program's start state.
+using Menus = program_test;
+
+TEST_F(Menus, ClearMenusMakesFifteenHundredTwentyEmptyMenus) {
   MACIBM_clear_menus(1);
   ASSERT_EQ(menu.size(), 1520u);
   menu[7].title = "x";
@@ -191,7 +185,6 @@ TEST(Menus, ClearMenusMakesFifteenHundredTwentyEmptyMenus) {
   EXPECT_TRUE(menu[7].title.empty());
   EXPECT_EQ(menu[7].parent, -1);
   EXPECT_TRUE(menu[7].items.empty());
-  menu.clear();
 }
 
 TEST(WindowRecord, StartValuesAndRealWindowType) {

@@ -4,7 +4,6 @@
 // and a fatal alert that ends the program after logging.
 #include <gtest/gtest.h>
 
-#include <memory>
 
 #include <csignal>
 #include <cstdlib>
@@ -15,9 +14,9 @@
 #include "shell/qz_init.h"
 #include "shell/qz_menu.h"
 #include "shell/qz_mnw.h"
+#include "support/death_test_dir.h"
 #include "support/gui_session.h"
 #include "support/log_capture.h"
-#include "support/temp_dir.h"
 #include "widgets/butn.h"
 
 namespace {
@@ -155,13 +154,8 @@ TEST_F(x_input, FatalAlertEndsTheProgramAfterTheLogBlock) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The child process runs this body again from the start: it logs into
   // the folder of its parent.
-  // Only the parent makes the folder: the child ends by abort() and would
-  // leave a folder of its own behind.
-  const char* inherited = std::getenv("VELKARO_TEST_FATAL_LOG_DIR");
-  std::unique_ptr<temp_dir> dir;
-  if (!inherited) dir = std::make_unique<temp_dir>();
-  const std::string log_dir = inherited ? inherited : dir->path();
-  setenv("VELKARO_TEST_FATAL_LOG_DIR", log_dir.c_str(), 1);
+  const death_test_dir dir("VELKARO_TEST_FATAL_LOG_DIR");
+  const std::string& log_dir = dir.path();
   {
     // The child process opens its own window on this display; the press
     // reaches whichever window is on top: the child's, the newest.

@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <algorithm>
 
+#include "support/test_env.h"
+
 namespace {
 
 std::string make_private_dir() {
@@ -111,10 +113,7 @@ bool accepts_connections(int port, int timeout_ms) {
 
 std::string e2e_dir() {
   if (const char* env = std::getenv("VELKARO_E2E_DIR")) return std::string(env) + "/";
-  // This file lives in tests/support/; the tooling in tests/e2e/.
-  std::string here = __FILE__;
-  here = here.substr(0, here.find_last_of('/'));
-  return here.substr(0, here.find_last_of('/')) + "/e2e/";
+  return tests_source_folder() + "e2e/";
 }
 
 fault_server::fault_server(const std::string& root) : dir_(make_private_dir()) {

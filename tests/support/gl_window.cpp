@@ -15,24 +15,35 @@
 #include "shell/qz_screen.h"
 #include "support/gui_session.h"
 
-bool gl_test_window() {
-  static int state = -1;
-  if (state >= 0) return state == 1;
-  if (!gui_tests_enabled()) {
-    state = 0;
-    return false;
-  }
+namespace {
+
+void window_size() {
   mnw.x_res_req = mnw.x_res = 1024;
   mnw.y_res_req = mnw.y_res = 768;
   mnw.col_res_req = mnw.col_res = 24;
   mnw.tex_res = 5;
-  MACIBM_make_context(0);
-  glExt.init_extensions();
+}
+
+}  // namespace
+
+bool gl_test_window() {
+  static int state = -1;
+  if (state < 0) {
+    state = 0;
+    if (!gui_tests_enabled()) return false;
+    window_size();
+    MACIBM_make_context(0);
+    glExt.init_extensions();
+    glReadBuffer(GL_BACK);
+    state = 1;
+  }
+  if (state != 1) return false;
+  // Every window test starts on screen 0 of this window, with its
+  // projection and viewport, whatever the tests before it left there.
+  window_size();
   OGL_pix_specs(0);
   MACIBM_clear_menus(1);
   MACIBM_startwind(0);
-  glReadBuffer(GL_BACK);
-  state = 1;
   return true;
 }
 
@@ -65,13 +76,4 @@ rgb8 back_pixel(int x, int y) {
 
 int rgb_diff(rgb8 a, rgb8 b) {
   return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
-}
-
-std::string build_folder() {
-  char buf[4096];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "";
-  std::string exe(buf, static_cast<size_t>(n));
-  exe = exe.substr(0, exe.rfind('/'));   // the test program's folder
-  return exe.substr(0, exe.rfind('/') + 1);  // its parent, with the '/'
 }

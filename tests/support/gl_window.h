@@ -5,9 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "support/test_env.h"  // build_folder(): where the pictures are saved
+
 // Opens the 1024 by 768 window once per test program (the shell's own
-// window and context creation, the capability probe, the design area and
-// screen 0). False when window tests are not enabled here.
+// window and context creation, the capability probe), and at every call
+// puts the design area and screen 0 of that window in place, so that a
+// window test starts the same after any other test. False when window
+// tests are not enabled here.
 bool gl_test_window();
 
 // Fresh texture slots with the built-in images loaded and the interface
@@ -35,5 +39,3 @@ rgb8 back_pixel(int x, int y);
 int rgb_diff(rgb8 a, rgb8 b);
 // A w by h block of the back buffer, rows from the bottom, 3 bytes a pixel.
 std::vector<unsigned char> back_pixels(int x, int y, int w, int h);
-// The folder the build writes into (the parent of the test program's).
-std::string build_folder();

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-private_xvfb::private_xvfb(const std::string& screen, bool glx) {
+private_xvfb::private_xvfb(const std::string& screen, bool glx) : owner_(getpid()) {
   int fds[2];
   if (pipe(fds) != 0) return;
   pid_ = fork();
@@ -45,7 +45,9 @@ private_xvfb::private_xvfb(const std::string& screen, bool glx) {
 }
 
 private_xvfb::~private_xvfb() {
-  if (pid_ > 0) {
+  // A child forked from the test program (a death test's) that ends by
+  // exit() runs this too; the server is its parent's, which still uses it.
+  if (pid_ > 0 && getpid() == owner_) {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }

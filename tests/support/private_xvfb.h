@@ -18,5 +18,6 @@ class private_xvfb {
 
  private:
   pid_t pid_ = -1;
+  pid_t owner_;  // the process that started the server
   std::string display_;
 };

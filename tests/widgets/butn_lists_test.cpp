@@ -21,23 +21,10 @@
 
 namespace {
 
-struct lists_fixture : ::testing::Test {
+struct lists_fixture : design_screen_test {
   void SetUp() override {
-    saved_ = design_screen_reset();
     MACIBM_startwind(995);  // 400 x 230, no close boxes, no menu bar
     mnw.mouse_x = mnw.mouse_y = -500;
-    stls[1803].clear();
-    active_popup_code = select_popup_code = popup_menu_select = 0;
-    for (int& g : slider_grabbed) g = 0;
-    for (int& t : xtim.on_timer) t = 0;
-  }
-  void TearDown() override {
-    design_screen_restore(saved_);
-    stls[1803].clear();
-    active_popup_code = select_popup_code = popup_menu_select = 0;
-    for (int& g : slider_grabbed) g = 0;
-    for (int& t : xtim.on_timer) t = 0;
-    mnw.wheel_delta = 0;
   }
   // The start of a frame: the pointer moves to (x, y); with a press the
   // shell's event pass sees it before any widget runs.
@@ -52,7 +39,6 @@ struct lists_fixture : ::testing::Test {
       MACIBM_handleclick(0);
     }
   }
-  mnw_struct saved_;
 };
 
 float half_widest(const std::vector<std::string>& items) {

@@ -14,22 +14,15 @@
 
 namespace {
 
-struct widget_fixture : ::testing::Test {
+struct widget_fixture : design_screen_test {
   void SetUp() override {
-    saved_ = design_screen_reset();
     MACIBM_startwind(995);  // 400 x 230
-    stls[1803].clear();
-  }
-  void TearDown() override {
-    design_screen_restore(saved_);
-    stls[1803].clear();
   }
   void press_at(float x, float y) {
     mnw.mouse_x = x;
     mnw.mouse_y = y;
     mnw.click_down = 1;
   }
-  mnw_struct saved_;
 };
 
 std::vector<widget_quad> bar(int style, float xc, float yc, float w) {

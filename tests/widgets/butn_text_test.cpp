@@ -23,18 +23,9 @@ namespace {
 
 void ignore_key(int, int) {}
 
-struct text_widgets : ::testing::Test {
+struct text_widgets : design_screen_test {
   void SetUp() override {
-    saved_ = design_screen_reset();
     MACIBM_startwind(995);  // empties stl_input, no focus, no open menu
-    stls[1803].clear();
-    previous_hook_ = set_key_hook(ignore_key);
-  }
-  void TearDown() override {
-    set_key_hook(previous_hook_);
-    design_screen_restore(saved_);
-    stls[1803].clear();
-    stl_input.clear();
   }
   // A new frame: the frame loop clears this frame's press and, when a
   // button goes down, ends the focus before any widget runs.
@@ -53,8 +44,7 @@ struct text_widgets : ::testing::Test {
   void type(const std::string& keys_typed) {
     for (char c : keys_typed) keys.handle_key_name(std::string(1, c));
   }
-  mnw_struct saved_;
-  key_hook_fn previous_hook_ = nullptr;
+  seam_guard<key_hook_fn> hook_{set_key_hook, ignore_key};
 };
 
 }  // namespace

@@ -48,28 +48,10 @@ void input(float x, float y, bool press = false, bool ret = false) {
 // Where the list shows entry e when `centre` is in its middle row.
 float row_y(int e, int centre) { return 180.0f - 10.0f * static_cast<float>(e - centre); }
 
-struct dialog_fixture : ::testing::Test {
+struct dialog_fixture : design_screen_test {
   void SetUp() override {
-    saved_ = design_screen_reset();
-    saved_app_ = app_path;
-    saved_wrk_ = wrk_path;
     MACIBM_startwind(kCallerWin);
     mnw.mouse_x = mnw.mouse_y = -500;
-    stl_input.clear();
-    return_hit = 0;
-    active_popup_code = select_popup_code = popup_menu_select = 0;
-    for (int& g : slider_grabbed) g = 0;
-  }
-  void TearDown() override {
-    set_dialog_frame_hook(nullptr);
-    design_screen_restore(saved_);
-    app_path = saved_app_;
-    wrk_path = saved_wrk_;
-    stl_input.clear();
-    return_hit = 0;
-    stls[1803].clear();
-    active_popup_code = select_popup_code = popup_menu_select = 0;
-    for (int& g : slider_grabbed) g = 0;
   }
   void make_dirs(const std::vector<std::string>& rel) {
     for (const auto& r : rel) fs::create_directories(td / r);
@@ -87,8 +69,6 @@ struct dialog_fixture : ::testing::Test {
   }
 
   temp_dir td;
-  mnw_struct saved_;
-  std::string saved_app_, saved_wrk_;
 };
 
 // ---------------------------------------------------------------------------
