@@ -153,6 +153,11 @@ const net_failure& net_last_failure(int slot) {
   return slot >= 0 && slot < 6 ? g_failures[slot] : kNone;
 }
 
+void net_forget_failures() {
+  for (net_failure& f : g_failures) f = net_failure();
+  g_failure_serial = 0;
+}
+
 std::string net_failure_text(const net_failure& f) {
   std::string cause;
   switch (f.kind) {

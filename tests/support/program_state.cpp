@@ -104,6 +104,7 @@ void forget_unit_state() {
 // files go, and a slot starts afresh.
 void end_transfers() {
   for (int slot = 0; slot < static_cast<int>(std::size(http.slot)); ++slot) http.end_transfer(slot);
+  net_forget_failures();
 }
 
 }  // namespace
