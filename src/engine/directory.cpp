@@ -101,9 +101,6 @@ int reject_list(const std::string& list_path, const xmap_class& map,
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
-bool is_line_end(unsigned char c) { return c == '\n' || c == '\r' || c == 0; }
-
 // The FILE lines from the cursor on, as the reading loop will meet them: a
 // line (up to a NUL, CR or LF) whose first word after blanks is "FILE"
 // followed by a blank. Counted before anything is stored, so a list with
@@ -114,9 +111,9 @@ size_t count_file_lines(xmap_class& map) {
   const unsigned char* p = map.cursor;
   const unsigned char* const end = map.end;
   while (p < end) {
-    while (p < end && is_blank(*p)) ++p;
-    if (end - p > 4 && std::memcmp(p, "FILE", 4) == 0 && is_blank(p[4])) ++count;
-    while (p < end && !is_line_end(*p)) ++p;
+    while (p < end && TXT_is_blank(*p)) ++p;
+    if (end - p > 4 && std::memcmp(p, "FILE", 4) == 0 && TXT_is_blank(p[4])) ++count;
+    while (p < end && !TXT_is_line_end(*p)) ++p;
     if (p < end) ++p;
     map.drop_pages_before(p);
   }

@@ -59,15 +59,11 @@ bool acceptable_destination(const std::string& dest) {
 int make_folder_inside(int dest_fd, const std::string& dest, const std::string& rel) {
   if (dest.size() + rel.size() > kMaxPathChars) return ENAMETOOLONG;
   if (dest_fd < 0) return ENOENT;
-  std::vector<std::string> parts;
-  size_t from = 0;
-  for (size_t i = 0; i <= rel.size(); ++i) {
-    if (i < rel.size() && !is_path_sep(rel[i])) continue;
-    parts.push_back(rel.substr(from, i - from));
-    from = i + 1;
-  }
-  for (const std::string& part : parts)
-    if (part.empty() || part == "." || part == "..") return EINVAL;
+  std::string slashed = rel;
+  for (char& c : slashed)
+    if (is_path_sep(c)) c = '/';
+  const std::vector<std::string> parts = split_components(slashed);
+  if (!components_are_plain(parts)) return EINVAL;
 
   fd_owner below;
   const int err = open_folder_below(dest_fd, parts, parts.size() - 1, below);

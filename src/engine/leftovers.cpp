@@ -239,14 +239,16 @@ int remove_dead_temporaries_of_release() {
 }
 
 int write_run_marker(const std::string& folder) {
-  const std::string path = folder + kRunMarker;
-  fd_owner fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const fd_owner dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.fd < 0) return errno;
+  fd_owner fd(
+      openat(dir.fd, kRunMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.fd < 0) return errno;
   if (const int err = hold_new_temporary(fd.fd)) return err;
   const std::string text = std::to_string(getpid()) + "\n" + pid_namespace() + "\n";
   if (write(fd.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
     const int err = errno ? errno : EIO;
-    unlink(path.c_str());
+    unlinkat(dir.fd, kRunMarker, 0);
     return err;
   }
   held_markers().push_back(fd.release());
@@ -283,12 +285,19 @@ int remove_stale_run_folders(const std::string& base) {
 }
 
 int remove_tree(const std::string& path_in) {
-  // A trailing '/' would make the system follow a link at the path.
+  // The folder is opened, emptied and removed in the folder that holds it,
+  // never through a link at its name.
   std::string path = path_in;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const fd_owner fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const size_t slash = path.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (leaf.empty() || leaf == "." || leaf == "..") return EINVAL;
+  const fd_owner up(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (up.fd < 0) return errno;
+  const fd_owner fd(openat(up.fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.fd < 0) return errno;
   const int err = remove_contents(fd.fd);
-  if (rmdir(path.c_str()) != 0) return errno;
+  if (unlinkat(up.fd, leaf.c_str(), AT_REMOVEDIR) != 0) return errno;
   return err;
 }

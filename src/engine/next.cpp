@@ -1,7 +1,5 @@
 #include "engine/next.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -44,10 +42,6 @@ long long size_limit(float listed_kb) {
   return static_cast<long long>(2.0 * kb * 1024.0) + kListedSizeMargin;
 }
 
-long long file_size(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
 
 // The fraction received of the transfer in download slot `slot`: -0.01
 // while the length is not announced, 0 when the slot holds no request.
@@ -298,9 +292,9 @@ bool stream_step(int k, int f) {
     next.kb_in_progress += fraction * v.zip_kb;
     return false;
   }
-  if (answer == 1 && file_size(archive) > body_limit) {
+  if (answer == 1 && file_bytes(archive) > body_limit) {
     // However it came to be this large, it is not what the list names.
-    xer << "REJECTED download for " << local << ": the archive has " << file_size(archive)
+    xer << "REJECTED download for " << local << ": the archive has " << file_bytes(archive)
         << " bytes where the list allows at most " << body_limit << ".\n";
     xer.flush();
     delete_file(archive);

@@ -81,6 +81,18 @@ struct entry_place {
 
 // ---- The archive walk ------------------------------------------------------
 
+// A name that does not fit the buffer `name` (of kNameBuf bytes), or holds
+// a NUL or a control character, is malformed: its entry fails instead of
+// being guessed at.
+bool malformed_name(const unz_file_info64& info, const char* name) {
+  if (info.size_filename >= kNameBuf || info.size_filename == 0 ||
+      std::strlen(name) != info.size_filename)
+    return true;
+  for (size_t i = 0; i < info.size_filename; ++i)
+    if (is_control_char(static_cast<unsigned char>(name[i]))) return true;
+  return false;
+}
+
 struct unzip_run {
   unzFile uf = nullptr;
   std::string zip;
@@ -644,10 +656,7 @@ int zip_first_entry_to_temporary(std::string zip, int dir_fd,
     std::memset(name, 0, sizeof name);
     err = unzGetCurrentFileInfo64(run.uf, &info, name, sizeof name, nullptr, 0, nullptr, 0);
     if (err != UNZ_OK) break;
-    bool bad_name = info.size_filename >= kNameBuf || info.size_filename == 0 ||
-                    std::strlen(name) != info.size_filename;
-    for (size_t i = 0; !bad_name && i < info.size_filename; ++i)
-      if (is_control_char(static_cast<unsigned char>(name[i]))) bad_name = true;
+    const bool bad_name = malformed_name(info, name);
     if (!bad_name && std::strncmp(name, "__MACOSX", 8) == 0) continue;
     const size_t shown = info.size_filename < kNameBuf ? info.size_filename : kNameBuf - 1;
     if (bad_name || is_path_sep(name[info.size_filename - 1])) {
@@ -722,13 +731,7 @@ int zip_to_file(std::string zip, std::string out_dir, std::string* first_name, i
         break;
       }
 
-      // A name that does not fit the buffer, or holds a NUL or a control
-      // character, is malformed: the entry fails instead of being guessed at.
-      bool bad_name = info.size_filename >= kNameBuf || info.size_filename == 0 ||
-                      std::strlen(name) != info.size_filename;
-      for (size_t i = 0; !bad_name && i < info.size_filename; ++i)
-        if (is_control_char(static_cast<unsigned char>(name[i]))) bad_name = true;
-      if (bad_name) {
+      if (malformed_name(info, name)) {
         const size_t shown = info.size_filename < kNameBuf ? info.size_filename : kNameBuf - 1;
         log_refusal("malformed name", name, shown);
         IO_ERR_HERE();

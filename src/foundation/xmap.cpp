@@ -22,8 +22,8 @@ namespace {
 // What `start` points to for a file of zero bytes: not null, never unmapped.
 const unsigned char kEmptyMapping[1] = {0};
 
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
-bool is_line_end(unsigned char c) { return c == 0 || c == '\r' || c == '\n'; }
+bool is_blank(unsigned char c) { return TXT_is_blank(c); }
+bool is_line_end(unsigned char c) { return TXT_is_line_end(c); }
 bool is_delim(unsigned char c) { return is_blank(c) || is_line_end(c); }
 
 }  // namespace
@@ -267,8 +267,8 @@ void xmap_class::drop_pages_before(const unsigned char* p) {
 // ---- Header of the program's own files -----------------------------------
 
 bool xmap_class::names_newer_version(int newest) const {
-  auto line_end = [](unsigned char c) { return c == '\n' || c == '\r' || c == 0; };
-  auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
+  auto line_end = TXT_is_line_end;
+  auto blank = TXT_is_blank;
   const unsigned char* p = start;
   if (!p || p >= end || (*p != 'I' && *p != 'A')) return false;
   while (p < end && !line_end(*p)) ++p;

@@ -10,6 +10,10 @@
 #pragma once
 #include <string>
 
+// The scanners' character classes.
+inline bool TXT_is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
+inline bool TXT_is_line_end(unsigned char c) { return c == 0 || c == '\r' || c == '\n'; }
+
 // Header type codes of ouf_open and check_file.
 constexpr int kFileBinary = 10000;
 constexpr int kFileText = 10001;

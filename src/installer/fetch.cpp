@@ -126,11 +126,6 @@ bool transfer_over(int slot, long long limit, const char* what) {
   return http.end_transfer(slot);
 }
 
-long long file_bytes(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
 // What the archive unpacks to, as far as its table can be read: a table
 // that cannot be read is left to the unpacker, which reports it.
 long long unpacked_size(const std::string& zip) {

@@ -86,21 +86,10 @@ class Http : public program_test {
   // Polls a slot as the frame loop would until it answers, for at most ten
   // seconds of real time (the fake clock stands still). -1: no answer.
   int fetch(int slot, const std::string& dir, const std::string& dest,
-            const std::string& host = kHost) {
+            const std::string& host = kHost, long long max_body = -1) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < end) {
-      const int r = http.net_check(slot, host, dir, dest);
-      if (r != 0) return r;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return -1;
-  }
-
-  // As fetch, with the most bytes the file may have.
-  int fetch_limited(int slot, const std::string& dir, const std::string& dest, long long limit) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      const int r = http.net_check(slot, kHost, dir, dest, limit);
+      const int r = http.net_check(slot, host, dir, dest, max_body);
       if (r != 0) return r;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -494,15 +483,15 @@ TEST_F(Http, BodyLimitIsKeptAtTheHeader) {
   server_->script(R"({"/big": {"body_size": "300000"}, "/small": {"body_size": "1000"}})");
   const std::string dest = dir_ / "big.out";
   write_file(dest, kPrevious);
-  EXPECT_EQ(2, fetch_limited(2, "/big", dest, 299999));
+  EXPECT_EQ(2, fetch(2, "/big", dest, kHost, 299999));
   EXPECT_EQ(read_file(dest), kPrevious);
   EXPECT_TRUE(temporaries(dir_.path()).empty());
   EXPECT_EQ(net_last_failure(2).kind, kNetOtherError);
   EXPECT_EQ(net_last_failure(2).os_err, EFBIG);
   EXPECT_NE(log().find("GetOSErr   =27"), std::string::npos);
-  EXPECT_EQ(1, fetch_limited(2, "/big", dest, 300000));
+  EXPECT_EQ(1, fetch(2, "/big", dest, kHost, 300000));
   EXPECT_EQ(read_file(dest).size(), 300000u);
-  EXPECT_EQ(1, fetch_limited(3, "/small", dir_ / "small.out", -1));
+  EXPECT_EQ(1, fetch(3, "/small", dir_ / "small.out"));
 }
 
 // ---- slots ------------------------------------------------------------------------
