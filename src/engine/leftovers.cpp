@@ -64,8 +64,8 @@ int sweep_folder(int dir_fd, const std::string& dest, const std::string& rel,
     if (pid == 0 || keep.count(rel + name)) continue;
     if (remove_unheld_file(dir_fd, name) == 0) {
       ++removed;
-      xer << "Removed " << dest << rel << name << ", left by the run " << pid
-          << ", which no longer holds it\n";
+      // Nothing holds it: the run that made it has ended.
+      xer << "Removed " << dest << rel << name << ", left by the ended run " << pid << "\n";
     }
   }
   return removed;

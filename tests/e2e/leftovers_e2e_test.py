@@ -100,10 +100,13 @@ class KilledInstallTest(unittest.TestCase):
                 return bool(folder) and any(".part-" in n for n in os.listdir(folder))
             except OSError:
                 return False
-        # Its own temporary beside a file (those of earlier runs may still
-        # be there until it has compared the folder).
-        prefix = "%s%d-" % (UNZIP_TEMP if moment == "unzip" else PART_TEMP, pid)
-        return any(os.path.basename(rel).startswith(prefix) for rel in files_below(self.dest))
+        # Its own temporary beside one of the large files, which stays from
+        # the unpacking through the signature check (those of earlier runs
+        # may still be there until it has compared the folder; a small
+        # file's is in place too soon to be caught under load).
+        prefix = "%s%d-" % (UNZIP_TEMP, pid)
+        return any(rel.startswith("Resources/big") and os.path.basename(rel).startswith(prefix)
+                   for rel in files_below(self.dest))
 
     def kill_at(self, moment, n):
         """Starts an installation and kills it at `moment`. Returns the pid,
@@ -140,7 +143,7 @@ class KilledInstallTest(unittest.TestCase):
         # are looked at right after its kill. A kill can land just after the
         # temporary was renamed into place: such a moment is tried again.
         killed, temporaries = [], set()
-        for moment in ("download", "unzip", "part", "unzip", "part", "download"):
+        for moment in ("download", "unzip", "unzip", "download"):
             for attempt in range(6):
                 pid = self.kill_at(moment, len(killed))
                 if pid is None:

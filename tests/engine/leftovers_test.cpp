@@ -115,7 +115,7 @@ TEST(DeadTemporaries, RemovedOnlyWhenTheirsAndNoRunHoldsThem) {
       4);
   for (const std::string& rel : gone) {
     EXPECT_FALSE(exists_no_follow(dest / rel)) << rel;
-    EXPECT_NE(log.text().find("Removed " + dest.path() + rel + ", left by the run "),
+    EXPECT_NE(log.text().find("Removed " + dest.path() + rel + ", left by the ended run "),
               std::string::npos)
         << rel;
   }
