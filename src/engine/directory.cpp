@@ -12,10 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "engine/install_root.h"
 #include "engine/leftovers.h"
 #include "engine/ui_seam.h"
 #include "foundation/site.h"
 #include "engine/utils.h"
+#include "foundation/fd_owner.h"
 #include "foundation/md5.h"
 #include "foundation/qz_string.h"
 #include "foundation/xmap.h"
@@ -121,20 +123,26 @@ size_t count_file_lines(xmap_class& map) {
 }
 
 // The signature of the local copy of one listed file: its MD5, "NONE" when
-// there is nothing at its path, kSigUnreadable when something there cannot
-// be read.
-std::string local_signature(const std::string& local) {
-  std::string sig = "NONE";
-  if (calc_file_md5(local, sig) != 0) {
-    // Something that is there but cannot be read is not an absent file:
-    // it may be the user's own, so it must never be overwritten unasked.
-    // A folder is no file: the release's file takes its place only when
-    // the list removes everything in it, which the installation checks.
-    // (The path as listed: a walk of the folders to match letter case
-    // would cost every absent file of a first installation dearly.)
-    struct stat st;
-    if (lstat(local.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) sig = kSigUnreadable;
+// there is nothing at its path (or a folder, or it lies behind a link that
+// is not followed), kSigUnreadable when something there cannot be read.
+std::string local_signature(const install_root& root, const std::string& local) {
+  std::vector<std::string> parts;
+  fd_owner fd;
+  if (!root.is_open() || !root.split(local, &parts)) return "NONE";
+  const int err = root.open_for_reading(parts, fd);
+  struct stat st;
+  if (err == ENOENT || err == ENOTDIR) {
+    // A link whose target is missing is still something of the user's.
+    const bool there = root.stat_entry(parts, &st) == 0 && S_ISLNK(st.st_mode);
+    return there ? kSigUnreadable : "NONE";
   }
+  if (err == 0 && fstat(fd.fd, &st) == 0 && S_ISDIR(st.st_mode)) return "NONE";
+  // Something that is there but cannot be read is not an absent file: it
+  // may be the user's own, so it must never be overwritten unasked. A
+  // folder is no file: the release's file takes its place only when the
+  // list removes everything in it, which the installation checks.
+  std::string sig = kSigUnreadable;
+  if (err == 0) calc_fd_md5(fd.fd, sig);
   return sig;
 }
 
@@ -144,7 +152,7 @@ std::string local_signature(const std::string& local) {
 // finished files passes each step.
 class parallel_hasher {
  public:
-  explicit parallel_hasher(size_t n) : n_(n) {
+  parallel_hasher(size_t n, const install_root& root) : n_(n), root_(root) {
     unsigned k = std::thread::hardware_concurrency();
     if (k > kMaxThreads) k = kMaxThreads;
     if (k < 1 || n < 16) k = 1;
@@ -167,7 +175,7 @@ class parallel_hasher {
       file_version_struct& v = release_files[i].back();
       std::string sig;
       try {
-        sig = local_signature(local_path_of(v.path));
+        sig = local_signature(root_, local_path_of(v.path));
       } catch (...) {
         sig = kSigUnreadable;  // nothing may escape a worker; unknown is changed
       }
@@ -179,6 +187,7 @@ class parallel_hasher {
   }
 
   const size_t n_;
+  const install_root& root_;
   std::atomic<size_t> next_{0};
   std::mutex mutex_;
   std::condition_variable done_changed_;
@@ -195,7 +204,11 @@ int compare_with_disk(const std::string& label) {
   size_t step = n / 200;
   if (step < 1) step = 1;
   {
-    parallel_hasher hasher(n);
+    // The folder is opened once for the whole comparison; every file is
+    // read below it as the installation will reach it.
+    install_root root;
+    root.open(dest_dir_path);
+    parallel_hasher hasher(n, root);
     remove_dead_temporaries_of_release();  // what killed runs left, while the files are hashed
     for (size_t i = 0; i < n; i += step) {
       hasher.wait_for(i);

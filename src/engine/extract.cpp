@@ -1,7 +1,6 @@
 #include "engine/extract.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/install_root.h"
 #include "engine/release_files.h"
 #include "engine/utils.h"
 #include "foundation/fd_owner.h"
@@ -32,78 +32,39 @@ bool starts_with(const std::string& s, const std::string& prefix) {
   return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
-
 // Separators turned into '/' (except at index 1, as the path notation has
-// it) without the letter-case lookup on the disk: the containment tests run
-// on paths whose case has already been settled, several times per file.
+// it) without the letter-case lookup on the disk: paths built from the list
+// are used exactly as listed.
 std::string plain_separators(std::string path) {
   for (size_t i = 0; i < path.size(); ++i)
     if (i != 1 && (path[i] == ':' || path[i] == '\\')) path[i] = '/';
   return path;
 }
 
-// The installation folder as the engine's local paths begin, ending in '/'.
-std::string normalised_dest() {
-  std::string d = plain_separators(app_path + dest_dir_path);
-  if (!d.empty() && d.back() != '/') d += '/';
-  return d;
-}
-
-// realpath() of an existing folder, ending in '/'; "" when it cannot be had.
-std::string real_folder(const std::string& path) {
-  char buf[PATH_MAX];
-  if (!realpath(path.c_str(), buf)) return std::string();
-  std::string r = buf;
-  if (r.empty() || r.back() != '/') r += '/';
-  return r;
-}
-
-// Where `local` lies below the installation folder.
+// Where a path of the engine lies in the run's installation folder.
 struct place_below {
-  std::string dest;                // the installation folder, ending in '/'
-  std::vector<std::string> parts;  // the components below it
+  install_root* root = nullptr;
+  std::vector<std::string> parts;  // the components below the folder
   std::string rel;                 // those components joined by '/'
+  std::string shown() const { return root->path() + rel; }
 };
 
-// True when `local` names something strictly below the installation folder
-// by plain names only (none empty, "." or "..").
-bool split_below_dest(const std::string& local_in, place_below* out) {
-  out->dest = normalised_dest();
-  if (out->dest.size() < 2) return false;
-  const std::string local = plain_separators(app_path + local_in);
-  if (!starts_with(local, out->dest) || local.size() <= out->dest.size()) return false;
-  out->rel = local.substr(out->dest.size());
-  if (out->rel.back() == '/') out->rel.pop_back();  // a folder path
-  out->parts = split_components(out->rel);
-  return components_are_plain(out->parts);
-}
+// Why the run's installation folder cannot be had for a step.
+enum root_problem { kRootFine, kRootNotBelow, kRootUnopened, kRootMoved };
 
-// parts[0..count) joined by '/'.
-std::string joined(const std::vector<std::string>& parts, size_t count) {
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    if (i) out += '/';
-    out += parts[i];
+// Finds `local` in the run's installation folder. When the folder is no
+// longer the one this run opened, the run has been stopped with its own
+// alert already.
+root_problem find_place(const std::string& local, place_below* at, int* err) {
+  *err = 0;
+  at->root = run_installation(err);
+  if (!at->root) return installation_stopped() ? kRootMoved : kRootUnopened;
+  if (!at->root->split(local, &at->parts)) {
+    *err = EINVAL;
+    return kRootNotBelow;
   }
-  return out;
-}
-
-// Opens the installation folder by its name: the one folder the user chose
-// (which may itself be a link the user made). Everything below it is
-// reached from this descriptor without following a link.
-int open_dest(const std::string& dest, fd_owner& out) {
-  out.reset(open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return out.fd < 0 ? errno : 0;
-}
-
-// Opens the folder that holds `at`'s last component. 0, or as
-// open_folder_below; a link on the way is named in `link`.
-int open_parent(const place_below& at, fd_owner& dest_fd, fd_owner& dir, std::string* link) {
-  if (const int r = open_dest(at.dest, dest_fd)) return r;
-  size_t failed = 0;
-  const int r = open_folder_below(dest_fd.fd, at.parts, at.parts.size() - 1, dir, &failed);
-  if (r == EINVAL && link) *link = at.dest + joined(at.parts, failed + 1);
-  return r;
+  at->rel = join_components(at->parts, at->parts.size());
+  return kRootFine;
 }
 
 void log_action(const std::string& line) {
@@ -152,24 +113,26 @@ archive_check inspect_archive(const std::string& zip, const std::string& name,
 // EINVAL is the unpacker's refusal of an entry: a name or type it will not
 // write, or a link whose target is absolute or leaves the installation
 // folder; EFBIG an entry larger than the list allows. The way to the file
-// was made first (no link on it, inside the folder), so the refusal is
-// about what the server sent, and another server may send it right.
+// was made first (no link on it that the run does not trust), so the
+// refusal is about what the server sent, and another server may send it
+// right.
 bool archive_fault(int r) {
   return r == kErrZipOpen || r == kErrZipShort || r == EINVAL || r == EFBIG || r < 0;
 }
 
-// True when the unpacked temporary `name` in the folder `dir_fd` (at
-// `folder_rel` below the installation folder `dest_fd`) is `sig_want`; a
-// link is signed by what it points at, reached without leaving the
-// installation. `sig_have` receives what was found ("NONE" when nothing
-// could be read).
-bool matches_signature(int dest_fd, int file_fd, const std::string& folder_rel,
+// True when the unpacked temporary `name`, in the folder that walk `w`
+// reached, is `sig_want`: a file by the bytes open at `file_fd`, a link by
+// what it points at, reached without leaving the folder that contains it.
+// `sig_have` receives what was found ("NONE" when nothing could be read).
+bool matches_signature(const place_below& at, const folder_walk& w, int file_fd,
                        const std::string& name, const std::string& sig_want,
                        std::string* sig_have) {
   *sig_have = "NONE";
   fd_owner target;
   if (file_fd < 0) {
-    if (open_file_beneath(dest_fd, folder_rel.empty() ? name : folder_rel + "/" + name, target) != 0)
+    std::vector<std::string> rel = install_root::below_contain(at.parts, w);
+    rel.push_back(name);
+    if (open_file_beneath(at.root->contain_fd(w), join_components(rel, rel.size()), target) != 0)
       return false;
     file_fd = target.fd;
   }
@@ -182,122 +145,82 @@ std::string mismatch_text(const std::string& what, const std::string& sig_want,
          printable_text(sig_have) + ")";
 }
 
+// What stopped a step at a link that is not followed.
+struct link_stop {
+  std::string path;  // the link, without a trailing '/'
+  uid_t owner = 0;
+};
+
 // Walks from the installation folder to the folder that holds `at`'s last
-// component, making every folder that is missing; `dir` then holds it. A
-// file or link where a folder must be is removed first when the list
-// removes it; one that stays is an error: a link is named in `link`, a file
-// in `why`.
-int make_way(const place_below& at, int dest_fd, extract_context* ctx, fd_owner& dir,
-             std::string* why, std::string* link) {
+// component (into `w`), making every folder that is missing. A file or link
+// where a folder must be is removed first when the list removes it; one
+// that stays is an error: a link that is not followed is named in `link`,
+// anything else in `why`.
+int make_way(const place_below& at, extract_context* ctx, folder_walk& w, std::string* why,
+             link_stop* link) {
   const size_t count = at.parts.size() - 1;
-  folder_walk walk;
-  if (const int r = start_walk(dest_fd, walk)) return r;
+  int err = at.root->walk(at.parts, count, w);
   // Each round mends one component; a way that keeps changing under the
   // walk is given up.
   for (size_t round = 0; round <= 2 * count + 2; ++round) {
-    const int err = walk_down(walk, at.parts, count);
-    if (err == 0) {
-      dir.reset(walk.at.release());
-      return 0;
-    }
-    const std::string& name = at.parts[walk.depth];
-    const std::string rel = joined(at.parts, walk.depth + 1);
-    const std::string path = at.dest + rel;
-    if (err == ENOENT) {
-      if (mkdirat(walk.at.fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (err == 0) return 0;
+    const std::string& name = at.parts[w.depth];
+    const std::string rel = join_components(at.parts, w.depth + 1);
+    const std::string path = at.root->path() + rel;
+    if (err == ENOENT && !w.at_link) {
+      if (mkdirat(w.at.fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
         const int e = errno;
         *why = "the folder " + path + " cannot be made";
         return e;
       }
-      continue;
-    }
-    if (err != EINVAL && err != ENOTDIR) {
-      *why = "the folder " + path + " cannot be examined";
-      return err;
-    }
-    if (!ctx || !ctx->list_removes || !ctx->list_removes(rel)) {
-      if (err == EINVAL) {
-        *link = path;
-        return ELOOP;
+    } else if (err == EINVAL || err == ENOTDIR || (w.at_link && err == ENOENT)) {
+      // Something that is no folder, or a link that leads to none.
+      if (!ctx || !ctx->list_removes || !ctx->list_removes(rel)) {
+        if (err == EINVAL) {
+          link->path = path;
+          link->owner = w.link_owner;
+          return ELOOP;
+        }
+        *why = w.at_link ? "the folder " + path + " is a link to a folder that is not there"
+                         : "the file " + path + " stands where a folder must be, and the list keeps it";
+        return err;
       }
-      *why = "the file " + path + " stands where a folder must be, and the list keeps it";
-      return ENOTDIR;
-    }
-    if (unlinkat(walk.at.fd, name.c_str(), 0) != 0) {
-      const int e = errno;
-      *why = "the file " + path + ", which the list removes, cannot be removed";
-      return e;
-    }
-    log_action("making room: DELETING  file " + path + ", with result=0.\n");
-    if (ctx->removed) ctx->removed(rel);
-  }
-  *why = "the way to " + at.dest + at.rel + " keeps changing";
-  return EAGAIN;
-}
-
-// True when everything below the open folder `dir_fd` (`path`, `rel` below
-// the installation folder) is what the list removes; otherwise the first
-// thing that is not goes to `stays`.
-bool all_removed_by_list(int dir_fd, const std::string& path, const std::string& rel,
-                         const extract_context& ctx, std::string* stays) {
-  for (const std::string& name : folder_entry_names(dir_fd)) {
-    const fd_owner sub(openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (sub.fd >= 0) {
-      if (!all_removed_by_list(sub.fd, path + "/" + name, rel + "/" + name, ctx, stays))
-        return false;
-    } else if (!ctx.list_removes || !ctx.list_removes(rel + "/" + name)) {
-      *stays = path + "/" + name;
-      return false;
-    }
-  }
-  return true;
-}
-
-// Removes what the list removes below the open folder `dir_fd`, folders
-// after what they hold. 0, or the error of the first step that failed
-// (ENOTEMPTY for anything the list keeps, which may have come meanwhile).
-int remove_listed_contents(int dir_fd, const std::string& path, const std::string& rel,
-                           const extract_context& ctx, std::string* why) {
-  for (const std::string& name : folder_entry_names(dir_fd)) {
-    const std::string sub_path = path + "/" + name;
-    const std::string sub_rel = rel + "/" + name;
-    const fd_owner sub(openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (sub.fd >= 0) {
-      if (const int r = remove_listed_contents(sub.fd, sub_path, sub_rel, ctx, why)) return r;
-      if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) {
+      if (unlinkat(w.at.fd, name.c_str(), 0) != 0) {
         const int e = errno;
-        *why = "the folder " + sub_path + " cannot be removed";
+        *why = "the file " + path + ", which the list removes, cannot be removed";
         return e;
       }
-      log_action("making room: DELETING  file " + sub_path + "/, with result=0.\n");
-      continue;
+      log_action("making room: DELETING  file " + path + ", with result=0.\n");
+      if (ctx->removed) ctx->removed(rel);
+    } else {
+      *why = "the folder " + path + " cannot be entered";
+      return err;
     }
-    if (!ctx.list_removes || !ctx.list_removes(sub_rel)) {
-      *why = "the folder " + path + " stands where the file goes, and " + sub_path +
-             " in it is not removed by the list";
-      return ENOTEMPTY;
-    }
-    if (unlinkat(dir_fd, name.c_str(), 0) != 0) {
-      const int e = errno;
-      *why = "the file " + sub_path + ", which the list removes, cannot be removed";
-      return e;
-    }
-    log_action("making room: DELETING  file " + sub_path + ", with result=0.\n");
-    if (ctx.removed) ctx.removed(sub_rel);
+    err = walk_down(w, at.parts, count, link_of_effective_user_or_root);
   }
-  return 0;
+  *why = "the way to " + at.shown() + " keeps changing";
+  return EAGAIN;
 }
 
 // Renames the verified temporary `temp_name` in the open folder `dir_fd`
 // over `at`'s last component. A folder standing there is removed first when
 // the list removes everything in it (never one of the folders that make the
 // installation); otherwise nothing of it is touched and the answer is
-// ENOTEMPTY. A link there is replaced, as a file is; a folder that turns
-// into a link while it is cleared is named in `link` (ELOOP).
+// ENOTEMPTY. A link there is replaced, as a file is, and what it leads to
+// is left alone; a name that keeps turning into a folder while it is
+// cleared is named in `link` (ELOOP).
 int put_in_place(int dir_fd, const std::string& temp_name, const place_below& at,
-                 const extract_context* ctx, std::string* why, std::string* link) {
+                 const extract_context* ctx, std::string* why, link_stop* link) {
   const std::string& leaf = at.parts.back();
-  const std::string target = at.dest + at.rel;
+  const std::string target = at.shown();
+  tree_removal listed;
+  listed.may_remove = [&](const std::string& r) {
+    return ctx && ctx->list_removes && ctx->list_removes(at.rel + "/" + r);
+  };
+  listed.removed = [&](const std::string& r) {
+    log_action("making room: DELETING  file " + target + "/" + r + ", with result=0.\n");
+    if (r.back() != '/' && ctx && ctx->removed) ctx->removed(at.rel + "/" + r);
+  };
   // What stands there may change between the look and the rename; a folder
   // that comes meanwhile is looked at again, a few times.
   bool swapped = false;
@@ -310,13 +233,20 @@ int put_in_place(int dir_fd, const std::string& temp_name, const place_below& at
                "folders that make the installation";
         return ENOTEMPTY;
       }
-      std::string stays = target;
-      if (!ctx || !all_removed_by_list(there.fd, target, at.rel, *ctx, &stays)) {
-        *why = "the folder " + target + " stands where the file goes, and " + stays +
-               " in it is not removed by the list";
-        return ENOTEMPTY;
+      std::string stays;
+      for (const bool check_only : {true, false}) {
+        const int r = remove_folder_contents(there.fd, listed, check_only, &stays);
+        if (r == ENOTEMPTY && check_only) {
+          *why = "the folder " + target + " stands where the file goes, and " + target + "/" +
+                 stays + " in it is not removed by the list";
+          return ENOTEMPTY;
+        }
+        if (r != 0) {
+          *why = "the folder " + target + " stands where the file goes, and " + target + "/" +
+                 stays + " in it cannot be removed";
+          return r;
+        }
       }
-      if (const int r = remove_listed_contents(there.fd, target, at.rel, *ctx, why)) return r;
       if (unlinkat(dir_fd, leaf.c_str(), AT_REMOVEDIR) != 0) {
         const int e = errno;
         if (e == ENOTDIR) {  // no folder at the name any more: it was swapped
@@ -334,7 +264,8 @@ int put_in_place(int dir_fd, const std::string& temp_name, const place_below& at
   }
   if (swapped) {
     // The name keeps turning from a folder into something else.
-    *link = target;
+    link->path = target;
+    link->owner = geteuid();
     return ELOOP;
   }
   const int e = errno;
@@ -342,16 +273,29 @@ int put_in_place(int dir_fd, const std::string& temp_name, const place_below& at
   return e;
 }
 
-// A failure that ends the installation: logged, told to the user.
+// Writes of a file that the file system reports only when it is flushed
+// (network file systems report a full disk or quota then): closing a
+// second descriptor of it flushes it and tells, with no cost on a local
+// disk, while the first keeps it open and held.
+int flush_written(int fd) {
+  const int second = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (second < 0) return errno;
+  errno = 0;
+  return close(second) == 0 ? 0 : (errno ? errno : EIO);
+}
+
+// A failure that ends the installation: logged, told to the user (unless
+// the run was already stopped with an alert of its own).
 void local_failure(const std::string& zip, const std::string& local, int r,
-                   const std::string& why, const std::string& link) {
+                   const std::string& why, const link_stop& link, bool told = false) {
   stg.inst_error = 1;
   if (!why.empty()) {
     xer << "REFUSED to install " << local << ": " << why << ".\n";
     xer.flush();
   }
-  if (!link.empty())
-    linked_folder_alert(link, local);
+  if (told) return;
+  if (!link.path.empty())
+    linked_folder_alert(link.path, local, link.owner);
   else
     MACIBM_ALERT(0, "The installer cannot extract a file.", "Error: " + error_str(r),
                  "Compressed File: " + zip, "Destination: " + local, kAlertMessage);
@@ -376,42 +320,93 @@ std::vector<std::string> password_homes() {
 
 home_folders_fn g_home_folders = password_homes;
 
+// The user who owns a link, as the user is shown it.
+std::string owner_text(uid_t uid) {
+  std::vector<char> buf(16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::string text = "the user id " + std::to_string(uid);
+  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
+    text = "the user " + printable_text(found->pw_name) + " (id " + std::to_string(uid) + ")";
+  return text;
+}
+
+// Walks to the folder of `at`'s last component without making anything.
+// 0; otherwise the error, with a link that is not followed in `link`.
+int reach_folder(const place_below& at, folder_walk& w, link_stop* link) {
+  const int err = at.root->walk(at.parts, at.parts.size() - 1, w);
+  if (err == EINVAL && w.at_link && link) {
+    link->path = at.root->path() + join_components(at.parts, w.depth + 1);
+    link->owner = w.link_owner;
+  }
+  return err;
+}
+
 }  // namespace
 
 bool path_below_dest(const std::string& local) {
-  place_below at;
-  return split_below_dest(local, &at);
+  // Decided on the names alone, whatever is on the disk or whether the
+  // folder is open.
+  const std::string dest = install_root::normalised(dest_dir_path);
+  std::string p = install_root::normalised(local);
+  p.pop_back();
+  if (dest.size() < 2 || p.size() <= dest.size() || p.compare(0, dest.size(), dest) != 0)
+    return false;
+  return components_are_plain(split_components(p.substr(dest.size())));
 }
 
-std::string link_on_the_way(const std::string& local, std::string* rel) {
+std::string link_on_the_way(const std::string& local, std::string* rel, uid_t* owner) {
   place_below at;
-  if (!split_below_dest(local, &at)) return "";
-  fd_owner dest_fd, dir;
-  std::string link;
-  if (open_parent(at, dest_fd, dir, &link) != EINVAL || link.empty()) return "";
-  if (rel) *rel = link.substr(at.dest.size());
-  return link;
+  int err = 0;
+  if (find_place(local, &at, &err) != kRootFine) return "";
+  folder_walk w;
+  link_stop link;
+  if (reach_folder(at, w, &link) != EINVAL || link.path.empty()) return "";
+  if (rel) *rel = link.path.substr(at.root->path().size());
+  if (owner) *owner = link.owner;
+  return link.path;
 }
 
-int remove_in_installation(const std::string& local, std::string* link, std::string* link_rel) {
+int remove_in_installation(const std::string& local, std::string* link_path,
+                           std::string* link_rel, uid_t* owner) {
   place_below at;
-  if (!split_below_dest(plain_separators(local), &at)) return EINVAL;
-  fd_owner dest_fd, dir;
-  std::string found;
-  if (const int r = open_parent(at, dest_fd, dir, &found)) {
-    if (link) *link = found;
-    if (link_rel && !found.empty()) *link_rel = found.substr(at.dest.size());
+  int err = 0;
+  if (find_place(local, &at, &err) != kRootFine) return err ? err : EINVAL;
+  folder_walk w;
+  link_stop link;
+  if (const int r = reach_folder(at, w, &link)) {
+    if (!link.path.empty()) {
+      if (link_path) *link_path = link.path;
+      if (link_rel) *link_rel = link.path.substr(at.root->path().size());
+      if (owner) *owner = link.owner;
+    }
     return r;
   }
-  return unlinkat(dir.fd, at.parts.back().c_str(), 0) == 0 ? 0 : errno;
+  return unlinkat(w.at.fd, at.parts.back().c_str(), 0) == 0 ? 0 : errno;
 }
 
-void linked_folder_alert(const std::string& link, const std::string& listed) {
-  xer << "REFUSED " << listed << ": the folder " << link << " on its way is a link.\n";
+void discard_waiting_link(const std::string& temp) {
+  // Through the folder this run opened, wherever it stands now: the link is
+  // this run's own.
+  install_root* root = opened_installation();
+  place_below at;
+  at.root = root;
+  if (!root || !root->split(temp, &at.parts)) return;
+  folder_walk w;
+  if (reach_folder(at, w, nullptr) != 0) return;
+  struct stat st;
+  const char* name = at.parts.back().c_str();
+  if (fstatat(w.at.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    unlinkat(w.at.fd, name, 0);
+}
+
+void linked_folder_alert(const std::string& link, const std::string& listed, uid_t owner) {
+  xer << "REFUSED " << listed << ": the folder " << link << " on its way is a link of "
+      << owner_text(owner) << ".\n";
   xer.flush();
   MACIBM_ALERT(0, "I cannot install into a folder that is a link!",
-               "The folder " + link +
-                   " in your installation is a symbolic link, and I never write through a link.",
+               "The folder " + link + " in your installation is a symbolic link of " +
+                   owner_text(owner) + ", and I never write through another user's link.",
                "Please replace the link by a real folder (move what it points to there), then "
                "run the installer again.",
                "It is needed for: " + listed, kAlertMessage);
@@ -428,38 +423,45 @@ int extract_and_delete_file(const std::string& zip, std::string local,
 
   int outcome = kExtractInstalled;
   int r = 0;
-  std::string why, link;
+  std::string why;
+  link_stop link;
   place_below at;
-  fd_owner dest_fd, dir;
-  if (name.empty() || !split_below_dest(local, &at)) {
+  bool told = false;
+  const root_problem problem = name.empty() ? kRootNotBelow : find_place(local, &at, &r);
+  if (problem == kRootNotBelow) {
     why = "the destination is not inside the installation folder";
     r = EINVAL;
     outcome = kExtractLocalFail;
+  } else if (problem != kRootFine) {
+    why = problem == kRootMoved ? "the installation folder is no longer the one this run opened"
+                                : "the installation folder cannot be opened";
+    told = problem == kRootMoved;
+    outcome = kExtractLocalFail;
   } else if (inspect_archive(zip, name, &why) != kArchiveFits) {
     outcome = kExtractBadArchive;
-  } else if ((r = open_dest(at.dest, dest_fd)) != 0) {
-    why = "the installation folder cannot be opened";
-    outcome = kExtractLocalFail;
-  } else if ((r = make_way(at, dest_fd.fd, ctx, dir, &why, &link)) != 0) {
-    outcome = kExtractLocalFail;
   } else {
-    const std::string folder_rel = joined(at.parts, at.parts.size() - 1);
-    const std::vector<std::string> folder_parts(at.parts.begin(), at.parts.end() - 1);
+    folder_walk w;
+    r = make_way(at, ctx, w, &why, &link);
     unpacked_temporary temp;
-    r = zip_first_entry_to_temporary(zip, dir.fd, folder_parts, max_bytes, &temp);
+    if (r == 0) {
+      r = zip_first_entry_to_temporary(
+          zip, w.at.fd, install_root::below_contain(at.parts, w), max_bytes, &temp);
+    }
     std::string sig_have;
     if (r != 0) {
-      if (archive_fault(r)) {
+      if (link.path.empty() && why.empty() && archive_fault(r)) {
         why = "the archive is damaged or holds an entry that is refused (" + error_str(r) + ")";
         outcome = kExtractBadArchive;
       } else {
         outcome = kExtractLocalFail;
       }
-    } else if (matches_signature(dest_fd.fd, temp.file.fd, folder_rel, temp.name, sig_want,
-                                 &sig_have)) {
-      r = put_in_place(dir.fd, temp.name, at, ctx, &why, &link);
+    } else if (matches_signature(at, w, temp.file.fd, temp.name, sig_want, &sig_have)) {
+      if (temp.file.fd >= 0 && (r = flush_written(temp.file.fd)) != 0)
+        why = "the file could not be written out whole";
+      else
+        r = put_in_place(w.at.fd, temp.name, at, ctx, &why, &link);
       if (r != 0) {
-        unlinkat(dir.fd, temp.name.c_str(), 0);
+        unlinkat(w.at.fd, temp.name.c_str(), 0);
         outcome = kExtractLocalFail;
       }
     } else if (ctx && ctx->link_may_wait && temp.link) {
@@ -469,7 +471,7 @@ int extract_and_delete_file(const std::string& zip, std::string local,
       outcome = kExtractLinkWaits;
     } else {
       why = mismatch_text("the unpacked content", sig_want, sig_have);
-      unlinkat(dir.fd, temp.name.c_str(), 0);
+      unlinkat(w.at.fd, temp.name.c_str(), 0);
       outcome = kExtractBadArchive;
     }
   }
@@ -483,7 +485,7 @@ int extract_and_delete_file(const std::string& zip, std::string local,
       log_action("EXPANDING file " + local + ", a link that waits for its target.\n");
       break;
     case kExtractLocalFail:
-      local_failure(zip, local, r, why, link);
+      local_failure(zip, local, r, why, link, told);
       log_action("EXPANDING file " + local + ", with result=" + std::to_string(r) + ".\n");
       break;
     default:
@@ -502,38 +504,39 @@ int settle_waiting_link(const std::string& temp, const std::string& local_in,
   std::string folder;
   get_path_with_path(folder, local);
   place_below at;
-  fd_owner dest_fd, dir;
-  std::string link, why;
+  folder_walk w;
+  link_stop link;
+  std::string why;
   int r = EINVAL;
-  if (!split_below_dest(local, &at) || !starts_with(temp, folder) ||
+  const root_problem problem = find_place(local, &at, &r);
+  if (problem != kRootFine || !starts_with(temp, folder) ||
       temp.find('/', folder.size()) != std::string::npos ||
-      (r = open_parent(at, dest_fd, dir, &link)) != 0) {
+      (r = reach_folder(at, w, &link)) != 0) {
     // The way to the link's folder changed since it was unpacked.
-    if (link.empty()) why = "the folder of the waiting link cannot be reached";
-    local_failure(temp, local, r, why, link);
+    if (link.path.empty()) why = "the folder of the waiting link cannot be reached";
+    local_failure(temp, local, r, why, link, problem == kRootMoved);
     return kExtractLocalFail;
   }
   const std::string name = temp.substr(folder.size());
   std::string sig_have;
-  if (matches_signature(dest_fd.fd, -1, joined(at.parts, at.parts.size() - 1), name, sig_want,
-                        &sig_have)) {
-    r = put_in_place(dir.fd, name, at, ctx, &why, &link);
+  if (matches_signature(at, w, -1, name, sig_want, &sig_have)) {
+    r = put_in_place(w.at.fd, name, at, ctx, &why, &link);
     log_action("CHECKED link " + local + ", with result=" + std::to_string(r) + ".\n");
     if (r == 0) return kExtractInstalled;
-    unlinkat(dir.fd, name.c_str(), 0);
+    unlinkat(w.at.fd, name.c_str(), 0);
     local_failure(temp, local, r, why, link);
     return kExtractLocalFail;
   }
   if (!last_chance) return kExtractLinkWaits;
-  unlinkat(dir.fd, name.c_str(), 0);
+  unlinkat(w.at.fd, name.c_str(), 0);
   rejected(temp, local, mismatch_text("the link's target", sig_want, sig_have));
   log_action("CHECKED link " + local + ", REJECTED.\n");
   return kExtractBadArchive;
 }
 
 void record_deleted_folders(const std::string& local_in) {
-  const std::string dest = normalised_dest();
-  if (dest.empty()) return;
+  const std::string dest = install_root::normalised(dest_dir_path);
+  if (dest.size() < 2) return;
   const std::string local = plain_separators(app_path + local_in);
   std::string folder;
   get_path_with_path(folder, local);
@@ -557,25 +560,51 @@ home_folders_fn set_home_folders_source(home_folders_fn fn) {
   return std::exchange(g_home_folders, fn ? fn : password_homes);
 }
 
+namespace {
+
+// Renames `from` to `to` in the open folder `parent_fd`, never over
+// anything that is at `to`: in one step where the system can; where it
+// refuses that step, a folder of our own is made at `to` first (so nothing
+// else can be there) and the rename replaces that empty folder.
+int rename_no_replace(int parent_fd, const std::string& from, const std::string& to) {
+  if (renameat2(parent_fd, from.c_str(), parent_fd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int err = errno;
+  if (err != ENOSYS && err != EPERM && err != EINVAL) return err;
+  if (mkdirat(parent_fd, to.c_str(), 0700) != 0) return errno;
+  if (renameat(parent_fd, from.c_str(), parent_fd, to.c_str()) == 0) return 0;
+  const int e = errno;
+  unlinkat(parent_fd, to.c_str(), AT_REMOVEDIR);
+  return e;
+}
+
+bool same_folder(const std::string& path, const install_root& root) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && st.st_dev == root.device() && st.st_ino == root.inode();
+}
+
+}  // namespace
+
 int rename_install_folder() {
   if (this_install_has_exes != 1 || stg.rename_folder == 0) return -1;
-  const std::string dest = normalised_dest();
   if (!install_name_ok(install_name)) {
     xer << "Rename refused: the release name \"" << printable_text(install_name)
         << "\" cannot name a folder; the installation folder keeps its name.\n";
     xer.flush();
     return -1;
   }
-  const std::string real = real_folder(dest);
-  // Nobody's home folder is ever renamed, whoever runs the installer.
-  bool a_home = false;
+  install_root* root = run_installation();
+  if (!root) return -1;
+  const std::string dest = root->path();
+  // Nobody's home folder is ever renamed, whoever runs the installer, nor
+  // the root folder.
+  bool a_home = same_folder("/", *root);
   for (const std::string& home : g_home_folders())
-    if (!real.empty() && real_folder(home) == real) a_home = true;
+    if (same_folder(home, *root)) a_home = true;
   // The parent folder is cut at the last separator, so a folder right below
   // the root keeps "/" as its parent; a destination that is not absolute
   // has no parent to keep and is never renamed.
   const size_t slash = dest.size() < 2 ? std::string::npos : dest.rfind('/', dest.size() - 2);
-  if (slash == std::string::npos || dest[0] != '/' || real.empty() || real == "/" || a_home) {
+  if (slash == std::string::npos || dest[0] != '/' || a_home) {
     xer << "Rename refused: the installation folder " << dest
         << " is a home folder or the root folder, is not absolute, or cannot be found.\n";
     xer.flush();
@@ -585,20 +614,20 @@ int rename_install_folder() {
   const std::string name = dest.substr(slash + 1, dest.size() - slash - 2);
   int r = 0;
   if (name != install_name) {
-    // Never over anything that is there: the check and the rename are one
-    // step, where the file system can do that.
     const fd_owner parent(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
     if (parent.fd < 0) {
       r = errno;
-    } else if (renameat2(parent.fd, name.c_str(), parent.fd, install_name.c_str(),
-                         RENAME_NOREPLACE) != 0) {
-      r = errno;
-      if (r == EINVAL) {
-        struct stat st;
-        r = fstatat(parent.fd, install_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST
-            : renameat(parent.fd, name.c_str(), parent.fd, install_name.c_str()) == 0 ? 0
-                                                                                     : errno;
-      }
+    } else if (fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+               st.st_dev != root->device() || st.st_ino != root->inode()) {
+      r = ESTALE;  // the name no longer leads to the folder this run installed
+    } else if ((r = rename_no_replace(parent.fd, name, install_name)) == 0 &&
+               (fstatat(parent.fd, install_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                st.st_dev != root->device() || st.st_ino != root->inode())) {
+      // Something took the folder's place between the look and the rename:
+      // it goes back to its name.
+      rename_no_replace(parent.fd, install_name, name);
+      r = ESTALE;
     }
   }
   if (r == EEXIST) {
@@ -608,36 +637,35 @@ int rename_install_folder() {
         << printable_text(install_name) << "\" failed: " << error_str(r) << "\n";
   } else {
     dest_dir_path = base + install_name + "/";
+    root->moved_to(dest_dir_path);
   }
   xer.flush();
   return r;
 }
 
 void end_of_installation() {
-  const std::string dest = normalised_dest();
-  fd_owner dest_fd;
-  if (dest.size() > 1) open_dest(dest, dest_fd);
-  for (auto it = deleted_files.rbegin(); dest_fd.fd >= 0 && it != deleted_files.rend(); ++it) {
+  install_root* root = run_installation();
+  if (!root) return;
+  for (auto it = deleted_files.rbegin(); it != deleted_files.rend(); ++it) {
+    std::vector<std::string> parts;
     // Recorded folders are below the installation folder by construction;
-    // the test is repeated so that nothing else can ever be removed.
-    if (it->size() <= dest.size() || !starts_with(*it, dest)) continue;
-    const std::vector<std::string> parts =
-        split_components(it->substr(dest.size(), it->size() - dest.size() - 1));
-    // The folders that make the installation stay, even when emptied.
-    if (!components_are_plain(parts) || (parts.size() == 1 && is_install_folder_name(parts[0])))
+    // the test is repeated so that nothing else can ever be removed. The
+    // folders that make the installation stay, even when emptied.
+    if (!root->split(*it, &parts) || (parts.size() == 1 && is_install_folder_name(parts[0])))
       continue;
-    // Reached without following a link; a recorded folder that a file of
-    // the release has replaced, or a link, is no folder to remove.
-    fd_owner parent;
-    if (open_folder_below(dest_fd.fd, parts, parts.size() - 1, parent) != 0) continue;
+    // A recorded folder that a file of the release has replaced is no
+    // folder to remove, nor is a link: a link and what it leads to stay.
+    folder_walk w;
+    if (root->walk(parts, parts.size() - 1, w) != 0) continue;
     const char* leaf = parts.back().c_str();
-    const fd_owner folder(openat(parent.fd, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const fd_owner folder(
+        openat(w.at.fd, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.fd < 0) continue;
     wrk_path = *it;
     // Hidden entries do not count, as in a listing; the system still
     // refuses to remove a folder that holds any.
     if (folder_entry_names(folder.fd, [](const char* n) { return n[0] != '.'; }).empty()) {
-      const int r = unlinkat(parent.fd, leaf, AT_REMOVEDIR) == 0 ? 0 : errno;
+      const int r = unlinkat(w.at.fd, leaf, AT_REMOVEDIR) == 0 ? 0 : errno;
       log_action("cleanup: DELETING  file " + *it + ", with result=" + std::to_string(r) + ".\n");
     }
   }

@@ -2,6 +2,8 @@
 // archive into place, remembering the folders files were deleted from, and
 // at the end removing those left empty and renaming the installation folder.
 #pragma once
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,14 +44,17 @@ extern const char kPartTempPrefix[];
 // must hold exactly one entry besides "__MACOSX" ones, first in the archive,
 // a file or link named as the last component of `local`. It is unpacked to a
 // temporary name beside `local` (held by this run), its MD5 compared with
-// `sig_want`, and only then renamed over `local`. Every step acts through a
-// descriptor of the folder it acts in, reached from the installation folder
-// without following a link, so a folder swapped for a link meanwhile is
-// never gone through. Links may point only inside dest_dir_path. Missing
-// folders on the way are made; with `ctx`, a file the list removes that
-// stands where a folder or the file must go is cleared first, and a folder
-// where the file must go is removed when the list removes everything in it
-// (never one of the folders that make the installation). An entry the
+// `sig_want`, and only then written out, checked, and renamed over `local`
+// (a write the file system reports only then fails the file). Every step
+// acts through a descriptor of the folder it acts in, reached from the
+// run's installation folder (install_root.h): a link of another user on the
+// way is never gone through. Links may point only inside the installation
+// folder (or inside the folder a followed link led to). Missing folders on
+// the way are made; with `ctx`, a file the list removes that stands where a
+// folder or the file must go is cleared first, and a folder where the file
+// must go is removed when the list removes everything in it (never one of
+// the folders that make the installation); a link where the file goes is
+// replaced, and what it leads to is left alone. An entry the
 // unpacker refuses (its name, its type, a link target that is absolute or
 // leaves the folder, more than `max_bytes` when that is not negative) is
 // the archive's fault; only the disk's own failures, and what stays in the
@@ -71,21 +76,28 @@ int settle_waiting_link(const std::string& temp, const std::string& local,
 // names only (no empty, "." or ".." component), whatever is on the disk.
 bool path_below_dest(const std::string& local);
 
-// The first folder on the way from dest_dir_path to `local` that is a
-// symbolic link (its path without a trailing '/', and in `rel` relative to
-// dest_dir_path); "" when there is none.
-std::string link_on_the_way(const std::string& local, std::string* rel = nullptr);
+// The first link on the way from the run's installation folder to `local`
+// that is not followed (it belongs to neither the effective user nor root):
+// its path without a trailing '/', and in `rel` relative to the folder,
+// with its owner; "" when there is none.
+std::string link_on_the_way(const std::string& local, std::string* rel = nullptr,
+                            uid_t* owner = nullptr);
 
-// Removes the file or link `local` below dest_dir_path, in its folder
-// reached without following a link. 0 or the error number: 22 (EINVAL) for
-// a path that is not below the folder, or when a folder on the way is a
-// link, which then goes to `link` (its path without a trailing '/').
+// Removes the file or link `local` below the run's installation folder, in
+// its folder reached as every step reaches it. 0 or the error number: 22
+// (EINVAL) for a path that is not below the folder, or when a link that is
+// not followed is on the way (then named in `link`, `link_rel` and `owner`).
 int remove_in_installation(const std::string& local, std::string* link = nullptr,
-                           std::string* link_rel = nullptr);
+                           std::string* link_rel = nullptr, uid_t* owner = nullptr);
+
+// Removes the link that waited for its target at `temp`, through the folder
+// this run opened (whatever now stands at its path).
+void discard_waiting_link(const std::string& temp);
 
 // Tells the user that the folder `link`, which a listed file `listed`
-// needs, is a link: nothing is written through one.
-void linked_folder_alert(const std::string& link, const std::string& listed);
+// needs, is a link of `owner` that is not followed: nothing is written
+// through it.
+void linked_folder_alert(const std::string& link, const std::string& listed, uid_t owner);
 
 // Adds the folders between the deleted file `local` and dest_dir_path (that
 // folder itself excluded) to deleted_files. Paths not below dest_dir_path
@@ -93,7 +105,8 @@ void linked_folder_alert(const std::string& link, const std::string& listed);
 void record_deleted_folders(const std::string& local);
 
 // End of an installation: removes the recorded folders left empty (deepest
-// first), then renames the installation folder to install_name when allowed.
+// first; a link, and what it leads to, stay), then renames the installation
+// folder to install_name when allowed.
 void end_of_installation();
 
 // True when install_name may name the installation folder: not empty, "."
@@ -102,9 +115,11 @@ bool install_name_ok(const std::string& name);
 // Renames the installation folder to install_name when this_install_has_exes
 // and stg.rename_folder are set and the name and folder are fit for it: not
 // the root folder, nor the home folder of any user, and nothing of the new
-// name there already. dest_dir_path then names the new folder, in the same
-// parent folder, and stays absolute. A refusal or a failure is logged with
-// its cause. Returns the rename's result, or -1 when it was not tried.
+// name there already (also where the system cannot rename without
+// replacing in one step). Only the folder this run opened is renamed.
+// dest_dir_path then names the new folder, in the same parent folder, and
+// stays absolute. A refusal or a failure is logged with its cause. Returns
+// the rename's result, or -1 when it was not tried.
 int rename_install_folder();
 
 // The home folders that are never renamed: HOME and every home folder of

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/extract.h"
+#include "engine/install_root.h"
 #include "engine/leftovers.h"
 #include "engine/utils.h"
 #include "foundation/fd_owner.h"
@@ -50,38 +52,50 @@ bool acceptable_destination(const std::string& dest) {
   return true;
 }
 
-// Creates dest + rel folder by folder, each one reached from the
-// destination's descriptor `dest_fd` without following a link, the names
+// A link that is not followed, found on the way to a folder.
+struct foreign_link {
+  std::string path;
+  uid_t owner = 0;
+};
+
+// Creates the folder `rel` ('/'-separated) below the run's installation
+// folder `root`, its parent reached as every step reaches it, the name
 // exactly as written (a listed path is never matched against the disk's
-// letter case). A link on the way is refused with EPERM, a file with
-// ENOTDIR, so nothing is made outside the destination whatever the disk
-// holds. 0 or an error number (EEXIST when the last folder is there).
-int make_folder_inside(int dest_fd, const std::string& dest, const std::string& rel) {
-  if (dest.size() + rel.size() > kMaxPathChars) return ENAMETOOLONG;
-  if (dest_fd < 0) return ENOENT;
+// letter case). A link of another user on the way is refused with ELOOP
+// and named in `link`, a file with ENOTDIR, so nothing is made outside the
+// installation whatever the disk holds. 0 or an error number (EEXIST when
+// something is there by that name).
+int make_folder_inside(const install_root& root, const std::string& rel, foreign_link* link) {
+  if (root.path().size() + rel.size() > kMaxPathChars) return ENAMETOOLONG;
   std::string slashed = rel;
   for (char& c : slashed)
     if (is_path_sep(c)) c = '/';
   const std::vector<std::string> parts = split_components(slashed);
   if (!components_are_plain(parts)) return EINVAL;
 
-  fd_owner below;
-  const int err = open_folder_below(dest_fd, parts, parts.size() - 1, below);
-  if (err != 0) return err == EINVAL || err == ELOOP ? EPERM : err;
-  if (mkdirat(below.fd, parts.back().c_str(), 0755) != 0) return errno;
+  folder_walk w;
+  const int err = root.walk(parts, parts.size() - 1, w);
+  if (err == EINVAL && w.at_link) {
+    link->path = root.path() + join_components(parts, w.depth + 1);
+    link->owner = w.link_owner;
+    return ELOOP;
+  }
+  if (err != 0) return err;
+  if (mkdirat(w.at.fd, parts.back().c_str(), 0755) != 0) return errno;
   return 0;
 }
 
 // The first path on the way to the folder `rel` (itself included) that the
 // list removes and that is on disk as something other than a folder; null
 // when there is none.
-const char* removed_file_in_the_way(const std::string& dest, const std::string& rel,
+const char* removed_file_in_the_way(const install_root& root, const std::string& rel,
                                     const std::set<std::string>& gone) {
   if (gone.empty()) return nullptr;
   for (size_t end = rel.find('/');; end = rel.find('/', end + 1)) {
     const auto it = gone.find(rel.substr(0, end));
     struct stat st;
-    if (it != gone.end() && lstat((dest + *it).c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    if (it != gone.end() && root.stat_entry(split_components(*it), &st) == 0 &&
+        !S_ISDIR(st.st_mode))
       return it->c_str();
     if (end == std::string::npos) return nullptr;
   }
@@ -197,11 +211,29 @@ make_dirs_result make_dirs() {
     if (slash == std::string::npos) break;
   }
 
-  // Every folder below is made from here. A file (or anything else that is
-  // no folder) standing at the destination's own name counted as "there"
-  // above; it is the failure.
-  const fd_owner dest_dir(open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dest_dir.fd < 0) return failed(d, errno);
+  // Every folder below is made from here: the installation folder of this
+  // run, opened here once for the whole installation. A file (or anything else that is no folder) standing
+  // at the destination's own name counted as "there" above; it is the
+  // failure.
+  int open_err = 0;
+  forget_installation();
+  install_root* root = run_installation(&open_err);
+  if (!root) return failed(d, open_err ? open_err : ESTALE);
+  foreign_link link;
+  auto made = [&](const std::string& folder, int err) {
+    if (err == ELOOP && !link.path.empty()) {
+      // The cause is the link, and the user is told so.
+      result.err = err;
+      result.folder = folder;
+      xer << "Cannot make the folder " << folder << ": the link " << link.path
+          << " on its way is not followed\n";
+      linked_folder_alert(link.path, folder, link.owner);
+      return false;
+    }
+    if (!show_make_dir_err(err)) return true;
+    failed(folder, err);
+    return false;
+  };
 
   // 2. The folders of the release's wanted files, each parent before its
   // sub-folders.
@@ -229,13 +261,12 @@ make_dirs_result make_dirs() {
     // A file the list removes may still stand where a release folder goes:
     // the folder is made when the file below it comes in, once the user has
     // been asked about the removal and the file is gone.
-    if (const char* file = removed_file_in_the_way(dest, folder, gone)) {
+    if (const char* file = removed_file_in_the_way(*root, folder, gone)) {
       xer << "The folder " << dest << folder << " is made later: the file " << dest << file
           << ", which the list removes, stands in its way.\n";
       continue;
     }
-    const int err = make_folder_inside(dest_dir.fd, dest, folder);
-    if (show_make_dir_err(err)) return failed(dest + folder, err);
+    if (!made(dest + folder, make_folder_inside(*root, folder, &link))) return result;
   }
 
   // 3. The standard folders of the suite. A folder that holds one
@@ -244,9 +275,9 @@ make_dirs_result make_dirs() {
   for (const char* name : kStandardFolders) {
     const std::string n = name;
     const size_t slash = n.find('/');
-    if (slash != std::string::npos) make_folder_inside(dest_dir.fd, dest, n.substr(0, slash));
-    const int err = make_folder_inside(dest_dir.fd, dest, n);
-    if (show_make_dir_err(err)) return failed(dest + n, err);
+    if (slash != std::string::npos) make_folder_inside(*root, n.substr(0, slash), &link);
+    link = foreign_link();
+    if (!made(dest + n, make_folder_inside(*root, n, &link))) return result;
   }
   return result;
 }

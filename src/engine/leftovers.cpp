@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -16,6 +19,7 @@
 #include <utility>
 
 #include "engine/extract.h"
+#include "engine/install_root.h"
 #include "engine/release_files.h"
 #include "foundation/fd_owner.h"
 #include "foundation/io_utils.h"
@@ -62,34 +66,13 @@ int sweep_folder(int dir_fd, const std::string& dest, const std::string& rel,
   for (const std::string& name : folder_entry_names(dir_fd, may_be_temporary)) {
     const pid_t pid = temporary_file_owner(name);
     if (pid == 0 || keep.count(rel + name)) continue;
-    if (remove_unheld_file(dir_fd, name) == 0) {
+    if (remove_unheld_file(dir_fd, name, temporary_run_ended) == 0) {
       ++removed;
       // Nothing holds it: the run that made it has ended.
       xer << "Removed " << dest << rel << name << ", left by the ended run " << pid << "\n";
     }
   }
   return removed;
-}
-
-// Everything inside the open folder `dir_fd`, depth first; a link is
-// removed as itself. 0 or the last error number.
-int remove_contents(int dir_fd) {
-  int err = 0;
-  for (const std::string& name : folder_entry_names(dir_fd)) {
-    if (unlinkat(dir_fd, name.c_str(), 0) == 0) continue;
-    if (errno != EISDIR && errno != EPERM) {
-      err = errno;
-      continue;
-    }
-    const int sub = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub >= 0) {
-      const int r = remove_contents(sub);
-      close(sub);
-      if (r) err = r;
-    }
-    if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) err = errno;
-  }
-  return err;
 }
 
 // The pid namespace of this process as the system names it ("" when it
@@ -110,8 +93,9 @@ std::vector<int>& held_markers() {
 
 // The process id that the marker in the open private folder `dir_fd` names
 // ("<pid>\n<namespace>\n"), when the marker is a regular file of this user;
-// its descriptor then goes to `marker`. 0 when there is no such marker.
-pid_t marker_owner(int dir_fd, fd_owner& marker) {
+// its descriptor then goes to `marker`, and the namespace's id to *ns (0
+// when it has none). 0 when there is no such marker.
+pid_t marker_owner(int dir_fd, fd_owner& marker, unsigned long long* ns) {
   fd_owner fd(openat(dir_fd, kRunMarker, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.fd < 0) return 0;
   struct stat st;
@@ -125,6 +109,10 @@ pid_t marker_owner(int dir_fd, fd_owner& marker) {
   unsigned long long pid = 0;
   if (first == std::string::npos || !plain_decimal(text, 0, first, kMaxPid, &pid) || pid == 0)
     return 0;
+  // The namespace line, as the system names it ("pid:[N]").
+  *ns = 0;
+  const size_t open = text.find('[', first);
+  if (open != std::string::npos) *ns = std::strtoull(text.c_str() + open + 1, nullptr, 10);
   marker.reset(fd.release());
   return static_cast<pid_t>(pid);
 }
@@ -142,7 +130,8 @@ bool is_run_folder_name(const std::string& name) {
 
 }  // namespace
 
-pid_t temporary_file_owner(const std::string& name) {
+bool temporary_file_origin(const std::string& name, pid_t* pid_out,
+                           unsigned long long* ns_out) {
   struct pattern {
     const char* prefix;
     const char* suffix;
@@ -156,40 +145,124 @@ pid_t temporary_file_owner(const std::string& name) {
     const size_t end = name.size() - suf;
     const size_t dash = name.find('-', pre);
     if (dash == std::string::npos || dash >= end) continue;
-    unsigned long long pid = 0, serial = 0;
+    // The unpacker's names may end in the pid namespace of their run.
+    size_t serial_end = end;
+    const size_t dash2 = name.find('-', dash + 1);
+    unsigned long long pid = 0, serial = 0, ns = 0;
+    if (dash2 != std::string::npos && dash2 < end) {
+      if (p.suffix[0] == '\0' ||
+          !plain_decimal(name, dash2 + 1, end, std::numeric_limits<unsigned long long>::max(), &ns) ||
+          ns == 0)
+        continue;
+      serial_end = dash2;
+    }
     if (plain_decimal(name, pre, dash, kMaxPid, &pid) && pid != 0 &&
-        plain_decimal(name, dash + 1, end, UINT_MAX, &serial))
-      return static_cast<pid_t>(pid);
+        plain_decimal(name, dash + 1, serial_end, UINT_MAX, &serial)) {
+      *pid_out = static_cast<pid_t>(pid);
+      *ns_out = ns;
+      return true;
+    }
   }
-  return 0;
+  return false;
+}
+
+pid_t temporary_file_owner(const std::string& name) {
+  pid_t pid = 0;
+  unsigned long long ns = 0;
+  return temporary_file_origin(name, &pid, &ns) ? pid : 0;
 }
 
 namespace {
 
-// Sweeps folders below one installation folder, each reached from it one
-// name at a time: never through a link, never above it.
+// When the machine last started, in seconds since the epoch; 0 unknown.
+long long boot_time() {
+  static const long long at = [] {
+    FILE* f = std::fopen("/proc/stat", "re");
+    if (!f) return 0LL;
+    char line[256];
+    long long t = 0;
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "btime %lld", &t) == 1) break;
+    std::fclose(f);
+    return t;
+  }();
+  return at;
+}
+
+// When the process `pid` of this pid namespace started, in seconds since
+// the epoch; -1 when there is no such process, 0 when it cannot be told.
+long long process_start(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  FILE* f = std::fopen(path.c_str(), "re");
+  if (!f) return errno == ENOENT ? -1 : 0;
+  char buf[1024];
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  // The fields after the command name, which may hold any character and
+  // ends at the last ')'; the start time is the 22nd field of the line.
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return 0;
+  unsigned long long ticks = 0;
+  int field = 2;
+  for (const char* q = p + 1; *q; ++q) {
+    if (*q != ' ') continue;
+    if (++field == 22) {
+      ticks = std::strtoull(q + 1, nullptr, 10);
+      break;
+    }
+  }
+  const long hz = sysconf(_SC_CLK_TCK);
+  if (field != 22 || hz <= 0 || boot_time() == 0) return 0;
+  return boot_time() + static_cast<long long>(ticks / static_cast<unsigned long long>(hz));
+}
+
+}  // namespace
+
+bool run_has_ended(pid_t pid, unsigned long long ns, const struct stat& st) {
+  // Nothing runs across a restart of the machine.
+  if (boot_time() != 0 && st.st_ctim.tv_sec < boot_time()) return true;
+  // A process id means something only in the namespace it was given in.
+  if (pid <= 0 || ns == 0 || ns != own_pid_namespace()) return false;
+  if (pid == getpid()) return false;
+  if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+  // The number may have been given again: a process that started after the
+  // run last changed its temporary is not that run.
+  const long long started = process_start(pid);
+  if (started < 0) return true;
+  return started > 0 && started > static_cast<long long>(st.st_ctim.tv_sec) + 1;
+}
+
+bool temporary_run_ended(const std::string& name, const struct stat& st) {
+  pid_t pid = 0;
+  unsigned long long ns = 0;
+  return temporary_file_origin(name, &pid, &ns) && run_has_ended(pid, ns, st);
+}
+
+namespace {
+
+// Sweeps folders below one installation folder, each reached from it as
+// every step of a run reaches it (a link of another user is never gone
+// through), never above it.
 class temporaries_sweep {
  public:
-  temporaries_sweep(std::string dest, const std::set<std::string>& keep)
-      : dest_(std::move(dest)), keep_(keep) {
-    if (!dest_.empty() && dest_.back() != '/') dest_ += '/';
-    if (!dest_.empty()) dest_fd_.reset(open(dest_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dest_fd_.fd >= 0) removed_ = sweep_folder(dest_fd_.fd, dest_, "", keep_);
+  temporaries_sweep(const std::string& dest, const std::set<std::string>& keep) : keep_(keep) {
+    if (!dest.empty() && root_.open(dest) == 0)
+      removed_ = sweep_folder(root_.fd(), root_.path(), "", keep_);
   }
   // Sweeps the folder `rel` ('/'-separated) below the installation folder.
   void folder(const std::string& rel) {
-    if (dest_fd_.fd < 0) return;
+    if (!root_.is_open()) return;
     const std::vector<std::string> parts = split_components(rel);
-    fd_owner fd;
-    if (components_are_plain(parts) && open_folder_below(dest_fd_.fd, parts, parts.size(), fd) == 0)
-      removed_ += sweep_folder(fd.fd, dest_, rel + "/", keep_);
+    folder_walk w;
+    if (components_are_plain(parts) && root_.walk(parts, parts.size(), w) == 0)
+      removed_ += sweep_folder(w.at.fd, root_.path(), rel + "/", keep_);
   }
   int removed() const { return removed_; }
 
  private:
-  std::string dest_;
+  install_root root_;
   const std::set<std::string>& keep_;
-  fd_owner dest_fd_;
   int removed_ = 0;
 };
 
@@ -214,9 +287,7 @@ int remove_dead_temporaries_of_release() {
         temporary_file_owner(path.substr(slash + 1)))
       listed.insert(path.substr(top + 1));
   }
-  std::string dest = app_path + dest_dir_path;
-  set_dir_chars(dest);
-  temporaries_sweep sweep(dest, listed);
+  temporaries_sweep sweep(dest_dir_path, listed);
   // Each folder that holds a listed file once, swept as the list names it:
   // temporaries are made only beside a file. What is remembered of a folder
   // is a hash, so a list of a million folders costs little memory; a
@@ -272,9 +343,17 @@ int remove_stale_run_folders(const std::string& base) {
     // Only a folder whose marker no run holds: its run has ended, in
     // whatever pid namespace it ran. The lock is kept while it goes.
     fd_owner marker;
-    const pid_t pid = marker_owner(folder.fd, marker);
-    if (pid == 0 || flock(marker.fd, LOCK_EX | LOCK_NB) != 0) continue;
-    remove_contents(folder.fd);
+    unsigned long long ns = 0;
+    const pid_t pid = marker_owner(folder.fd, marker, &ns);
+    if (pid == 0) continue;
+    if (flock(marker.fd, LOCK_EX | LOCK_NB) != 0) {
+      // Where the file system has no locks, only a run known to have ended
+      // lets its folder go.
+      struct stat mst;
+      if (!lock_unavailable(errno) || fstat(marker.fd, &mst) != 0 || !run_has_ended(pid, ns, mst))
+        continue;
+    }
+    remove_folder_contents(folder.fd, tree_removal(), false);
     if (unlinkat(base_fd.fd, name.c_str(), AT_REMOVEDIR) == 0) {
       ++removed;
       xer << "Removed the temporary folder " << shown << name << " of the ended run " << pid
@@ -297,7 +376,7 @@ int remove_tree(const std::string& path_in) {
   if (up.fd < 0) return errno;
   const fd_owner fd(openat(up.fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.fd < 0) return errno;
-  const int err = remove_contents(fd.fd);
-  if (unlinkat(up.fd, leaf.c_str(), AT_REMOVEDIR) != 0) return errno;
-  return err;
+  const int err = remove_folder_contents(fd.fd, tree_removal(), false);
+  if (err != 0) return err;
+  return unlinkat(up.fd, leaf.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }

@@ -5,6 +5,7 @@
 // they are removed only once no run holds them, whatever pid namespace the
 // run and the clean-up are in; anything that merely resembles them stays.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <set>
@@ -13,20 +14,36 @@
 
 // ---- Temporary files in the installation folder ----------------------------
 
-// The process id in `name` when it is one of the installer's temporary file
-// names, exactly as they are made: kPartTempPrefix or kUnzipTempPrefix, the
-// process id, '-', a serial number, and kUnzipTempSuffix after the latter
-// (both numbers plain decimal, no sign and no leading zero). 0 for any
-// other name.
+// True when `name` is one of the installer's temporary file names, exactly
+// as they are made: kPartTempPrefix or kUnzipTempPrefix, the process id,
+// '-', a serial number, and after the latter optionally '-' and the id of
+// the run's pid namespace, then kUnzipTempSuffix (every number plain
+// decimal, no sign and no leading zero). The process id goes to *pid, the
+// namespace's id to *ns (0 when the name has none).
+bool temporary_file_origin(const std::string& name, pid_t* pid, unsigned long long* ns);
+// The process id in `name` when it is one of those names; 0 for any other.
 pid_t temporary_file_owner(const std::string& name);
+
+// Whether the run of process `pid` in the pid namespace `ns` (0 unknown),
+// which last changed what has the status `st`, has certainly ended: that
+// was before the machine last started; or the namespace is this process's
+// own and no process has that id now, or the one that has it started
+// later. Anything else may still be a live run. For what cannot be locked:
+// links, and files where the file system has no locks.
+bool run_has_ended(pid_t pid, unsigned long long ns, const struct stat& st);
+// run_has_ended for the temporary `name` by the run its name names; false
+// for a name of no known form.
+bool temporary_run_ended(const std::string& name, const struct stat& st);
 
 // Removes the installer's temporary files that no run holds from the
 // folder `dest` and from each folder of `folders` ('/'-separated, relative
 // to `dest`), except the files named in `keep` (paths relative to `dest`).
-// Only regular files directly in those folders are removed; each folder is
-// reached from `dest` one step at a time without following a link, and a
-// folder name that is empty, "." or ".." is skipped. Every removal is
-// logged. Returns the number of files removed.
+// Only regular files and links directly in those folders are removed: a
+// file when its lock can be had (or, where the file system has no locks,
+// when its run has ended), a link when its run has ended. Each folder is
+// reached from `dest` one name at a time, following only a link of the
+// effective user or root, and a folder name that is empty, "." or ".." is
+// skipped. Every removal is logged. Returns the number removed.
 int remove_dead_temporaries(const std::string& dest, const std::vector<std::string>& folders,
                             const std::set<std::string>& keep = {});
 
@@ -55,8 +72,9 @@ int write_run_marker(const std::string& folder);
 // Removes under `base` the private folders that runs of this user left when
 // they ended without removing them: a name of the run-folder form, a folder
 // (not a link) owned by this user with mode 0700, holding a marker that no
-// run holds. Folders without a marker stay. Returns the number of folders
-// removed.
+// run holds (where the file system has no locks: whose run has ended, by
+// the process and namespace the marker names). Folders without a marker
+// stay. Returns the number of folders removed.
 int remove_stale_run_folders(const std::string& base);
 
 // Removes the folder `path` with everything in it, never following a link

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/extract.h"
+#include "engine/install_root.h"
 #include "engine/release_files.h"
 #include "engine/utils.h"
 #include "foundation/http.h"
@@ -247,10 +248,11 @@ bool stream_step(int k, int f) {
   // through a link, whatever changed meanwhile.)
   if (v.to_download && !v.to_delete) {
     std::string link_rel;
-    const std::string link = link_on_the_way(local, &link_rel);
+    uid_t owner = 0;
+    const std::string link = link_on_the_way(local, &link_rel, &owner);
     if (!link.empty() && !list_removes(link_rel)) {
       stg.inst_error = 1;
-      linked_folder_alert(link, local);
+      linked_folder_alert(link, local, owner);
       return true;
     }
   }
@@ -258,12 +260,13 @@ bool stream_step(int k, int f) {
   if (v.to_delete) {
     stg.file_action = 0;
     std::string link, link_rel;
-    const int r = remove_in_installation(local, &link, &link_rel);
+    uid_t owner = 0;
+    const int r = remove_in_installation(local, &link, &link_rel, &owner);
     if (!link.empty()) {
-      // Nothing is deleted through a link on the way, wherever it leads.
+      // Nothing is deleted through a link that is not followed.
       if (!list_removes(link_rel)) {
         stg.inst_error = 1;
-        linked_folder_alert(link, local);
+        linked_folder_alert(link, local, owner);
         return true;
       }
       log_action("now we want to nuke a file: " + local + " lies below the link " + link +
@@ -380,8 +383,9 @@ void next_class::reset_all_streams() {
     const bool busy = http.end_transfer(k + 2);
     if ((stream_on[k] && stream_file[k] < n) || busy) delete_file(stream_archive(k));
   }
-  for (const waiting_link_struct& w : waiting_links) remove_in_installation(w.temp);
-  waiting_links.clear();
+  drop_waiting_links();
+  // The next installation opens its folder afresh.
+  forget_installation();
   again.clear();
   link_rejections.clear();
   g_removals.clear();
@@ -404,6 +408,11 @@ void next_class::reset_all_streams() {
   files_deleted = 0;
 }
 
+void next_class::drop_waiting_links() {
+  for (const waiting_link_struct& w : waiting_links) discard_waiting_link(w.temp);
+  waiting_links.clear();
+}
+
 int grab_files() {
   exact_case_scope exact_case;
   const int n = static_cast<int>(release_files.size());
@@ -413,8 +422,12 @@ int grab_files() {
     if (next.stream_needs_file[k]) hand_out(k, n);
     if (next.stream_file[k] < n && stream_step(k, next.stream_file[k])) adapt_streams(k);
   }
-  // A failure that ends the installation is never reported as complete.
-  if (stg.inst_error) return 1;
+  // A failure that ends the installation is never reported as complete,
+  // and leaves no link waiting for a target.
+  if (stg.inst_error) {
+    next.drop_waiting_links();
+    return 1;
+  }
   bool holding = false, working = false;
   for (int k = 0; k < 4; ++k) {
     if (!next.stream_on[k]) continue;
@@ -425,7 +438,10 @@ int grab_files() {
   // Every file is in place but for links that waited for their targets.
   if (next.next_file >= n && next.again.empty() && !next.waiting_links.empty()) {
     settle_waiting_links();
-    if (stg.inst_error) return 1;
+    if (stg.inst_error) {
+      next.drop_waiting_links();
+      return 1;
+    }
   }
   // Done only once every listed file was handed out and finished.
   if (next.next_file < n || !next.again.empty()) {
@@ -435,6 +451,17 @@ int grab_files() {
       next.stream_needs_file[0] = 1;
     }
     return 0;
+  }
+  // Complete only while the folder is the one this run installed into.
+  int err = 0;
+  if (!run_installation(&err)) {
+    if (!installation_stopped()) {
+      stg.inst_error = 1;
+      MACIBM_ALERT(0, "The installer cannot open the installation folder.",
+                   "Error: " + error_str(err), "Install Location: " + dest_dir_path,
+                   "The installation is not complete.", kAlertMessage);
+    }
+    return 1;
   }
   next.all_done = 1;
   end_of_installation();

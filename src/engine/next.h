@@ -11,10 +11,13 @@
 class next_class {
  public:
   // Removes the streams' temporary archives and the links still waiting,
-  // ends transfers still running in download slots 2 to 5, and puts the
-  // streams and counters back to the start: two streams on and wanting a
-  // file. all_done is left alone.
+  // ends transfers still running in download slots 2 to 5, closes the run's
+  // installation folder (the next installation opens it afresh), and puts
+  // the streams and counters back to the start: two streams on and wanting
+  // a file. all_done is left alone.
   void reset_all_streams();
+  // Removes the links still waiting for their targets.
+  void drop_waiting_links();
 
   int next_file = 0;  // index in release_files of the next file to hand out
   int all_done = 0;   // set when no stream has a file left; the screen clears it

@@ -12,6 +12,11 @@ struct fd_owner {
   }
   fd_owner(const fd_owner&) = delete;
   fd_owner& operator=(const fd_owner&) = delete;
+  fd_owner(fd_owner&& other) noexcept : fd(other.release()) {}
+  fd_owner& operator=(fd_owner&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
   // Closes what it holds and takes `f`.
   void reset(int f) {
     if (fd >= 0) close(fd);

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -46,11 +47,24 @@ bool components_are_plain(const std::vector<std::string>& parts) {
   return true;
 }
 
+std::string join_components(const std::vector<std::string>& parts, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count && i < parts.size(); ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+bool link_of_effective_user(uid_t owner) { return owner == geteuid(); }
+
+bool link_of_effective_user_or_root(uid_t owner) { return owner == geteuid() || owner == 0; }
+
 namespace {
 
 // The resolution flags of openat2, as the kernel headers give them; kept
 // here so that the build does not depend on headers newer than the kernel
-// the program runs on, which answers ENOSYS when it has no such call.
+// the program runs on.
 struct resolve_how {
   uint64_t flags;
   uint64_t mode;
@@ -65,64 +79,147 @@ constexpr long kSysOpenat2 = 437;
 #endif
 
 std::atomic<bool> g_beneath_allowed{true};
-std::atomic<bool> g_beneath_missing{false};  // the kernel has no openat2
+// Set for the rest of the run once the kernel, or a filter in front of it
+// (container runtimes answer EPERM for calls they do not know), refuses
+// the call itself.
+std::atomic<bool> g_beneath_refused{false};
 
-// Why the component `name` of the open folder `dir_fd` could not be
-// entered, given the error of the attempt; EAGAIN when it is a folder now
-// (it changed in between, and may be tried again).
-int entry_failure(int dir_fd, const char* name, int err) {
-  struct stat st;
-  if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? ENOENT : err;
-  if (S_ISLNK(st.st_mode)) return EINVAL;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  return EAGAIN;
+bool beneath_usable() { return g_beneath_allowed && !g_beneath_refused; }
+
+// openat2 with `resolve`; -1 with errno when it fails, and the call given
+// up for the run when it is refused rather than failing on the path.
+long openat2_call(int base_fd, const std::string& rel, int flags, uint64_t resolve) {
+  resolve_how how{static_cast<uint64_t>(flags | O_CLOEXEC), 0, resolve};
+  long fd = -1;
+  // EAGAIN: a rename elsewhere raced the resolution; it is asked again.
+  for (int tries = 0; tries < 3; ++tries) {
+    fd = syscall(kSysOpenat2, base_fd, rel.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != EAGAIN) break;
+  }
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == EINVAL || errno == E2BIG))
+    g_beneath_refused = true;
+  return fd;
+}
+
+// The target of the link open (O_PATH) at `link_fd`. 0 or the error number.
+int read_link_target(int link_fd, std::string* target) {
+  char buf[PATH_MAX];
+  const ssize_t n = readlinkat(link_fd, "", buf, sizeof buf);
+  if (n < 0) return errno;
+  if (n == 0 || static_cast<size_t>(n) >= sizeof buf) return n == 0 ? ENOENT : ENAMETOOLONG;
+  target->assign(buf, static_cast<size_t>(n));
+  return 0;
 }
 
 }  // namespace
 
+int follow_trusted_links(fd_owner& dir, std::string& name, link_trust_fn trust, bool* foreign,
+                         uid_t* owner) {
+  *foreign = false;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    const fd_owner at(openat(dir.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (at.fd < 0) return errno == ENOENT ? 0 : errno;  // nothing there yet: this is the place
+    struct stat st;
+    if (fstat(at.fd, &st) != 0) return errno;
+    if (!S_ISLNK(st.st_mode)) return 0;
+    if (owner) *owner = st.st_uid;
+    if (!trust || !trust(st.st_uid)) {
+      *foreign = true;
+      return EINVAL;
+    }
+    std::string target;
+    if (const int err = read_link_target(at.fd, &target)) return err;
+    while (target.size() > 1 && target.back() == '/') target.pop_back();
+    const size_t slash = target.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+    name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.empty()) name = ".";
+    const int next = openat(dir.fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (next < 0) return errno;
+    dir.reset(next);
+  }
+  return ELOOP;
+}
+
 int start_walk(int base_fd, folder_walk& walk) {
   walk.at.reset(fcntl(base_fd, F_DUPFD_CLOEXEC, 0));
   walk.depth = 0;
+  walk.contain.reset(-1);
+  walk.contain_depth = 0;
+  walk.hops = 0;
+  walk.at_link = false;
+  walk.link_owner = 0;
   return walk.at.fd < 0 ? (errno ? errno : EBADF) : 0;
 }
 
-int walk_down(folder_walk& walk, const std::vector<std::string>& parts, size_t count) {
+int walk_down(folder_walk& walk, const std::vector<std::string>& parts, size_t count,
+              link_trust_fn trust) {
   if (walk.at.fd < 0) return EBADF;
+  walk.at_link = false;
   for (int changed = 0; walk.depth < count;) {
     const char* name = parts[walk.depth].c_str();
     const int next = openat(walk.at.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
-      // Something that changed between the attempt and the look at it is
-      // looked at again, a few times.
-      const int err = entry_failure(walk.at.fd, name, errno);
-      if (err != EAGAIN || ++changed > 8) return err;
+    if (next >= 0) {
+      walk.at.reset(next);
+      ++walk.depth;
       continue;
     }
-    walk.at.reset(next);
-    ++walk.depth;
+    // Only these say what stands at the name, which may change between the
+    // attempt and the look at it; any other error is the answer as it is.
+    const int err = errno;
+    if (err != ENOENT && err != ENOTDIR && err != ELOOP) return err;
+    const fd_owner look(openat(walk.at.fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (look.fd < 0) return errno;
+    struct stat st;
+    if (fstat(look.fd, &st) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) {
+      walk.at_link = true;
+      walk.link_owner = st.st_uid;
+      if (!trust || !trust(st.st_uid)) return EINVAL;
+      if (++walk.hops > kMaxLinkHops) return ELOOP;
+      std::string target;
+      if (const int e = read_link_target(look.fd, &target)) return e;
+      // The target is read from the link whose owner was checked; the
+      // folders on its way are that owner's choice.
+      const int into = openat(walk.at.fd, target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (into < 0) return errno == ENOENT ? ENOENT : errno;
+      walk.at.reset(into);
+      walk.contain.reset(fcntl(into, F_DUPFD_CLOEXEC, 0));
+      if (walk.contain.fd < 0) return errno;
+      walk.contain_depth = ++walk.depth;
+      walk.at_link = false;
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    if (++changed > 8) return err;  // it keeps changing
   }
   return 0;
 }
 
-int open_folder_below(int base_fd, const std::vector<std::string>& parts, size_t count,
-                      fd_owner& out, size_t* failed_at) {
-  if (count > 0 && g_beneath_allowed && !g_beneath_missing) {
-    std::string rel = parts[0];
-    for (size_t i = 1; i < count; ++i) rel += "/" + parts[i];
-    resolve_how how{static_cast<uint64_t>(O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), 0,
-                    kResolveBeneath | kResolveNoSymlinks};
-    const long fd = syscall(kSysOpenat2, base_fd, rel.c_str(), &how, sizeof how);
+int walk_below(int base_fd, const std::vector<std::string>& parts, size_t count,
+               folder_walk& walk, link_trust_fn trust) {
+  if (count > 0 && beneath_usable()) {
+    const long fd = openat2_call(base_fd, join_components(parts, count), O_RDONLY | O_DIRECTORY,
+                                 kResolveBeneath | kResolveNoSymlinks);
     if (fd >= 0) {
-      out.reset(static_cast<int>(fd));
+      start_walk(base_fd, walk);
+      walk.at.reset(static_cast<int>(fd));
+      walk.depth = count;
       return 0;
     }
-    // Without the call, or when it fails, the walk one name at a time
-    // decides (and says which name is in the way).
-    if (errno == ENOSYS) g_beneath_missing = true;
+    // A link, or a failure on the way: the walk one name at a time decides,
+    // and says which name is in the way.
   }
-  folder_walk walk;
   int err = start_walk(base_fd, walk);
-  if (err == 0) err = walk_down(walk, parts, count);
+  if (err == 0) err = walk_down(walk, parts, count, trust);
+  return err;
+}
+
+int open_folder_below(int base_fd, const std::vector<std::string>& parts, size_t count,
+                      fd_owner& out, size_t* failed_at) {
+  folder_walk walk;
+  const int err = walk_below(base_fd, parts, count, walk);
   if (err != 0) {
     if (failed_at) *failed_at = walk.depth;
     return err;
@@ -131,27 +228,83 @@ int open_folder_below(int base_fd, const std::vector<std::string>& parts, size_t
   return 0;
 }
 
-int open_file_beneath(int base_fd, const std::string& rel, fd_owner& out) {
-  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  if (g_beneath_allowed && !g_beneath_missing) {
-    resolve_how how{static_cast<uint64_t>(kFlags), 0, kResolveBeneath};
-    long fd = -1;
-    // EAGAIN: a rename elsewhere raced the resolution of a "..".
-    for (int tries = 0; tries < 3 && fd < 0; ++tries) {
-      fd = syscall(kSysOpenat2, base_fd, rel.c_str(), &how, sizeof how);
-      if (fd < 0 && errno != EAGAIN) break;
+namespace {
+
+// open_beneath one name at a time: a stack of the folders entered, so that
+// ".." goes back to the folder a name was entered from, as the kernel's
+// own resolution does, and never above the first.
+int open_beneath_by_names(int base_fd, const std::string& rel, int flags, fd_owner& out) {
+  std::vector<fd_owner> entered;
+  std::vector<std::string> todo = split_components(rel);
+  std::reverse(todo.begin(), todo.end());  // the next name at the back
+  int hops = 0;
+  while (!todo.empty()) {
+    const std::string name = todo.back();
+    todo.pop_back();
+    const int here = entered.empty() ? base_fd : entered.back().fd;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (entered.empty()) return EXDEV;
+      entered.pop_back();
+      continue;
     }
+    const fd_owner look(openat(here, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (look.fd < 0) return errno;
+    struct stat st;
+    if (fstat(look.fd, &st) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) {
+      if (++hops > kMaxLinkHops) return ELOOP;
+      std::string target;
+      if (const int e = read_link_target(look.fd, &target)) return e;
+      if (target[0] == '/') return EXDEV;
+      std::vector<std::string> more = split_components(target);
+      todo.insert(todo.end(), more.rbegin(), more.rend());
+      continue;
+    }
+    if (todo.empty()) {
+      const int fd = openat(here, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return errno;
+      out.reset(fd);
+      return 0;
+    }
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    fd_owner next(openat(here, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.fd < 0) return errno;
+    entered.push_back(std::move(next));
+  }
+  // The name ended at a folder ("a/", "a/.." or a link to a folder).
+  const int here = entered.empty() ? base_fd : entered.back().fd;
+  const int fd = openat(here, ".", flags | O_CLOEXEC);
+  if (fd < 0) return errno;
+  out.reset(fd);
+  return 0;
+}
+
+}  // namespace
+
+int open_beneath(int base_fd, const std::string& rel, int flags, fd_owner& out) {
+  if (rel.empty() || rel[0] == '/') return EXDEV;
+  if (beneath_usable()) {
+    const long fd = openat2_call(base_fd, rel, flags, kResolveBeneath);
     if (fd >= 0) {
       out.reset(static_cast<int>(fd));
       return 0;
     }
-    if (errno != ENOSYS) return errno;
-    g_beneath_missing = true;
+    if (!g_beneath_refused) return errno;
   }
-  const int fd = openat(base_fd, rel.c_str(), kFlags);
-  if (fd < 0) return errno;
-  out.reset(fd);
+  return open_beneath_by_names(base_fd, rel, flags, out);
+}
+
+int open_without_links(int base_fd, const std::string& rel, int flags, fd_owner& out) {
+  if (!beneath_usable()) return ENOSYS;
+  const long fd = openat2_call(base_fd, rel, flags, kResolveBeneath | kResolveNoSymlinks);
+  if (fd < 0) return g_beneath_refused ? ENOSYS : errno;
+  out.reset(static_cast<int>(fd));
   return 0;
+}
+
+int open_file_beneath(int base_fd, const std::string& rel, fd_owner& out) {
+  return open_beneath(base_fd, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY, out);
 }
 
 bool set_resolve_beneath_allowed(bool allowed) { return g_beneath_allowed.exchange(allowed); }
@@ -173,11 +326,65 @@ std::vector<std::string> folder_entry_names(int dir_fd, bool (*keep)(const char*
   return names;
 }
 
+namespace {
+
+int remove_contents_below(int dir_fd, const std::string& prefix, const tree_removal& how,
+                          bool check_only, std::string* at) {
+  for (const std::string& name : folder_entry_names(dir_fd)) {
+    const std::string rel = prefix + name;
+    const fd_owner sub(
+        openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sub.fd >= 0) {
+      if (const int r = remove_contents_below(sub.fd, rel + "/", how, check_only, at)) return r;
+      if (check_only) continue;
+      if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) {
+        if (at) *at = rel + "/";
+        return errno;
+      }
+      if (how.removed) how.removed(rel + "/");
+      continue;
+    }
+    if (errno == ENOENT) continue;  // gone meanwhile
+    if (errno != ENOTDIR && errno != ELOOP) {
+      if (at) *at = rel;
+      return errno;
+    }
+    if (how.may_remove && !how.may_remove(rel)) {
+      if (at) *at = rel;
+      return ENOTEMPTY;
+    }
+    if (check_only) continue;
+    if (unlinkat(dir_fd, name.c_str(), 0) != 0) {
+      if (errno == ENOENT) continue;
+      if (at) *at = rel;
+      return errno;
+    }
+    if (how.removed) how.removed(rel);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int remove_folder_contents(int dir_fd, const tree_removal& how, bool check_only,
+                           std::string* at) {
+  return remove_contents_below(dir_fd, "", how, check_only, at);
+}
+
 // ---- Temporaries held by their run -----------------------------------------------
 
+bool lock_unavailable(int err) {
+  return err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+}
+
 int hold_new_temporary(int fd) {
-  while (flock(fd, LOCK_EX) != 0)
-    if (errno != EINTR) return errno;
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    // A file system without locks: the run goes on without holding it, and
+    // a clean-up judges such a file by the run its name names.
+    if (lock_unavailable(errno)) break;
+    return errno;
+  }
   // A clean-up that took the file before the lock did has removed it; it
   // held its lock while it did, so once ours is granted the count is final.
   struct stat st;
@@ -185,16 +392,84 @@ int hold_new_temporary(int fd) {
   return st.st_nlink > 0 ? 0 : ESTALE;
 }
 
-int remove_unheld_file(int dir_fd, const std::string& name) {
+unsigned long long own_pid_namespace() {
+  static const unsigned long long id = [] {
+    char buf[64];
+    const ssize_t n = readlink("/proc/self/ns/pid", buf, sizeof buf - 1);
+    if (n <= 0) return 0ULL;
+    buf[n] = '\0';
+    const char* open = std::strchr(buf, '[');
+    return open ? std::strtoull(open + 1, nullptr, 10) : 0ULL;
+  }();
+  return id;
+}
+
+std::string new_temporary_name() {
+  static std::atomic<unsigned> serial{0};
+  std::string name = kUnzipTempPrefix + std::to_string(getpid()) + "-" + std::to_string(++serial);
+  if (const unsigned long long ns = own_pid_namespace()) name += "-" + std::to_string(ns);
+  return name + kUnzipTempSuffix;
+}
+
+int make_temporary_file(int dir_fd, std::string* name, fd_owner* file) {
+  int err = EEXIST;
+  for (int tries = 0; tries < 100 && (err == EEXIST || err == ESTALE); ++tries) {
+    *name = new_temporary_name();
+    fd_owner fd(openat(dir_fd, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0666));
+    if (fd.fd < 0) {
+      err = errno;
+      continue;
+    }
+    // Held from its creation, so that no clean-up of another run takes it.
+    err = hold_new_temporary(fd.fd);
+    if (err == 0) {
+      *file = std::move(fd);
+      return 0;
+    }
+    if (err != ESTALE) unlinkat(dir_fd, name->c_str(), 0);
+  }
+  name->clear();
+  return err;
+}
+
+int make_temporary_link(int dir_fd, const std::string& target, std::string* name) {
+  int err = EEXIST;
+  for (int tries = 0; tries < 100 && err == EEXIST; ++tries) {
+    *name = new_temporary_name();
+    err = symlinkat(target.c_str(), dir_fd, name->c_str()) == 0 ? 0 : errno;
+  }
+  if (err != 0) name->clear();
+  return err;
+}
+
+int remove_unheld_file(int dir_fd, const std::string& name, run_ended_fn ended) {
+  struct stat named;
+  if (fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  auto still_there = [&](const struct stat& held) {
+    struct stat now;
+    return fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+           now.st_dev == held.st_dev && now.st_ino == held.st_ino;
+  };
+  if (S_ISLNK(named.st_mode)) {
+    // A link cannot be locked: only a run known to have ended lets it go.
+    if (!ended || !ended(name, named)) return EAGAIN;
+    if (!still_there(named)) return EAGAIN;
+    return unlinkat(dir_fd, name.c_str(), 0) == 0 ? 0 : errno;
+  }
   const fd_owner fd(
       openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.fd < 0) return errno == ELOOP ? EINVAL : errno;
-  struct stat held, named;
+  if (fd.fd < 0) return errno == ELOOP ? EAGAIN : errno;
+  struct stat held;
   if (fstat(fd.fd, &held) != 0) return errno;
   if (!S_ISREG(held.st_mode)) return EINVAL;
-  if (flock(fd.fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? EAGAIN : errno;
-  if (fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return EAGAIN;
+  if (flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (err == EWOULDBLOCK) return EAGAIN;
+    if (!lock_unavailable(err)) return err;
+    if (!ended || !ended(name, held)) return EAGAIN;
+  }
+  if (!still_there(held)) return EAGAIN;
   return unlinkat(dir_fd, name.c_str(), 0) == 0 ? 0 : errno;
 }
 

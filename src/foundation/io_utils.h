@@ -11,6 +11,10 @@
 // more than 499 characters; file_exists, dir_exists and opensave_getitems,
 // which have no code to give, raise the fatal "String too long!".
 #pragma once
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,12 +88,14 @@ int opensave_takeit(int index, int filter);
 // one that kept the program from running).
 int launch_app(const std::string& app, const std::string& arg);
 
-// ---- Walking down a folder tree without following links -----------------
+// ---- Walking down a folder tree ------------------------------------------
 // Every step that makes, writes, renames or removes something inside the
 // installation acts through a descriptor of the folder it acts in, reached
-// from the installation folder one name at a time without following a
-// link: a folder swapped for a link while a step runs is never gone
-// through, and a name checked is the name used.
+// from the installation folder one name at a time: a folder swapped for a
+// link while a step runs is never gone through, and a name checked is the
+// name used. A link on the way is followed only when the walk trusts its
+// owner; it is checked on the link itself, and its target read from that
+// same link, so nothing swapped in meanwhile is followed.
 
 // The components of a name whose separators are already '/'.
 std::vector<std::string> split_components(const std::string& s);
@@ -97,64 +103,154 @@ std::vector<std::string> split_components(const std::string& s);
 // least one, and none is empty (which also refuses an absolute name), "."
 // or "..".
 bool components_are_plain(const std::vector<std::string>& parts);
+// parts[0..count) joined by '/'.
+std::string join_components(const std::vector<std::string>& parts, size_t count);
 
-// Where a walk down from a folder stands: the deepest folder entered and
-// how many components lead there from where the walk began.
+// Whose links a walk follows. A link of anyone else is never followed.
+using link_trust_fn = bool (*)(uid_t owner);
+// The effective user's own links.
+bool link_of_effective_user(uid_t owner);
+// The effective user's links and root's (root can write anywhere already).
+bool link_of_effective_user_or_root(uid_t owner);
+// Links followed one after another at most, as the kernel allows.
+constexpr int kMaxLinkHops = 40;
+
+// While `name` in the folder `dir` is a link whose owner `trust` accepts,
+// makes `dir` and `name` name what it points at (which need not exist); a
+// relative target starts from the link's own folder, as when the kernel
+// follows it, and the folders on the target's way are the link owner's
+// choice. 0; EINVAL with *foreign set for a link `trust` refuses (its owner
+// in *owner when given); ELOOP after kMaxLinkHops links; or an error number.
+int follow_trusted_links(fd_owner& dir, std::string& name, link_trust_fn trust, bool* foreign,
+                         uid_t* owner = nullptr);
+
+// Where a walk down from a folder stands.
 struct folder_walk {
-  fd_owner at;
-  size_t depth = 0;
+  fd_owner at;       // the deepest folder entered
+  size_t depth = 0;  // how many components lead there from where the walk began
+  // The folder that a link met below must stay inside: where the walk
+  // began (contain holds nothing), or the folder that the last followed
+  // link led to (held here), entered after contain_depth components.
+  fd_owner contain;
+  size_t contain_depth = 0;
+  int hops = 0;  // links followed
+  // Set when the component that stopped the walk is a link, with its owner.
+  bool at_link = false;
+  uid_t link_owner = 0;
 };
 // Starts a walk at the open folder `base_fd` (the descriptor is duplicated).
 // 0 or the error number.
 int start_walk(int base_fd, folder_walk& walk);
-// Goes on down parts[walk.depth..count), one component at a time. 0 when
-// it got there; otherwise the walk stays in the deepest folder it entered
-// and the answer says why parts[walk.depth] could not be entered: 22
-// (EINVAL) it is a link, 2 it is missing, 20 it is no folder, or another
-// error number. So a caller may mend that one component and go on.
-int walk_down(folder_walk& walk, const std::vector<std::string>& parts, size_t count);
-// Opens the folder parts[0..count) below the open folder `base_fd`, never
-// following a link (in one call where the kernel resolves a whole path
-// beneath a folder, else one component at a time); `out` then holds it. 0,
-// or as walk_down, with the index of the component that could not be
-// entered in *failed_at when given.
+// Goes on down parts[walk.depth..count), one component at a time, following
+// a link to a folder only when `trust` accepts its owner (never without
+// one). 0 when it got there; otherwise the walk stays in the deepest folder
+// it entered, and the answer says why parts[walk.depth] could not be
+// entered: 22 (EINVAL) it is a link that is not followed (at_link set), 2
+// it is missing, 20 it is no folder (at_link set for a followed link whose
+// target is missing or no folder), 40 (ELOOP) too many links, or the error
+// of the system as it came (13 for a folder that cannot be entered, say).
+// Only a component that changed between two looks is tried again. So a
+// caller may mend that one component and go on.
+int walk_down(folder_walk& walk, const std::vector<std::string>& parts, size_t count,
+              link_trust_fn trust = nullptr);
+// Opens the folder parts[0..count) below the open folder `base_fd` into
+// `walk` (walk.at), as walk_down does: in one call where the kernel
+// resolves a path beneath a folder without links, else, or when a link or
+// a failure is on the way, one component at a time.
+int walk_below(int base_fd, const std::vector<std::string>& parts, size_t count,
+               folder_walk& walk, link_trust_fn trust = nullptr);
+// The same without following any link; `out` then holds the folder, and
+// *failed_at (when given) the index of the component that could not be
+// entered.
 int open_folder_below(int base_fd, const std::vector<std::string>& parts, size_t count,
                       fd_owner& out, size_t* failed_at = nullptr);
-// Opens for reading the file at `rel` ('/'-separated) below the open folder
-// `base_fd`, following links only as long as they stay below it (where the
-// kernel cannot resolve beneath a folder, links are followed as the system
-// does: a read, never a write). 0 or the error number.
+// Opens `rel` ('/'-separated) below the open folder `base_fd` with `flags`
+// (O_RDONLY and the like; O_CLOEXEC is added), following links only as long
+// as they stay below it: an absolute target, or a ".." above the folder, is
+// refused with 18 (EXDEV). 0 or the error number.
+int open_beneath(int base_fd, const std::string& rel, int flags, fd_owner& out);
+// Opens `rel` below `base_fd` with `flags` in one call when no link at all
+// is on its way (nor at its end). 0; 40 (ELOOP) when a link is met; 38
+// (ENOSYS) when the kernel cannot resolve so (the caller walks instead); or
+// the error number (2 when a name on the way is missing).
+int open_without_links(int base_fd, const std::string& rel, int flags, fd_owner& out);
+// open_beneath for reading, without waiting on a pipe or taking a terminal.
 int open_file_beneath(int base_fd, const std::string& rel, fd_owner& out);
-// Tests only: false makes open_folder_below walk one component at a time,
-// as on a kernel without the beneath-resolution call. Returns the old value.
+// Tests only: false makes the walks go one component at a time, as on a
+// kernel without the beneath-resolution call. Returns the old value.
 bool set_resolve_beneath_allowed(bool allowed);
 
 // The names in the open folder `dir_fd` (which keeps its position), "."
 // and ".." left out, and, when `keep` is given, only those it accepts.
 std::vector<std::string> folder_entry_names(int dir_fd, bool (*keep)(const char*) = nullptr);
 
+// What a removal of a folder's contents may take.
+struct tree_removal {
+  // Asked for everything that is no folder, by its path below the folder
+  // the removal began in ('/'-separated): true when it may go. Empty:
+  // everything may go.
+  std::function<bool(const std::string& rel)> may_remove;
+  // Told after each thing went; a folder's path ends in '/'.
+  std::function<void(const std::string& rel)> removed;
+};
+// Removes everything inside the open folder `dir_fd`, each folder after
+// what it holds, never following a link (a link is removed itself). With
+// `check_only` nothing is removed, and the answer says whether all of it
+// may go. 0; 39 (ENOTEMPTY) when something may not go; or the error of the
+// first step that failed. *at (when given) then holds the path of what
+// stayed or failed, below `dir_fd`.
+int remove_folder_contents(int dir_fd, const tree_removal& how, bool check_only,
+                           std::string* at = nullptr);
+
 // ---- Temporaries held by their run ---------------------------------------
 // A run holds an advisory lock on each temporary file it makes, from its
 // creation until it is renamed into place or removed, and on the marker of
 // its private temporary folder for as long as it runs. A lock is dropped
 // when its holder ends however it ends, and it is seen from every pid
-// namespace, so a clean-up takes only what no live run holds.
+// namespace, so a clean-up takes what no live run holds. Where the file
+// system has no locks, and for links, which cannot be locked, the name
+// tells which run made it (process id and pid namespace).
 
+// The error numbers that say a file system cannot lock at all (rather than
+// that someone holds the lock).
+bool lock_unavailable(int err);
 // Locks the temporary file just created at `fd` (O_CREAT | O_EXCL) for
-// this run. 0; 116 (ESTALE) when a clean-up removed it in the moment
-// before the lock was taken (the caller makes another), or the error number.
+// this run. 0, also where the file system has no locks (the file is then
+// not held); 116 (ESTALE) when a clean-up removed it in the moment before
+// the lock was taken (the caller makes another), or the error number.
 int hold_new_temporary(int fd);
-// Removes the regular file `name` in the open folder `dir_fd` when no run
-// holds it: it is locked without waiting, and removed only while the lock
-// is held and the name still leads to it. 0 when removed; 11 (EAGAIN)
-// when a run holds it; 22 (EINVAL) when it is no regular file; or the
-// error number.
-int remove_unheld_file(int dir_fd, const std::string& name);
+// The id of this process's pid namespace (the number the system shows in
+// /proc/self/ns/pid); 0 when it cannot be read.
+unsigned long long own_pid_namespace();
+// A new name for a temporary beside the files of a folder: kUnzipTempPrefix,
+// the process id, '-', a serial number unique in this process, then '-' and
+// own_pid_namespace() when known, and kUnzipTempSuffix.
+std::string new_temporary_name();
+// Makes a regular file (mode 0666 before the umask) under a new temporary
+// name in the open folder `dir_fd`, exclusively, and holds it for this run.
+// 0 with its name and open descriptor (reading and writing); otherwise the
+// error number, and nothing of it stays.
+int make_temporary_file(int dir_fd, std::string* name, fd_owner* file);
+// Makes the link `target` under a new temporary name in `dir_fd`. 0 or
+// the error number.
+int make_temporary_link(int dir_fd, const std::string& target, std::string* name);
+// Decides for a clean-up that cannot ask a lock (a link, or a file system
+// without locks) whether the run that made the temporary `name` (its status
+// in `st`, not followed) has ended.
+using run_ended_fn = bool (*)(const std::string& name, const struct stat& st);
+// Removes the temporary `name` in the open folder `dir_fd` when no run
+// holds it: a regular file is locked without waiting, and removed only
+// while the lock is held and the name still leads to it; a link, or a file
+// where the file system has no locks, only when `ended` says its run has
+// ended. 0 when removed; 11 (EAGAIN) when a run holds it or may still;
+// 22 (EINVAL) when it is neither a regular file nor a link; or the error
+// number.
+int remove_unheld_file(int dir_fd, const std::string& name, run_ended_fn ended = nullptr);
 
 // ---- Zip archives --------------------------------------------------------
 
-// A file is unpacked first under a hidden temporary name beside its place:
-// kUnzipTempPrefix, the process id, '-', a serial number, kUnzipTempSuffix.
+// A file is unpacked first under a hidden temporary name beside its place
+// (new_temporary_name).
 extern const char kUnzipTempPrefix[];
 extern const char kUnzipTempSuffix[];
 

@@ -60,14 +60,6 @@ bool write_all(int fd, const unsigned char* p, size_t n) {
 
 int errno_or(int fallback) { return errno ? errno : fallback; }
 
-// A name for a temporary file beside the target: hidden, unique in this
-// process, never derived from the entry name (so it always fits).
-std::string temp_name() {
-  static unsigned counter = 0;
-  return kUnzipTempPrefix + std::to_string(getpid()) + "-" + std::to_string(++counter) +
-         kUnzipTempSuffix;
-}
-
 // ---- Where an entry goes ---------------------------------------------------
 
 // The folder that receives an entry and the entry's last component, with
@@ -144,31 +136,16 @@ int unzip_file(unzip_run& run, entry_place& place, const unz_file_info64& info,
     return ENOMEM;
   }
 
-  // Held from its creation, so that no clean-up of another run takes it.
   std::string tmp;
-  int fd = -1;
-  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-    tmp = temp_name();
-    fd = openat(place.dir.fd, tmp.c_str(),
-                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno != EEXIST) break;
-      continue;
-    }
-    const int held = hold_new_temporary(fd);
-    if (held == 0) break;
-    close(fd);
-    fd = -1;
-    errno = held;
-    if (held != ESTALE) break;
-  }
-  if (fd < 0) {
-    err = errno_or(EIO);
+  fd_owner made;
+  err = make_temporary_file(place.dir.fd, &tmp, &made);
+  if (err != 0) {
     abandon_entry(run.uf);
     IO_ERR_HERE();
     log_entry_failure("Zip to file failed with error ", err, shown_path);
     return err;
   }
+  int fd = made.release();
 
   auto fail = [&](int code) {
     if (fd >= 0) close(fd);
@@ -336,14 +313,8 @@ int unzip_symlink(unzip_run& run, entry_place& place, const unz_file_info64& inf
   }
 
   std::string tmp;
-  int made = -1;
-  for (int tries = 0; tries < 100 && made != 0; ++tries) {
-    tmp = temp_name();
-    made = symlinkat(target, place.dir.fd, tmp.c_str());
-    if (made != 0 && errno != EEXIST) break;
-  }
-  if (made != 0) {
-    err = errno_or(EIO);
+  err = make_temporary_link(place.dir.fd, target, &tmp);
+  if (err != 0) {
     IO_ERR_HERE();
     log_entry_failure(kWhat, err, shown_path);
     return err;

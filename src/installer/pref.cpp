@@ -69,37 +69,13 @@ void hold_in_range() {
 
 // locate's answer for a link of another user on the way.
 constexpr int kForeignLink = -1;
-// Links followed one after another at most, as the kernel allows.
-constexpr int kMaxLinkHops = 40;
-
 // While `name` in the folder `dir` is a link of the effective user, makes
 // `dir` and `name` name what it points at (which need not exist). 0,
 // kForeignLink, or an error number.
 int follow_own_links(fd_owner& dir, std::string& name) {
-  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-    const fd_owner at(openat(dir.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (at.fd < 0) return errno == ENOENT ? 0 : errno;  // nothing there yet: this is the place
-    struct stat st;
-    if (fstat(at.fd, &st) != 0) return errno;
-    if (!S_ISLNK(st.st_mode)) return 0;
-    if (st.st_uid != geteuid()) return kForeignLink;
-    char buf[PATH_MAX];
-    const ssize_t n = readlinkat(at.fd, "", buf, sizeof buf);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return n < 0 ? errno : ENAMETOOLONG;
-    std::string target(buf, static_cast<size_t>(n));
-    while (target.size() > 1 && target.back() == '/') target.pop_back();
-    const size_t slash = target.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-    name = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (name.empty()) name = ".";
-    // A relative target starts from the link's own folder, as when the
-    // kernel follows it; the folders on its way are the link owner's choice.
-    const int next = openat(dir.fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (next < 0) return errno;
-    dir.reset(next);
-  }
-  return ELOOP;
+  bool foreign = false;
+  const int err = follow_trusted_links(dir, name, link_of_effective_user, &foreign);
+  return foreign ? kForeignLink : err;
 }
 
 // Opens the folder that holds the file at `full` (the settings folder,

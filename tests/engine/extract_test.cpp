@@ -79,13 +79,16 @@ TEST_F(extract_test, RejectedArchivesLeaveTheLocalFileAloneAndAreDeleted) {
   EXPECT_TRUE(alerts.alerts().empty());
 }
 
-// Nothing is written through a link on the way, wherever it leads: the
-// scheduler names the link before anything is fetched. The link itself may
-// be replaced.
-TEST_F(extract_test, TheFirstLinkOnTheWayIsNamed) {
+// Nothing is written through another user's link on the way, wherever it
+// leads: the scheduler names the link and its owner before anything is
+// fetched. The user's own links (and root's) count as the folders they
+// lead to.
+TEST_F(extract_test, TheFirstLinkOnTheWayThatIsNotFollowedIsNamed) {
   mkdir((dest + "real").c_str(), 0755);
   ASSERT_EQ(symlink("real", (dest + "inside").c_str()), 0);
-  ASSERT_EQ(symlink(root.path().c_str(), (dest + "outside").c_str()), 0);
+  ASSERT_EQ(symlink(root.path().c_str(), (dest + "moved").c_str()), 0);
+  if (!foreign_symlink("real", dest + "theirs")) GTEST_SKIP() << "only root can give a link away";
+  ASSERT_TRUE(foreign_symlink(root.path(), dest + "real/deep"));
   write_file(dest + "plain", "x");
   const struct {
     std::string local, link, rel;
@@ -94,13 +97,19 @@ TEST_F(extract_test, TheFirstLinkOnTheWayIsNamed) {
       {dest + "inside", "", ""},
       {dest + "new/deeper/a.txt", "", ""},
       {dest + "plain/a.txt", "", ""},  // a file in the way is no link
-      {dest + "inside/a.txt", dest + "inside", "inside"},
-      {dest + "outside/x/a.txt", dest + "outside", "outside"},
+      {dest + "inside/a.txt", "", ""},
+      {dest + "moved/x/a.txt", "", ""},
+      {dest + "theirs/a.txt", dest + "theirs", "theirs"},
+      {dest + "inside/deep/a.txt", dest + "inside/deep", "inside/deep"},
   };
   for (const auto& c : cases) {
     std::string rel;
-    EXPECT_EQ(link_on_the_way(c.local, &rel), c.link) << c.local;
+    uid_t owner = 0;
+    EXPECT_EQ(link_on_the_way(c.local, &rel, &owner), c.link) << c.local;
     EXPECT_EQ(rel, c.rel) << c.local;
+    if (!c.link.empty()) {
+      EXPECT_EQ(owner, stranger_uid()) << c.local;
+    }
   }
 }
 

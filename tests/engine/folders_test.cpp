@@ -148,17 +148,23 @@ TEST_F(MakeDirs, RefusesDestinationsThatAreNotAFolderOfTheirOwn) {
   EXPECT_TRUE(fs::is_empty(dest.path()));
 }
 
-TEST_F(MakeDirs, NothingIsMadeThroughALinkLeadingOutside) {
-  temp_dir outside;
-  ASSERT_EQ(symlink(outside.path().c_str(), (dest / "a").c_str()), 0);
-  ASSERT_EQ(symlink(outside.path().c_str(), (dest / "Output").c_str()), 0);
+// Another user's link is never made through, and the message says it is
+// the link; the user's own link is the folder it leads to.
+TEST_F(MakeDirs, FoldersAreMadeThroughOwnLinksOnly) {
+  temp_dir outside, moved;
+  if (!foreign_symlink(outside.path(), dest / "a")) GTEST_SKIP() << "only root can give a link away";
+  ASSERT_TRUE(foreign_symlink(outside.path(), dest / "Output"));
   add("Top/a/b/c.txt");
   alert_capture alerts;
-  EXPECT_EQ(make_dirs().err, EPERM);
+  make_dirs_result made = make_dirs();
+  EXPECT_EQ(made.err, ELOOP);
+  EXPECT_EQ(made.folder, dest.path() + "a/b");
   EXPECT_TRUE(fs::is_empty(outside.path()));
   ASSERT_EQ(alerts.alerts().size(), 1u);
-  EXPECT_EQ(alerts.alerts()[0].lines[3], "Install Path:" + dest.path() + "a/b");
-  EXPECT_EQ(alerts.alerts()[0].lines[1].rfind("Error: Operation not permitted", 0), 0u);
+  EXPECT_EQ(alerts.alerts()[0].lines[0], "I cannot install into a folder that is a link!");
+  EXPECT_NE(alerts.alerts()[0].lines[1].find("The folder " + dest.path() + "a "),
+            std::string::npos);
+  EXPECT_EQ(alerts.alerts()[0].lines[3], "It is needed for: " + dest.path() + "a/b");
 
   // No release folder to make: the first standard folder inside the
   // linked Output is the failure.
@@ -167,6 +173,15 @@ TEST_F(MakeDirs, NothingIsMadeThroughALinkLeadingOutside) {
   EXPECT_EQ(make_dirs().folder, dest.path() + "Output/Route plans");
   EXPECT_TRUE(fs::is_empty(outside.path()));
   EXPECT_EQ(alerts.alerts().size(), 1u);
+
+  // The user moved Output elsewhere and linked it back: it is made into.
+  unlink((dest / "Output").c_str());
+  ASSERT_EQ(symlink(moved.path().c_str(), (dest / "Output").c_str()), 0);
+  alerts.clear();
+  EXPECT_EQ(make_dirs().err, 0);
+  EXPECT_TRUE(alerts.alerts().empty());
+  EXPECT_TRUE(fs::is_directory(moved / "Route plans"));
+  EXPECT_TRUE(fs::is_symlink(dest / "Output"));
 }
 
 TEST_F(MakeDirs, ListedNamesAreNotMatchedToALinkOfAnotherLetterCase) {

@@ -100,19 +100,31 @@ TEST(DeadTemporaries, RemovedOnlyWhenTheirsAndNoRunHoldsThem) {
       "unlisted/.velkaro-part-" + dead + "-5",  // a folder no file of the release is in
   };
   for (const std::string& rel : kept) write_file(dest / rel, "mine");
-  // A folder and a link with a matching name.
+  // A folder, and a link whose name says neither which pid namespace made
+  // it nor that its run ended.
   fs::create_directories(dest / ("a/.velkaro-part-" + dead + "-6"));
   write_file(outside / "target", "outside");
   fs::create_symlink(outside / "target", dest / ("a/.vk-unzip-" + dead + "-7.part"));
-  // Matching files reached only through a link or above the folder.
+  // Links that waited for their targets: one of an ended run of this pid
+  // namespace goes (never what it points at), a live run's stays.
+  const std::string ns = std::to_string(own_pid_namespace());
+  ASSERT_NE(ns, "0");
+  const std::string dead_link = "a/.vk-unzip-" + dead + "-11-" + ns + ".part";
+  const std::string live_link = "a/.vk-unzip-" + live + "-12-" + ns + ".part";
+  fs::create_symlink(outside / "target", dest / dead_link);
+  fs::create_symlink(outside / "target", dest / live_link);
+  // Matching files reached only through another user's link or above the
+  // folder.
   write_file(outside / (".velkaro-part-" + dead + "-8"), "outside");
-  fs::create_directory_symlink(outside.path(), dest / "via");
+  if (!foreign_symlink(outside.path(), dest / "via")) GTEST_SKIP() << "only root can give a link away";
 
   log_capture log;
   const std::string above = "../" + fs::path(outside.path()).parent_path().filename().string();
   EXPECT_EQ(
       remove_dead_temporaries(dest.path(), {"a", "a/b", "via", above, "a/../..", "", "missing"}),
-      4);
+      5);
+  EXPECT_FALSE(exists_no_follow(dest / dead_link));
+  EXPECT_TRUE(fs::is_symlink(dest / live_link));
   for (const std::string& rel : gone) {
     EXPECT_FALSE(exists_no_follow(dest / rel)) << rel;
     EXPECT_NE(log.text().find("Removed " + dest.path() + rel + ", left by the ended run "),

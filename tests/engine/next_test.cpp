@@ -269,7 +269,8 @@ TEST_F(next_test, AFileWhoseArchivesAreAlwaysRejectedEndsTheInstallationWithAnEr
 
 TEST_F(next_test, AFileBelowALinkedFolderIsRefusedOnceNotFetchedForEver) {
   mkdir((dest + "real").c_str(), 0755);
-  ASSERT_EQ(symlink("real", (dest + "sub").c_str()), 0);  // a link that stays inside
+  // Another user's link, even one that stays inside, is never followed.
+  if (!foreign_symlink("real", dest + "sub")) GTEST_SKIP() << "only root can give a link away";
   add("sub/a.txt", "alpha");
   next.stream_on[1] = 0;
   EXPECT_EQ(run(), 1);
@@ -283,6 +284,8 @@ TEST_F(next_test, AFileBelowALinkedFolderIsRefusedOnceNotFetchedForEver) {
   EXPECT_EQ(a.lines[0], "I cannot install into a folder that is a link!");
   EXPECT_NE(a.lines[1].find("The folder " + dest + "sub "), std::string::npos) << a.lines[1];
   EXPECT_NE(a.lines[1].find("symbolic link"), std::string::npos);
+  EXPECT_NE(a.lines[1].find("the user id " + std::to_string(stranger_uid())), std::string::npos)
+      << a.lines[1];
   EXPECT_NE(a.lines[2].find("replace the link by a real folder"), std::string::npos);
   EXPECT_EQ(a.lines[3], "It is needed for: " + dest + "sub/a.txt");
   EXPECT_FALSE(exists(dest + "real/a.txt"));
@@ -524,7 +527,7 @@ TEST_F(next_test, DeletesRecordsFoldersAndRemovesThoseLeftEmpty) {
 
 TEST_F(next_test, ListEntriesOutsideTheInstallationFolderAreRefused) {
   write_file(root / "outside.txt", "keep");
-  symlink(root.path().c_str(), (dest + "escape").c_str());
+  if (!foreign_symlink(root.path(), dest + "escape")) GTEST_SKIP() << "only root can give a link away";
   const char* bad[] = {"../outside.txt", "escape/outside.txt", "dir/", "a/./b", ""};
   for (const char* p : bad) {
     SCOPED_TRACE(p);

@@ -1,6 +1,6 @@
 // The installation raced by another process: while the scheduler works, a
-// folder of the installation is swapped again and again with a link to a
-// folder outside it that holds entries of the same names. Whatever the
+// folder of the installation is swapped again and again with another
+// user's link to a folder outside it that holds entries of the same names. Whatever the
 // timing, nothing outside may be removed, created or changed; the
 // installation may end with the linked-folder alert instead.
 #include <fcntl.h>
@@ -62,7 +62,8 @@ class race_test : public install_test {
   void run_raced(const std::string& rel) {
     const std::string folder = dest + rel;
     const std::string link = folder + ".swap";
-    ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+    // Another user's link: the installation never follows it.
+    ASSERT_TRUE(foreign_symlink(outside, link));
     {
       swapper s(folder, link);
       run(100000);
@@ -154,6 +155,7 @@ const race_case kRaces[] = {
 };
 
 TEST_F(race_test, NothingOutsideIsRemovedCreatedOrChanged) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
   for (const race_case& c : kRaces) {
     SCOPED_TRACE(c.what);
     fs::remove_all(outside);

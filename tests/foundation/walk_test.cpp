@@ -145,7 +145,8 @@ TEST(HeldTemporaries, OnlyAFileNoRunHoldsIsRemoved) {
 
   EXPECT_EQ(remove_unheld_file(d.fd, "held"), EAGAIN);
   EXPECT_EQ(remove_unheld_file(d.fd, "folder"), EINVAL);
-  EXPECT_EQ(remove_unheld_file(d.fd, "link"), EINVAL);
+  // A link cannot be locked: it goes only when its run is known to be over.
+  EXPECT_EQ(remove_unheld_file(d.fd, "link"), EAGAIN);
   EXPECT_EQ(remove_unheld_file(d.fd, "missing"), ENOENT);
   EXPECT_EQ(remove_unheld_file(d.fd, "free"), 0);
   EXPECT_TRUE(fs::exists(dir / "held"));

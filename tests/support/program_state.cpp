@@ -12,6 +12,7 @@
 #include "draw/tman.h"
 #include "draw/tman_scale.h"
 #include "engine/extract.h"
+#include "engine/install_root.h"
 #include "engine/next.h"
 #include "engine/release_files.h"
 #include "engine/utils.h"
@@ -91,10 +92,11 @@ void clear_write_only_seams() {
 }
 
 // State kept inside the units, which tests can only put back to the start:
-// the pauses and failures of the list fetches, the accepted licence, the
+// the open installation folder, the pauses and failures of the list fetches, the accepted licence, the
 // globe of the installer screen (and its progress values, which the copy
 // then overwrites).
 void forget_unit_state() {
+  forget_installation();
   fetch_forget();
   licence_forget();
   screen_reset();

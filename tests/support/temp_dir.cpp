@@ -1,5 +1,8 @@
 #include "support/temp_dir.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,4 +35,21 @@ std::string read_file(const std::string& path) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+unsigned stranger_uid() {
+  static const unsigned uid = [] {
+    unsigned u = 54321;
+    while (getpwuid(static_cast<uid_t>(u))) ++u;
+    return u;
+  }();
+  return uid;
+}
+
+bool foreign_symlink(const std::string& target, const std::string& path) {
+  if (symlink(target.c_str(), path.c_str()) != 0) return false;
+  if (lchown(path.c_str(), static_cast<uid_t>(stranger_uid()), static_cast<gid_t>(stranger_uid())) == 0)
+    return true;
+  unlink(path.c_str());
+  return false;
 }

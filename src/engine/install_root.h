@@ -1,0 +1,96 @@
+// The installation folder of a run, and the one way into it.
+//
+// The folder is opened once, following the links in its own path (the user
+// chose it), and every step of the run that makes, writes, renames, removes
+// or walks anything inside it acts through that descriptor: files and
+// folders below it are reached one name at a time, never by a path, so a
+// name that was looked at is the name acted on. A link on the way to a
+// folder is followed only when it belongs to the effective user or to root
+// (the user may have moved a folder to another disk and linked it back); a
+// link of anyone else is never followed, and a step that needs it fails.
+//
+// The descriptor keeps acting on the folder that was opened even when the
+// folder at its path changes; the run notices that and stops, so nothing
+// is ever written into whatever took its place, and no success is reported
+// for a folder the user does not see.
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/fd_owner.h"
+#include "foundation/io_utils.h"
+
+class install_root {
+ public:
+  // Opens the folder `dest` (app_path before it), closing what was open.
+  // 0 or the error number.
+  int open(const std::string& dest);
+  void close();
+  bool is_open() const { return fd_.fd >= 0; }
+  int fd() const { return fd_.fd; }
+  // The folder as the engine's paths begin: '/'-separated, ending in '/'.
+  const std::string& path() const { return path_; }
+  dev_t device() const { return dev_; }
+  ino_t inode() const { return ino_; }
+  // 0 while the folder at path() is the one that was opened; 116 (ESTALE)
+  // when something else stands there now, or the error of looking.
+  int check_in_place() const;
+  // The folder itself was renamed; `path` is its new name.
+  void moved_to(const std::string& path);
+
+  // `path` as the engine spells a folder: app_path before it, ':' and '\'
+  // turned into '/' (except at index 1, as the path notation has it; the
+  // letter case is never looked up on the disk), ending in '/'.
+  static std::string normalised(const std::string& path);
+  // The components of `local` (a path beginning with this folder's path,
+  // such as dest_dir_path and a listed path below it) below the folder;
+  // false when it names nothing strictly below it by plain names.
+  bool split(const std::string& local, std::vector<std::string>* parts) const;
+
+  // Walks to the folder parts[0..count) below this one, following a link
+  // only when its owner is the effective user or root. As walk_below.
+  int walk(const std::vector<std::string>& parts, size_t count, folder_walk& w) const;
+  // The folder that a link found at the end of walk `w` must stay inside
+  // (the installation folder, or the one the last followed link led to).
+  int contain_fd(const folder_walk& w) const;
+  // The components from contain_fd(w) down to parts[0..w.depth).
+  static std::vector<std::string> below_contain(const std::vector<std::string>& parts,
+                                                const folder_walk& w);
+
+  // Opens for reading the file at `parts` (a file, or a link to one). A
+  // link at the end is followed as its owner wants when the walk trusts its
+  // owner, else only while it stays inside the folder it lies in. 0; 2
+  // (ENOENT) when nothing, or a folder, is there, or when a link that is
+  // not followed is on the way; or the error number.
+  int open_for_reading(const std::vector<std::string>& parts, fd_owner& out) const;
+  // Status (not following a link at the end) of what stands at `parts`.
+  // 0, or as walk.
+  int stat_entry(const std::vector<std::string>& parts, struct stat* st) const;
+
+ private:
+  fd_owner fd_;
+  std::string path_;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
+// ---- The run's installation ----------------------------------------------------
+
+// The installation folder of this run (dest_dir_path): opened at its first
+// use after forget_installation and kept from then on. Null when it cannot
+// be opened (the error number in *err when given), or when the folder at
+// dest_dir_path is no longer the one that was opened: the installation is
+// then stopped (stg.inst_error set, one alert), and nothing more is written.
+install_root* run_installation(int* err = nullptr);
+// True once the run was stopped because the folder at dest_dir_path is no
+// longer the one it opened (until forget_installation).
+bool installation_stopped();
+// The folder this run opened, whether it is still in place or not: this
+// run's own temporaries in it are removed through it. Null when none is
+// open.
+install_root* opened_installation();
+// Closes the run's installation folder: at the start of an installation,
+// for a new destination, and in tests.
+void forget_installation();
