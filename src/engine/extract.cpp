@@ -225,8 +225,7 @@ int put_in_place(int dir_fd, const std::string& temp_name, const place_below& at
   // that comes meanwhile is looked at again, a few times.
   bool swapped = false;
   for (int round = 0; round < 5; ++round) {
-    const fd_owner there(
-        openat(dir_fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const fd_owner there(open_child_folder(dir_fd, leaf.c_str()));
     if (there.fd >= 0) {
       if (at.parts.size() == 1 && is_install_folder_name(leaf)) {
         *why = "the folder " + target + " stands where the file goes, and it is one of the " +
@@ -658,8 +657,7 @@ void end_of_installation() {
     folder_walk w;
     if (root->walk(parts, parts.size() - 1, w) != 0) continue;
     const char* leaf = parts.back().c_str();
-    const fd_owner folder(
-        openat(w.at.fd, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const fd_owner folder(open_child_folder(w.at.fd, leaf));
     if (folder.fd < 0) continue;
     wrk_path = *it;
     // Hidden entries do not count, as in a listing; the system still

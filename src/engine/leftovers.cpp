@@ -310,7 +310,7 @@ int remove_dead_temporaries_of_release() {
 }
 
 int write_run_marker(const std::string& folder) {
-  const fd_owner dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const fd_owner dir(open_child_folder(AT_FDCWD, folder.c_str()));
   if (dir.fd < 0) return errno;
   fd_owner fd(
       openat(dir.fd, kRunMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -333,8 +333,7 @@ int remove_stale_run_folders(const std::string& base) {
   int removed = 0;
   for (const std::string& name : folder_entry_names(base_fd.fd)) {
     if (!is_run_folder_name(name)) continue;
-    const fd_owner folder(
-        openat(base_fd.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const fd_owner folder(open_child_folder(base_fd.fd, name.c_str()));
     if (folder.fd < 0) continue;
     struct stat st;
     if (fstat(folder.fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
@@ -374,7 +373,7 @@ int remove_tree(const std::string& path_in) {
   if (leaf.empty() || leaf == "." || leaf == "..") return EINVAL;
   const fd_owner up(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (up.fd < 0) return errno;
-  const fd_owner fd(openat(up.fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const fd_owner fd(open_child_folder(up.fd, leaf.c_str()));
   if (fd.fd < 0) return errno;
   const int err = remove_folder_contents(fd.fd, tree_removal(), false);
   if (err != 0) return err;

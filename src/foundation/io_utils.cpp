@@ -159,7 +159,7 @@ int walk_down(folder_walk& walk, const std::vector<std::string>& parts, size_t c
   walk.at_link = false;
   for (int changed = 0; walk.depth < count;) {
     const char* name = parts[walk.depth].c_str();
-    const int next = openat(walk.at.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int next = open_child_folder(walk.at.fd, name);
     if (next >= 0) {
       walk.at.reset(next);
       ++walk.depth;
@@ -268,7 +268,7 @@ int open_beneath_by_names(int base_fd, const std::string& rel, int flags, fd_own
       return 0;
     }
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    fd_owner next(openat(here, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    fd_owner next(open_child_folder(here, name.c_str()));
     if (next.fd < 0) return errno;
     entered.push_back(std::move(next));
   }
@@ -309,6 +309,10 @@ int open_file_beneath(int base_fd, const std::string& rel, fd_owner& out) {
 
 bool set_resolve_beneath_allowed(bool allowed) { return g_beneath_allowed.exchange(allowed); }
 
+int open_child_folder(int dir_fd, const char* name) {
+  return openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 std::vector<std::string> folder_entry_names(int dir_fd, bool (*keep)(const char*)) {
   std::vector<std::string> names;
   const int own = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -332,8 +336,7 @@ int remove_contents_below(int dir_fd, const std::string& prefix, const tree_remo
                           bool check_only, std::string* at) {
   for (const std::string& name : folder_entry_names(dir_fd)) {
     const std::string rel = prefix + name;
-    const fd_owner sub(
-        openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const fd_owner sub(open_child_folder(dir_fd, name.c_str()));
     if (sub.fd >= 0) {
       if (const int r = remove_contents_below(sub.fd, rel + "/", how, check_only, at)) return r;
       if (check_only) continue;

@@ -180,6 +180,11 @@ int open_file_beneath(int base_fd, const std::string& rel, fd_owner& out);
 // kernel without the beneath-resolution call. Returns the old value.
 bool set_resolve_beneath_allowed(bool allowed);
 
+// Opens the folder `name` right in the open folder `dir_fd`, never through
+// a link at the name. The descriptor, or -1 with errno set (40, ELOOP, or
+// 20, ENOTDIR, when no folder stands there).
+int open_child_folder(int dir_fd, const char* name);
+
 // The names in the open folder `dir_fd` (which keeps its position), "."
 // and ".." left out, and, when `keep` is given, only those it accepts.
 std::vector<std::string> folder_entry_names(int dir_fd, bool (*keep)(const char*) = nullptr);

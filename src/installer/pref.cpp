@@ -99,7 +99,7 @@ int locate(const std::string& full, fd_owner& dir, std::string& name) {
   fd_owner above(open(above_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (above.fd < 0) return errno;
   if (const int err = follow_own_links(above, leaf)) return err;
-  dir.reset(openat(above.fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  dir.reset(open_child_folder(above.fd, leaf.c_str()));
   if (dir.fd < 0) return errno;
   return follow_own_links(dir, name);
 }

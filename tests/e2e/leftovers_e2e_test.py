@@ -100,6 +100,13 @@ class KilledInstallTest(unittest.TestCase):
                 return bool(folder) and any(".part-" in n for n in os.listdir(folder))
             except OSError:
                 return False
+        if moment == "link waits":  # a link unpacked before its target is in
+            prefix = "%s%d-" % (UNZIP_TEMP, pid)
+            try:
+                return any(n.startswith(prefix) and os.path.islink(os.path.join(self.dest, "lib", n))
+                           for n in os.listdir(os.path.join(self.dest, "lib")))
+            except OSError:
+                return False
         # Its own temporary beside one of the large files, which stays from
         # the unpacking through the signature check (those of earlier runs
         # may still be there until it has compared the folder; a small
@@ -122,6 +129,16 @@ class KilledInstallTest(unittest.TestCase):
             proc.send_signal(signal.SIGKILL)
         proc.wait()
         return proc.pid if proc.returncode == -signal.SIGKILL else None
+
+    def run_to_the_end(self):
+        """A whole installation, which must succeed; its log."""
+        log = os.path.join(self.work, "final.txt")
+        proc = subprocess.run(self.command(log), env=self.environment(), capture_output=True,
+                              text=True, timeout=90)
+        with open(log, errors="replace") as f:
+            text = f.read()
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr + text[-3000:])
+        return text
 
     def test_killed_runs_leave_nothing_once_a_run_completes(self):
         # Large files make the unpacking and the signature check last long
@@ -165,12 +182,7 @@ class KilledInstallTest(unittest.TestCase):
         unmarked = os.path.join(self.tmp, RUN_FOLDER + "Keep01")
         os.mkdir(unmarked, 0o700)
 
-        log = os.path.join(self.work, "final.txt")
-        proc = subprocess.run(self.command(log), env=self.environment(), capture_output=True,
-                              text=True, timeout=90)
-        with open(log, errors="replace") as f:
-            text = f.read()
-        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr + text[-3000:])
+        text = self.run_to_the_end()
 
         found = files_below(self.dest)
         self.assertEqual(set(found), set(release) | {os.path.relpath(near, self.dest)})
@@ -181,6 +193,34 @@ class KilledInstallTest(unittest.TestCase):
             self.assertIn("Removed %s%s, left by the ended run" % (self.dest, rel), text, rel)
         self.assertEqual(run_folders(self.tmp), [os.path.basename(unmarked)])
         self.assertTrue(stat.S_ISDIR(os.lstat(unmarked).st_mode))
+
+    def test_a_run_killed_while_a_link_waits_leaves_nothing_once_a_run_completes(self):
+        # The link comes first in the list, its target (large, so that it is
+        # still coming) after it: the link waits beside its place under a
+        # temporary name, and the run is killed then.
+        release = {"lib/libfoo.so.1": os.urandom(24 << 20), "lib/other.txt": b"other\n"}
+        tree = os.path.join(self.work, "tree")
+        write_tree(tree, release)
+        os.symlink("libfoo.so.1", os.path.join(tree, "lib/libfoo.so"))
+        subprocess.run([sys.executable, os.path.join(HERE, "make_release"), tree, self.www,
+                        "--release", "Rel", "--top", "Top", "--server", "one.test", "/m/", "A mirror",
+                        "--store"], check=True)
+        left = set()
+        for attempt in range(6):
+            pid = self.kill_at("link waits", attempt)
+            if pid is None:
+                continue
+            left = self.temporaries(pid)
+            if left:
+                break
+        self.assertTrue(left)
+
+        text = self.run_to_the_end()
+        self.assertEqual(set(files_below(self.dest)), set(release) | {"lib/libfoo.so"})
+        self.assertEqual(os.readlink(os.path.join(self.dest, "lib/libfoo.so")), "libfoo.so.1")
+        self.assertEqual(self.temporaries(), set())
+        for rel in left:
+            self.assertIn("Removed %s%s, left by the ended run" % (self.dest, rel), text, rel)
 
 
 if __name__ == "__main__":

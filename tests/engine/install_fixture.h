@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <deque>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -49,6 +50,9 @@ struct engine_env {
   static inline std::vector<fetch_call> calls;
   static inline double now = 100.0;
   static inline int rand_value = 0;
+  // Called before each request is answered, with the number of requests
+  // so far; a test may change the disk there, as another process would.
+  static inline std::function<void(size_t)> on_fetch;
 
   // The listed path of an archive address on either server.
   static std::string listed(const std::string& address) {
@@ -63,6 +67,7 @@ struct engine_env {
   static int fetch(int slot, const std::string& server, const std::string& path,
                    const std::string& dest, long long max_bytes) {
     calls.push_back({slot, server, path, dest, max_bytes});
+    if (on_fetch) on_fetch(calls.size());
     const std::string rel = listed(path);
     reply_kind kind = kGood;
     auto& q = replies[rel];
@@ -137,6 +142,7 @@ class install_test : public program_test {
     engine_env::calls.clear();
     engine_env::now = 100.0;
     engine_env::rand_value = 0;
+    engine_env::on_fetch = nullptr;
     next.reset_all_streams();
   }
 

@@ -184,4 +184,38 @@ TEST_F(race_test, NothingOutsideIsRemovedCreatedOrChanged) {
   }
 }
 
+// The installation folder itself is exchanged with a link to a copy of it
+// outside while files come in: the run goes on writing only into the
+// folder it opened, notices, stops with its message, and reports no
+// success.
+TEST_F(race_test, TheInstallationFolderExchangedMidRunStopsIt) {
+  for (int i = 0; i < 10; ++i) add("Res/" + numbered(i), "new " + numbered(i));
+  add("Res/old.txt", "", 0, 1);
+  write_file(dest + "Res/old.txt", "old");
+  const std::string copy = outside + "copy/";
+  fs::copy(dest, copy, fs::copy_options::recursive);
+  const std::string link = root / "swap";
+  ASSERT_EQ(symlink(copy.c_str(), link.c_str()), 0);
+  const std::vector<std::string> before = snapshot(outside);
+  std::string folder = dest;
+  folder.pop_back();
+  engine_env::on_fetch = [&](size_t n) {
+    if (n == 4) {
+      ASSERT_EQ(renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+    }
+  };
+  next.stream_on[1] = 0;
+  run(1000);
+  EXPECT_EQ(stg.inst_error, 1);
+  EXPECT_EQ(next.all_done, 0);
+  ASSERT_FALSE(alerts.alerts().empty());
+  EXPECT_EQ(alerts.alerts()[0].lines[0],
+            "The installation folder was moved or replaced while I was installing!");
+  EXPECT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_EQ(snapshot(outside), before) << changes(before, snapshot(outside));
+  // What came in before went into the real folder, now at the link's name.
+  EXPECT_EQ(read_file(link + "/Res/" + numbered(0)), "new " + numbered(0));
+  renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+}
+
 }  // namespace

@@ -2,6 +2,9 @@
 // folder, and the locks that mark a run's temporaries as held.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,12 +108,14 @@ TEST_P(Resolution, ReadingBeneathFollowsLinksThatStayInside) {
   fs::create_symlink("../real.txt", root / "a/b/c/up");
   fs::create_symlink(outside / "x/y", root / "a/absolute");
   fs::create_symlink("../../x", root / "a/b/climbing");
+  fs::create_symlink("../../../x", root / "a/b/leaving");
   const struct {
     const char* rel;
-    bool opens;  // with beneath-resolution; without it links are followed as the system does
+    bool opens;
   } cases[] = {
-      {"a/b/real.txt", true}, {"a/inside", true},     {"a/b/c/up", true},
-      {"a/link/x/y", false},  {"a/absolute", false},  {"a/missing", false},
+      {"a/b/real.txt", true}, {"a/inside", true},    {"a/b/c/up", true},
+      {"a/link/x/y", false},  {"a/absolute", false}, {"a/missing", false},
+      {"a/b/leaving", false}, {"../x", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rel);
@@ -122,10 +127,66 @@ TEST_P(Resolution, ReadingBeneathFollowsLinksThatStayInside) {
       EXPECT_EQ(calc_fd_md5(f.fd, sig), 0);
       ASSERT_EQ(calc_file_md5(root / "a/b/real.txt", want), 0);
       EXPECT_EQ(sig, want);
-    } else if (GetParam() || std::string(c.rel) == "a/missing") {
+    } else {
       EXPECT_NE(r, 0);
+      EXPECT_EQ(f.fd, -1);
     }
   }
+}
+
+// A link to a folder is followed only when the walk trusts its owner; it
+// then counts as the folder it leads to, and what lies below it is kept
+// inside that folder.
+TEST_P(Resolution, LinksAreFollowedOnlyWhenTheirOwnerIsTrusted) {
+  const std::vector<std::string> parts = {"a", "link", "x"};
+  folder_walk walk;
+  ASSERT_EQ(walk_below(fd_, parts, parts.size(), walk, link_of_effective_user_or_root), 0);
+  EXPECT_EQ(inode(walk.at.fd), inode(outside / "x"));
+  EXPECT_EQ(walk.contain_depth, 2u);
+  EXPECT_EQ(inode(walk.contain.fd), inode(outside.path()));
+  // Without trust, or when the link is another user's, it is not entered.
+  EXPECT_EQ(walk_below(fd_, parts, parts.size(), walk), EINVAL);
+  EXPECT_TRUE(walk.at_link);
+  if (!foreign_symlink(outside.path(), root / "a/theirs")) GTEST_SKIP() << "only root gives links away";
+  const std::vector<std::string> theirs = {"a", "theirs", "x"};
+  EXPECT_EQ(walk_below(fd_, theirs, theirs.size(), walk, link_of_effective_user_or_root), EINVAL);
+  EXPECT_TRUE(walk.at_link);
+  EXPECT_EQ(walk.link_owner, stranger_uid());
+  EXPECT_EQ(walk.depth, 1u);
+}
+
+// Runs `body` in a child process to which permissions apply as to an
+// ordinary user (root gives up its power over them there); its answer.
+int as_ordinary_user(int (*body)(const std::string&), const std::string& arg) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (geteuid() == 0) {
+      __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct data[2] = {};
+      if (syscall(SYS_capget, &head, data) != 0) _exit(200);
+      for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[0].effective &= ~(1u << cap);
+      if (syscall(SYS_capset, &head, data) != 0) _exit(201);
+    }
+    _exit(body(arg));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A folder that cannot be entered is told as such, not tried again and
+// given up as something that kept changing.
+TEST_P(Resolution, AFolderThatCannotBeEnteredIsToldAsItIs) {
+  ASSERT_EQ(chmod((root / "a/b").c_str(), 0), 0);
+  const int r = as_ordinary_user(
+      [](const std::string& base) {
+        const fd_owner dir(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        fd_owner out;
+        return open_folder_below(dir.fd, {"a", "b", "c"}, 3, out);
+      },
+      root.path());
+  chmod((root / "a/b").c_str(), 0755);
+  EXPECT_EQ(r, EACCES);
 }
 
 INSTANTIATE_TEST_SUITE_P(Walk, Resolution, ::testing::Values(true, false),
