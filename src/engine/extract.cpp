@@ -159,14 +159,26 @@ struct link_stop {
 int make_way(const place_below& at, extract_context* ctx, folder_walk& w, std::string* why,
              link_stop* link) {
   const size_t count = at.parts.size() - 1;
-  int err = at.root->walk(at.parts, count, w);
-  // Each round mends one component; a way that keeps changing under the
-  // walk is given up.
-  for (size_t round = 0; round <= 2 * count + 2; ++round) {
+  // Links are looked at one by one: a link that the list removes is
+  // removed, whoever made it, rather than followed.
+  int err = walk_below(at.root->fd(), at.parts, count, w);
+  auto removed_by_list = [&](const std::string& rel) {
+    return ctx && ctx->list_removes && ctx->list_removes(rel);
+  };
+  // Each round mends or crosses one component; a way that keeps changing
+  // under the walk is given up.
+  for (size_t round = 0; round <= 3 * count + 2; ++round) {
     if (err == 0) return 0;
     const std::string& name = at.parts[w.depth];
     const std::string rel = join_components(at.parts, w.depth + 1);
     const std::string path = at.root->path() + rel;
+    if (err == EINVAL && w.at_link && !removed_by_list(rel) &&
+        link_of_effective_user_or_root(w.link_owner)) {
+      // The user's own link to a folder: crossed, then looked at again.
+      err = walk_down(w, at.parts, w.depth + 1, link_of_effective_user_or_root);
+      if (err == 0) err = walk_down(w, at.parts, count);
+      continue;
+    }
     if (err == ENOENT && !w.at_link) {
       if (mkdirat(w.at.fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
         const int e = errno;
@@ -174,8 +186,9 @@ int make_way(const place_below& at, extract_context* ctx, folder_walk& w, std::s
         return e;
       }
     } else if (err == EINVAL || err == ENOTDIR || (w.at_link && err == ENOENT)) {
-      // Something that is no folder, or a link that leads to none.
-      if (!ctx || !ctx->list_removes || !ctx->list_removes(rel)) {
+      // Something that is no folder, another user's link, or a link that
+      // leads to no folder.
+      if (!removed_by_list(rel)) {
         if (err == EINVAL) {
           link->path = path;
           link->owner = w.link_owner;
@@ -196,7 +209,7 @@ int make_way(const place_below& at, extract_context* ctx, folder_walk& w, std::s
       *why = "the folder " + path + " cannot be entered";
       return err;
     }
-    err = walk_down(w, at.parts, count, link_of_effective_user_or_root);
+    err = walk_down(w, at.parts, count);
   }
   *why = "the way to " + at.shown() + " keeps changing";
   return EAGAIN;

@@ -409,6 +409,32 @@ TEST_F(next_test, AFileBecomesAFolderAndAFolderAFileInOneRun) {
   }
 }
 
+// The user's own link to a folder counts as that folder for the files
+// below it; where the release removes it or puts a file in its place, only
+// the link goes, never what it leads to.
+TEST_F(next_test, OwnLinksToFoldersAreTheFoldersTheyLeadTo) {
+  write_file(dest + "keep/mine.txt", "mine");
+  write_file(dest + "keep2/a.txt", "old a");
+  write_file(dest + "keep3/mine.txt", "mine");
+  mkdir((dest + "Res").c_str(), 0755);
+  ASSERT_EQ(symlink("../keep", (dest + "Res/l").c_str()), 0);
+  ASSERT_EQ(symlink("../keep2", (dest + "Res/m").c_str()), 0);
+  ASSERT_EQ(symlink("../keep3", (dest + "Res/n").c_str()), 0);
+  add("Res/l", "", 0, 1);  // a link the list removes, where a folder comes
+  add("Res/l/x.txt", "new x");
+  add("Res/m/a.txt", "", 0, 1);  // removed through the link
+  add("Res/m/b.txt", "new b");   // and updated through it
+  add("Res/n", "new n");         // a file where the link stands
+  EXPECT_GT(run(), 0);
+  EXPECT_EQ(stg.inst_error, 0);
+  EXPECT_EQ(next.all_done, 1);
+  EXPECT_TRUE(alerts.alerts().empty()) << alerts.alerts()[0].lines[0];
+  EXPECT_EQ(tree_listing(dest),
+            (std::vector<std::string>{"Res/", "Res/l/", "Res/l/x.txt [new x]", "Res/m -> ../keep2",
+                                      "Res/n [new n]", "keep/", "keep/mine.txt [mine]", "keep2/",
+                                      "keep2/b.txt [new b]", "keep3/", "keep3/mine.txt [mine]"}));
+}
+
 // Only what the list removes, and the user let go, is cleared: anything
 // else in the way ends the installation and stays as it was.
 TEST_F(next_test, WhatTheListKeepsIsNeverClearedToMakeRoom) {
