@@ -160,8 +160,8 @@ extern const char kUnzipTempSuffix[];
 
 // Unpacks every entry of the archive `zip` below the folder `out_dir` (both
 // taken after app_path): folders created, files written with their stored
-// permission bits and time, symbolic links re-created, the "__MACOSX" tree
-// skipped. Returns 0, or the code of the first failing entry (20001 the
+// permission bits less the process's umask (set-id bits dropped) and time,
+// symbolic links re-created, the "__MACOSX" tree skipped. Returns 0, or the code of the first failing entry (20001 the
 // archive cannot be opened, 20002 an entry is short, 22 an entry that would
 // land outside the folder or is malformed, an error number, or a zip layer
 // code); entries before it stay on disk. A failed entry leaves what was at
@@ -169,8 +169,8 @@ extern const char kUnzipTempSuffix[];
 //
 // `first_name`, when given, receives the name of the first entry that was
 // checked and unpacked (the "__MACOSX" tree not counted); it is left empty
-// when there is none. With `use_name` set the first entry is written under
-// the name *first_name held at the call. `contain_dir`, when not empty, is a
+// when there is none. With `use_name` set the first entry outside the
+// "__MACOSX" tree is written under the name *first_name held at the call. `contain_dir`, when not empty, is a
 // folder that must hold `out_dir` (else 22) and that link targets may point
 // into (by default only `out_dir` itself); `out_dir` is then reached from it
 // without following links.
