@@ -87,12 +87,12 @@ archive_check inspect_archive(const std::string& zip, const std::string& name,
   }
   archive_check result = kArchiveFits;
   int real_entries = 0;
-  for (size_t index = 0; index < entries.size(); ++index) {
-    const std::string& entry = entries[index];
+  for (const std::string& entry : entries) {
+    // The tree a Mac adds beside the file is no entry of the release, and
+    // may come before it.
     if (entry.compare(0, 8, "__MACOSX") == 0) continue;
-    ++real_entries;
     // The named entry must come first: it is the one that is unpacked.
-    if (index != 0 || entry != name) {
+    if (real_entries++ != 0 || entry != name) {
       *why = "the archive holds the entry \"" + printable_text(entry) + "\" where \"" +
              printable_text(name) + "\" alone was expected";
       result = kArchiveOtherEntries;

@@ -21,9 +21,18 @@ next_class next;
 
 namespace {
 
+// An answer that says the server has no such file, or none of the size the
+// list gives: asking it again would only bring the same.
+bool server_will_not_give(const net_failure& f) {
+  if (f.kind == kNetTooLarge) return true;
+  return f.kind == kNetHttpStatus && (f.status == 404 || f.status == 410);
+}
+
 int default_fetch(int slot, const std::string& server, const std::string& path,
                   const std::string& dest, long long max_bytes) {
-  return http.net_check(slot, server, path, dest, max_bytes);
+  const int r = http.net_check(slot, server, path, dest, max_bytes);
+  if (r == 2 && server_will_not_give(net_last_failure(slot))) return kNextFetchNotGiven;
+  return r;
 }
 
 double default_clock() { return static_cast<double>(xtim_class::microsecs()) * 1e-6; }
@@ -63,14 +72,10 @@ void log_action(const std::string& line) {
   }
 }
 
-// A failed download or a rejected archive: the stream keeps its file, waits,
-// and asks again from a server drawn anew.
-void download_failed(int k) {
-  stg.down_failed = 1;
-  ++next.failed_downloads;
-  ++next.fail_run[k];
-  next.retry_at[k] = next_clock() + next_backoff_seconds(next.fail_run[k]);
-  stg.server_index = next_pick_server(stg.num_servers, g_rand());
+// The file waits out the back-off of `failures` failed downloads in a row
+// before a stream may ask for it again.
+void set_aside(int f, int failures) {
+  next.retry.emplace(next_clock() + next_backoff_seconds(failures), f);
 }
 
 // After a stream finished a file: grow or shrink the number of streams.
@@ -146,28 +151,54 @@ void count_installed(int f) {
   ++next.files_installed;
 }
 
-// Every server had its chances when a file's archives were rejected this
-// often: the file cannot be had intact, and asking for ever would never
-// tell anyone.
-bool give_up_after(int rejections, const std::string& path) {
-  if (rejections < next_rejection_limit(stg.num_servers)) return false;
-  stg.inst_error = 1;
-  xer << "GAVE UP on " << path << ": " << rejections << " archives of it were rejected.\n";
+// Every server had its chances when a file's faults came this often: the
+// file cannot be had intact, and asking for ever would never tell anyone.
+// It is left out; the installation ends with an error once every other
+// file is finished.
+bool give_up_after(int faults, const std::string& path) {
+  if (faults < next_rejection_limit(stg.num_servers)) return false;
+  next.given_up.push_back(path);
+  xer << "GAVE UP on " << path << ": " << faults
+      << " times no server gave an archive of it that passed its checks.\n";
   xer.flush();
   return true;
 }
 
-// Hands stream k its next file: first one to fetch again, else the next of
-// the list (n when every file was handed out).
+// A failed download of file f on stream k, a fault of the file's when
+// `fault`: a server drawn anew, and the file set aside for its back-off
+// (or given up), so that the stream takes another file meanwhile.
+void download_failed(int k, int f, bool fault) {
+  stg.down_failed = 1;
+  ++next.failed_downloads;
+  stg.server_index = next_pick_server(stg.num_servers, g_rand());
+  next.stream_file[k] = static_cast<int>(release_files.size());
+  next.stream_needs_file[k] = 1;
+  next_class::file_failures& record = next.failures[f];
+  ++record.in_a_row;
+  if (fault && give_up_after(++record.faults, release_files[static_cast<size_t>(f)].back().path)) {
+    next.failures.erase(f);
+    return;
+  }
+  set_aside(f, record.in_a_row);
+}
+
+// Hands stream k its next file: one whose back-off is over, else the next
+// of the list; n when neither is there (every file handed out, or the rest
+// still waiting).
 void hand_out(int k, int n) {
-  if (!next.again.empty()) {
+  // Links to fetch again wait out the back-off of their checks, which count
+  // as the file's faults.
+  while (!next.again.empty()) {
     const int f = next.again.front();
     next.again.pop_front();
-    next.stream_file[k] = f;
-    // The stream carries on the file's count of failures: its wait and the
-    // limit of rejections.
-    next.fail_run[k] = next.rejected[k] = next.link_rejections[f];
-    next.retry_at[k] = next_clock() + next_backoff_seconds(next.fail_run[k]);
+    const int checks = next.link_rejections[f];
+    next.failures[f] = next_class::file_failures{checks, checks};
+    set_aside(f, checks);
+  }
+  const auto due = next.retry.begin();
+  if (due != next.retry.end() && due->first <= next_clock()) {
+    next.stream_file[k] = due->second;
+    next.retry.erase(due);
     return;
   }
   next.stream_file[k] = next.next_file;
@@ -286,43 +317,28 @@ bool stream_step(int k, int f) {
   }
 
   stg.file_action = 1;
-  if (next_clock() < next.retry_at[k]) return false;  // backing off after a failure
-  const long long body_limit = size_limit(v.zip_kb);
-  const int answer = g_fetch(k + 2, server_name[server], address, archive, body_limit);
-  if (answer == 0) {
+  const int answer = g_fetch(k + 2, server_name[server], address, archive, size_limit(v.zip_kb));
+  if (answer == kNextFetchRunning) {
     const float fraction = fraction_received(k + 2);
     stg.file_ratio = fraction;
     next.kb_in_progress += fraction * v.zip_kb;
     return false;
   }
-  if (answer == 1 && file_bytes(archive) > body_limit) {
-    // However it came to be this large, it is not what the list names.
-    xer << "REJECTED download for " << local << ": the archive has " << file_bytes(archive)
-        << " bytes where the list allows at most " << body_limit << ".\n";
-    xer.flush();
-    delete_file(archive);
-    download_failed(k);
-    give_up_after(++next.rejected[k], v.path);
-    return false;
-  }
-  if (answer == 1) {
+  if (answer == kNextFetchDone) {
     stg.down_failed = 0;
     extract_context ctx = scheduler_context();
     const int outcome =
         extract_and_delete_file(archive, local, v.sig_want, &ctx, size_limit(v.disk_kb));
     if (outcome == kExtractBadArchive) {
-      download_failed(k);
-      give_up_after(++next.rejected[k], v.path);
+      download_failed(k, f, true);
       return false;
     }
-    next.fail_run[k] = 0;
-    next.retry_at[k] = 0;
-    next.rejected[k] = 0;
+    next.failures.erase(f);
     if (outcome == kExtractInstalled) count_installed(f);
     if (outcome == kExtractLinkWaits) next.waiting_links.push_back({f, ctx.waiting_link});
     return true;
   }
-  download_failed(k);
+  download_failed(k, f, answer == kNextFetchNotGiven);
   return false;
 }
 
@@ -388,6 +404,9 @@ void next_class::reset_all_streams() {
   forget_installation();
   again.clear();
   link_rejections.clear();
+  retry.clear();
+  failures.clear();
+  given_up.clear();
   g_removals.clear();
   g_removals_built = false;
   next_file = 0;
@@ -395,9 +414,6 @@ void next_class::reset_all_streams() {
     stream_on[k] = k < 2 ? 1 : 0;
     stream_needs_file[k] = k < 2 ? 1 : 0;
     stream_file[k] = 0;
-    fail_run[k] = 0;
-    retry_at[k] = 0;
-    rejected[k] = 0;
   }
   start_time = xtim.run_time;
   kb_in_progress = 0;
@@ -436,7 +452,8 @@ int grab_files() {
   }
   if (holding) return 0;
   // Every file is in place but for links that waited for their targets.
-  if (next.next_file >= n && next.again.empty() && !next.waiting_links.empty()) {
+  if (next.next_file >= n && next.again.empty() && next.retry.empty() &&
+      !next.waiting_links.empty()) {
     settle_waiting_links();
     if (stg.inst_error) {
       next.drop_waiting_links();
@@ -444,13 +461,20 @@ int grab_files() {
     }
   }
   // Done only once every listed file was handed out and finished.
-  if (next.next_file < n || !next.again.empty()) {
+  if (next.next_file < n || !next.again.empty() || !next.retry.empty()) {
     if (!working) {
       // Files remain and no stream would take one: switch one back on.
       next.stream_on[0] = 1;
       next.stream_needs_file[0] = 1;
     }
     return 0;
+  }
+  if (!next.given_up.empty()) {
+    stg.inst_error = 1;
+    xer << "The installation ends with an error: " << next.given_up.size()
+        << " file(s) could not be had, the first " << next.given_up.front() << ".\n";
+    xer.flush();
+    return 1;
   }
   // Complete only while the folder is the one this run installed into.
   int err = 0;

@@ -29,13 +29,22 @@ class next_class {
   float kb_done_zip = 0;              // archives fetched and installed
   float kb_done_disk = 0;             // bytes installed (progress bar)
 
-  // Back-off of each stream after failed downloads: failures in a row and
-  // the clock reading (seconds) before which the stream asks for nothing.
-  int fail_run[4] = {0, 0, 0, 0};
-  double retry_at[4] = {0, 0, 0, 0};
-  // Archives of the stream's current file rejected so far; at
-  // next_rejection_limit the installation ends with an error.
-  int rejected[4] = {0, 0, 0, 0};
+  // A file whose download failed leaves its stream and waits out its
+  // back-off here, by the clock reading (seconds) from which it may be
+  // asked for again; meanwhile its stream takes other files.
+  std::multimap<double, int> retry;
+  // Per file still to install: its failed downloads in a row (they set its
+  // back-off), and those among them that show a server will not give it
+  // intact (an archive rejected, an answer of 404 or 410 or over the
+  // file's limit); at next_rejection_limit of these the file is given up.
+  struct file_failures {
+    int in_a_row = 0;
+    int faults = 0;
+  };
+  std::map<int, file_failures> failures;
+  // Listed paths of the files given up. The others are still installed;
+  // then the installation ends with an error, never complete.
+  std::vector<std::string> given_up;
   // Since the last reset: failed downloads (transfer or archive), files
   // installed (verified) and files deleted.
   int failed_downloads = 0;
@@ -65,7 +74,8 @@ extern next_class next;
 // file was handed out and finished: then the links that waited for their
 // targets are checked (one that still differs is fetched again), and once
 // none is left it sets next.all_done, removes emptied folders and may
-// rename the installation folder.
+// rename the installation folder; or, when files were given up, sets
+// stg.inst_error as a local failure does.
 int grab_files();
 
 // ---- Rules of the scheduler, exposed for tests and the driver ----------
@@ -80,8 +90,9 @@ int next_pick_server(int num_servers, int rand_value);
 // Seconds a stream waits after `failures` failed downloads in a row: 1 s,
 // doubled after every three failures, at most 30 s.
 double next_backoff_seconds(int failures);
-// Rejected archives of one file after which the installation ends with an
-// error: three per server, at least three.
+// Faults of one file (see next_class::file_failures) after which it is
+// given up: three per server, at least three. Failures of the network
+// itself never count: such a file is asked for as long as it takes.
 int next_rejection_limit(int num_servers);
 // A file's archive, and what it unpacks to, may be at most twice the size
 // the list gives plus this many bytes; anything larger is the server's
@@ -90,9 +101,18 @@ constexpr long long kListedSizeMargin = 1LL << 20;
 
 // ---- Seams -------------------------------------------------------------
 
+// What a fetch answers.
+enum next_fetch_answer {
+  kNextFetchRunning = 0,   // the transfer goes on
+  kNextFetchDone = 1,      // the archive is in `dest`
+  kNextFetchFailed = 2,    // failed on the way (refused, timed out, reset, cut short, a
+                           // server's trouble): worth asking again, however often
+  kNextFetchNotGiven = 3,  // the server will not give the file: 404 or 410, or an answer
+                           // larger than `max_bytes`
+};
 // Fetches `path` from `server` into `dest` through download slot `slot`,
-// taking at most `max_bytes`: 0 running, 1 done, 2 failed. The program uses
-// http.net_check.
+// taking at most `max_bytes`; answers a next_fetch_answer. The program uses
+// http.net_check and the slot's failure record (net_last_failure).
 using next_fetch_fn = int (*)(int slot, const std::string& server, const std::string& path,
                               const std::string& dest, long long max_bytes);
 next_fetch_fn set_next_fetch(next_fetch_fn fn);  // null restores the default

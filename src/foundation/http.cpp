@@ -116,6 +116,12 @@ void record_failure(int s, int kind) {
 // Why the transfer `d` on `s` failed, told from what it holds when it ends.
 void record_failure_of(int s, const down_class& d) {
   net_failure& f = g_failures[s];
+  if (d.over_limit) {
+    const int64_t mib = int64_t{1} << 20;
+    f.detail = d.max_body > 0 && d.max_body % mib == 0 ? std::to_string(d.max_body / mib) + " MiB"
+                                                       : std::to_string(d.max_body) + " bytes";
+    return record_failure(s, kNetTooLarge);
+  }
   if (d.os_err == kErrHostUnknown) {
     // Through a proxy, the name looked up is the proxy's.
     if (!f.proxy.empty()) f.detail = shown(http.proxy_host);
@@ -139,6 +145,10 @@ void record_failure_of(int s, const down_class& d) {
     case EPROTO:
       return record_failure(s, kNetBadAnswer);
     case 0:
+      // The client closes the connection itself once the announced body is
+      // in; bytes beyond it came with that last read.
+      if (d.header_done && d.content_length >= 0 && d.bytes_written > d.content_length)
+        return record_failure(s, kNetLongerThanAnnounced);
       return record_failure(s, kNetClosedEarly);
     default:
       f.os_err = err;
@@ -176,6 +186,10 @@ std::string net_failure_text(const net_failure& f) {
     case kNetClosedEarly: cause = "the connection closed before the whole answer came"; break;
     case kNetBadAnswer: cause = "the answer could not be read as HTTP/1.1"; break;
     case kNetOtherError: cause = error_str(f.os_err); break;
+    case kNetTooLarge: cause = "the answer is larger than " + f.detail; break;
+    case kNetLongerThanAnnounced:
+      cause = "the answer held more body bytes than its Content-Length announced";
+      break;
     default: cause = f.detail; break;
   }
   std::string where = f.host;
@@ -373,6 +387,7 @@ void down_class::WriteBody(const char* data, size_t len) {
     return;
   }
   if (max_body >= 0 && bytes_written + static_cast<int64_t>(len) > max_body) {
+    over_limit = true;
     Fault(EFBIG);
     return;
   }
@@ -462,6 +477,7 @@ void down_class::EndHeaderBlock() {
     return;
   }
   if (max_body >= 0 && content_length > max_body) {
+    over_limit = true;
     Fault(EFBIG);  // announced larger than it may be: not one byte is written
     return;
   }

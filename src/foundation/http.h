@@ -86,6 +86,9 @@ class down_class {
   // announced larger, or growing larger, fails with EFBIG, and nothing
   // beyond the limit is written.
   int64_t max_body = -1;
+  // The answer failed because it was larger than max_body (a write refused
+  // for lack of room fails with EFBIG too, but is no fault of the answer).
+  bool over_limit = false;
 
  private:
   void ParseHeader();
@@ -142,6 +145,8 @@ enum net_failure_kind {
   kNetRequestRefused, // the request was never made (detail: why)
   kNetOtherError,     // anything else (os_err: its error number)
   kNetUnusable,       // set by a caller: the answer came whole but cannot be used (detail: why)
+  kNetTooLarge,       // a 2xx answer larger than the transfer's body limit (detail: the limit)
+  kNetLongerThanAnnounced,  // more body bytes came than the Content-Length announced
 };
 struct net_failure {
   int kind = kNetNoFailure;

@@ -157,7 +157,7 @@ int walk_down(folder_walk& walk, const std::vector<std::string>& parts, size_t c
               link_trust_fn trust) {
   if (walk.at.fd < 0) return EBADF;
   walk.at_link = false;
-  for (int changed = 0; walk.depth < count;) {
+  while (walk.depth < count) {
     const char* name = parts[walk.depth].c_str();
     const int next = open_child_folder(walk.at.fd, name);
     if (next >= 0) {
@@ -166,7 +166,8 @@ int walk_down(folder_walk& walk, const std::vector<std::string>& parts, size_t c
       continue;
     }
     // Only these say what stands at the name, which may change between the
-    // attempt and the look at it; any other error is the answer as it is.
+    // attempt and the look at it, and the look decides; any other error is
+    // the answer as it is.
     const int err = errno;
     if (err != ENOENT && err != ENOTDIR && err != ELOOP) return err;
     const fd_owner look(openat(walk.at.fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -192,7 +193,13 @@ int walk_down(folder_walk& walk, const std::vector<std::string>& parts, size_t c
       continue;
     }
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    if (++changed > 8) return err;  // it keeps changing
+    // A folder now, where the attempt met something else: it is entered
+    // through the look itself, so it is the very folder that was looked at
+    // however often the name changes.
+    const int into = openat(look.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (into < 0) return errno;
+    walk.at.reset(into);
+    ++walk.depth;
   }
   return 0;
 }

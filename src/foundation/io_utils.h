@@ -149,8 +149,9 @@ int start_walk(int base_fd, folder_walk& walk);
 // it is missing, 20 it is no folder (at_link set for a followed link whose
 // target is missing or no folder), 40 (ELOOP) too many links, or the error
 // of the system as it came (13 for a folder that cannot be entered, say).
-// Only a component that changed between two looks is tried again. So a
-// caller may mend that one component and go on.
+// When the name changes between the attempt and a look at it, the look
+// decides, and a folder it found is the one entered. So a caller may mend
+// that one component and go on.
 int walk_down(folder_walk& walk, const std::vector<std::string>& parts, size_t count,
               link_trust_fn trust = nullptr);
 // Opens the folder parts[0..count) below the open folder `base_fd` into
@@ -261,8 +262,8 @@ extern const char kUnzipTempSuffix[];
 
 // Unpacks every entry of the archive `zip` below the folder `out_dir` (both
 // taken after app_path): folders created, files written with their stored
-// permission bits and time, symbolic links re-created, the "__MACOSX" tree
-// skipped. Returns 0, or the code of the first failing entry (20001 the
+// permission bits less the process's umask (set-id bits dropped) and time,
+// symbolic links re-created, the "__MACOSX" tree skipped. Returns 0, or the code of the first failing entry (20001 the
 // archive cannot be opened, 20002 an entry is short, 22 an entry that would
 // land outside the folder or is malformed, an error number, or a zip layer
 // code); entries before it stay on disk. A failed entry leaves what was at
@@ -270,8 +271,8 @@ extern const char kUnzipTempSuffix[];
 //
 // `first_name`, when given, receives the name of the first entry that was
 // checked and unpacked (the "__MACOSX" tree not counted); it is left empty
-// when there is none. With `use_name` set the first entry is written under
-// the name *first_name held at the call. `contain_dir`, when not empty, is a
+// when there is none. With `use_name` set the first entry outside the
+// "__MACOSX" tree is written under the name *first_name held at the call. `contain_dir`, when not empty, is a
 // folder that must hold `out_dir` (else 22) and that link targets may point
 // into (by default only `out_dir` itself); `out_dir` is then reached from it
 // without following links.

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -59,6 +60,28 @@ bool write_all(int fd, const unsigned char* p, size_t n) {
 }
 
 int errno_or(int fallback) { return errno ? errno : fallback; }
+
+// The process's umask, read once. umask() can only be read by setting it,
+// which another thread creating a file at that moment would feel, so it is
+// taken from /proc where the kernel shows it (Linux 4.7 on), and set and
+// put back at once only where it does not.
+mode_t process_umask() {
+  static const mode_t mask = [] {
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      unsigned value = 0;
+      bool found = false;
+      while (!found && std::fgets(line, sizeof line, f))
+        found = std::sscanf(line, "Umask: %o", &value) == 1;
+      std::fclose(f);
+      if (found) return static_cast<mode_t>(value & 0777);
+    }
+    const mode_t old = umask(022);
+    umask(old);
+    return old;
+  }();
+  return mask;
+}
 
 // ---- Where an entry goes ---------------------------------------------------
 
@@ -191,9 +214,11 @@ int unzip_file(unzip_run& run, entry_place& place, const unz_file_info64& info,
   // The stored time whenever the archive recorded attributes; the stored
   // permission bits only when they include a Unix mode (archives made on
   // DOS or Windows keep only low attribute bits, which are no mode, so
-  // such a file keeps the default bits).
+  // such a file keeps the default bits). As tar does for a user, the umask
+  // takes away what the archive may not grant: a mirror's 0777 is 0755
+  // under the usual 022, and set-id bits never come through.
   const unsigned mode = static_cast<unsigned>(info.external_fa >> 16) & 0xFFFFu;
-  if (mode != 0) (void)fchmod(fd, mode & 0777);
+  if (mode != 0) (void)fchmod(fd, mode & 0777 & ~process_umask());
   if (info.external_fa != 0) {
     struct tm tm {};
     tm.tm_sec = static_cast<int>(info.tmu_date.tm_sec);
@@ -689,7 +714,7 @@ int zip_to_file(std::string zip, std::string out_dir, std::string* first_name, i
   } else {
     open_output(run, contain_dir);
     unzGoToFirstFile(run.uf);
-    for (int index = 0;; ++index) {
+    for (;;) {
       unz_file_info64 info;
       char name[kNameBuf];
       std::memset(name, 0, sizeof name);
@@ -708,7 +733,10 @@ int zip_to_file(std::string zip, std::string out_dir, std::string* first_name, i
         IO_ERR_HERE();
         err = EINVAL;
       } else if (std::strncmp(name, "__MACOSX", 8) != 0) {
-        const std::string out_name = use_name && index == 0 ? chosen_name : std::string(name);
+        // The chosen name goes to the first entry of the release's own: a
+        // "__MACOSX" tree may come before it.
+        const std::string out_name =
+            use_name && first_name && !first_set ? chosen_name : std::string(name);
         err = handle_entry(run, info, name, out_name);
         // Only a name that was checked and written may be handed back.
         if (err == 0 && first_name && !first_set) {

@@ -32,8 +32,8 @@ constexpr size_t kMaxReleaseName = 100;
 constexpr size_t kShownBytes = 100;
 
 int default_fetch(int slot, const std::string& server, const std::string& dir,
-                  const std::string& dest) {
-  return http.net_check(slot, server, dir, dest);
+                  const std::string& dest, long long max_body) {
+  return http.net_check(slot, server, dir, dest, max_body);
 }
 int default_rand() { return std::rand(); }
 
@@ -88,8 +88,8 @@ bool have_temp_folder() {
 }
 
 // A failed fetch of a list from `host`, `file`, told in `f`: why the
-// download client gave up on `slot`, or `unusable` when the answer came
-// whole but cannot be used (or was ended here for its size).
+// download client gave up on `slot` (an answer over its limit included), or
+// `unusable` when the answer came whole but cannot be used.
 void note_failure(fetch_failure& f, int slot, const std::string& host, const std::string& file,
                   const std::string& unusable) {
   net_failure why = net_last_failure(slot);
@@ -114,16 +114,6 @@ void note_failure(fetch_failure& f, int slot, const std::string& host, const std
 void skip_record(const char* what, const char* why, const std::string& text) {
   xer << "Server list: " << what << " skipped, " << why << ": \""
       << printable_start(text.data(), text.size(), kShownBytes) << "\"\n";
-}
-
-// Ends the transfer on `slot` once its answer is announced or grows larger
-// than `limit` bytes; true when it did.
-bool transfer_over(int slot, long long limit, const char* what) {
-  const down_class* d = http.slot[slot];
-  if (!d || (d->content_length <= limit && d->bytes_written <= limit)) return false;
-  xer << what << " is larger than " << (limit >> 20) << " MiB: not taken\n";
-  xer.flush();
-  return http.end_transfer(slot);
 }
 
 // What the archive unpacks to, as far as its table can be read: a table
@@ -322,17 +312,10 @@ void serverlist_step() {
   const std::string local = serverlist_local_path();
   const std::string file = "/serverlist.txt";
   std::string unusable;
-  int r = g_fetch(0, serverlist_host, file, local);
-  const std::string too_large =
-      "the answer is larger than " + std::to_string(kMaxServerListBytes >> 20) + " MiB";
-  if (r == 0 && transfer_over(0, kMaxServerListBytes, "The server list")) {
-    r = 2;
-    unusable = too_large;
-  }
+  int r = g_fetch(0, serverlist_host, file, local, kMaxServerListBytes);
   if (r == 1 && !read_server_list(local)) {
     r = 2;
-    unusable =
-        file_bytes(local) > kMaxServerListBytes ? too_large : "the answer is not a server list";
+    unusable = "the answer is not a server list";
   }
   if (r == 2) {
     g_list_gate.failed();
@@ -360,30 +343,20 @@ void dirlist_step() {
   const std::string host = server_name[stg.server_index];
   g_dir_host = host;
   g_dir_file = server_path[stg.server_index] + "directory.txt.zip";
-  const std::string too_large = "the archive is larger than " +
-                                std::to_string(kMaxDirArchiveBytes >> 20) +
-                                " MiB or unpacks to more than " +
-                                std::to_string(kMaxDirUnpackedBytes >> 20) + " MiB";
-  int r = g_fetch(1, host, g_dir_file, zip);
-  std::string unusable;
-  if (r == 0 && transfer_over(1, kMaxDirArchiveBytes, "The directory list's archive")) {
-    r = 2;
-    unusable = too_large;
-  }
+  const int r = g_fetch(1, host, g_dir_file, zip, kMaxDirArchiveBytes);
   if (r == 0) return;
   // A failed or oversized transfer: another server is drawn and asked only
   // after the pause.
   if (r == 2) {
-    note_failure(g_dir_failure, 1, g_dir_host, g_dir_file, unusable);
+    note_failure(g_dir_failure, 1, g_dir_host, g_dir_file, std::string());
     g_trouble = kListFetchFailed;
     draw_another_server();
     return;
   }
-  if (file_bytes(zip) > kMaxDirArchiveBytes ||
-      unpacked_size(zip) > kMaxDirUnpackedBytes) {
-    xer << "The directory list's archive from " << host << " is larger than "
-        << (kMaxDirArchiveBytes >> 20) << " MiB or unpacks to more than "
-        << (kMaxDirUnpackedBytes >> 20) << " MiB: not used\n";
+  if (unpacked_size(zip) > kMaxDirUnpackedBytes) {
+    const std::string too_large =
+        "the archive unpacks to more than " + std::to_string(kMaxDirUnpackedBytes >> 20) + " MiB";
+    xer << "The directory list's archive from " << host << ": " << too_large << ": not used\n";
     xer.flush();
     delete_file(zip);
     note_failure(g_dir_failure, 1, g_dir_host, g_dir_file, too_large);

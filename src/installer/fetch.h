@@ -15,7 +15,9 @@ extern std::string serverlist_host;
 // Text of the server list's version and keyword lines.
 constexpr int kServerListVersion = 820;
 
-// What is taken from the net, at most. A larger answer is a failed fetch.
+// What is taken from the net, at most: the download client's body limit of
+// each transfer, which ends a larger answer at its header (or at the byte
+// past the limit) as a failed fetch.
 constexpr long long kMaxServerListBytes = 1LL << 20;     // the server list
 constexpr long long kMaxDirArchiveBytes = 64LL << 20;    // "directory.txt.zip"
 constexpr long long kMaxDirUnpackedBytes = 256LL << 20;  // what it unpacks to
@@ -31,7 +33,8 @@ constexpr size_t kMaxServerDesc = 64;
 void serverlist_step();
 // While stg.dir_status is 0 and there are servers: polls the directory
 // list's transfer; a failure draws another server, a complete archive is
-// unpacked (dir_status 1) and deleted.
+// unpacked (dir_status 1) and deleted, unless its table says it unpacks to
+// more than kMaxDirUnpackedBytes.
 void dirlist_step();
 // When stg.dir_status is 1: reads the unpacked list and compares it with
 // the destination (dir_status 3). A missing or damaged list is a failed
@@ -91,9 +94,10 @@ std::string dirlist_text_path();
 extern const char kDirScanLabel[];
 
 // ---- Test seams --------------------------------------------------------
-// The transfer routine, http.net_check by default.
+// The transfer routine, http.net_check by default; `max_body` is the most
+// bytes the answer may have.
 using net_fetch_fn = int (*)(int slot, const std::string& server, const std::string& dir,
-                             const std::string& dest);
+                             const std::string& dest, long long max_body);
 net_fetch_fn set_net_fetch(net_fetch_fn fetch);
 // The clock of the retry pauses, in seconds (monotonic by default).
 // Setting it also forgets the failures counted so far (fetch_forget).

@@ -129,6 +129,12 @@ TEST_F(extract_test, MacMetadataEntriesAndLinksInsideTheFolderAreAccepted) {
   ASSERT_TRUE(build_zip(zip, {zip_file_entry("a.txt", "text"), zip_file_entry("__MACOSX/._a.txt", "meta")}));
   EXPECT_EQ(extract_and_delete_file(zip, dest + "a.txt", md5_of("text")), kExtractInstalled);
   EXPECT_FALSE(exists(dest + "__MACOSX"));
+  // A Mac puts its tree first.
+  ASSERT_TRUE(build_zip(zip, {zip_folder_entry("__MACOSX/"), zip_file_entry("__MACOSX/._b.txt", "meta"),
+                              zip_file_entry("b.txt", "more text")}));
+  EXPECT_EQ(extract_and_delete_file(zip, dest + "b.txt", md5_of("more text")), kExtractInstalled);
+  EXPECT_EQ(read_file(dest + "b.txt"), "more text");
+  EXPECT_FALSE(exists(dest + "__MACOSX"));
   ASSERT_TRUE(build_zip(zip, {zip_link_entry("link.so", "real.so")}));
   EXPECT_EQ(extract_and_delete_file(zip, dest + "lib/link.so", md5_of("shared")), kExtractInstalled);
   char target[64] = {0};

@@ -31,10 +31,10 @@ enum reply_kind {
   kDamaged,    // 1, with bytes that are no archive
   kEscaping,   // 1, with a link of the right name that leaves the folder
   kElsewhere,  // 1, with a link of the right name to "elsewhere.txt"
-  kOversized,  // 1, with a body one byte longer than the transfer was allowed
   kBomb,       // 1, with the right entry unpacking one byte past its limit
   kRunning,    // 0
-  kFail        // 2
+  kFail,       // 2: failed on the way
+  kNotGiven    // 3: 404, 410 or an answer over the limit
 };
 
 struct fetch_call {
@@ -77,8 +77,9 @@ struct engine_env {
     }
     const std::string name = rel.substr(rel.rfind('/') + 1);
     switch (kind) {
-      case kRunning: return 0;
-      case kFail: return 2;
+      case kRunning: return kNextFetchRunning;
+      case kFail: return kNextFetchFailed;
+      case kNotGiven: return kNextFetchNotGiven;
       case kGood:
         build_zip(dest, {link_to.count(rel) ? zip_link_entry(name, link_to[rel])
                                             : zip_file_entry(name, content[rel], 0755)});
@@ -89,11 +90,6 @@ struct engine_env {
       case kExtra:
         build_zip(dest, {zip_file_entry(name, content[rel]), zip_file_entry("other.txt", "x")});
         return 1;
-      case kOversized: {
-        build_zip(dest, {zip_file_entry(name, content[rel])});
-        std::filesystem::resize_file(dest, static_cast<uintmax_t>(max_bytes + 1));
-        return 1;
-      }
       case kBomb: {
         const file_version_struct& v = listed_version(rel);
         const size_t limit = static_cast<size_t>(2 * v.disk_kb * 1024) + (1u << 20);

@@ -2,12 +2,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <thread>
 
 #include "engine/extract.h"
 #include "install_fixture.h"
+#include "foundation/TovlSocket.h"
 #include "foundation/http.h"
+#include "support/fault_server.h"
 
 namespace {
 
@@ -153,8 +157,13 @@ TEST_F(next_test, UpToDateListStartsNoDownload) {
   EXPECT_EQ(next.all_done, 1);
 }
 
-TEST_F(next_test, FailedDownloadKeepsTheFileBacksOffAndAsksTheDrawnServer) {
+// A file whose download failed waits out its back-off without its stream:
+// the only stream fetches the other files meanwhile, then the file again
+// from the drawn server.
+TEST_F(next_test, AFailedFileWaitsWithoutItsStreamWhileTheOthersAreFetched) {
   add("a.txt", "alpha");
+  add("b.txt", "bravo");
+  add("c.txt", "charlie");
   engine_env::replies["Top/a.txt"] = {kFail};
   engine_env::rand_value = RAND_MAX;  // draws the last server
   stg.stream_count = 1;
@@ -164,21 +173,79 @@ TEST_F(next_test, FailedDownloadKeepsTheFileBacksOffAndAsksTheDrawnServer) {
   EXPECT_EQ(grab_files(), 0);
   EXPECT_EQ(stg.down_failed, 1);
   EXPECT_EQ(stg.server_index, 1);
-  EXPECT_EQ(next.stream_file[0], 0);
   EXPECT_EQ(next.next_file, 1);  // not lowered
+  for (int pass = 0; pass < 5; ++pass) EXPECT_EQ(grab_files(), 0);  // within the second
+  ASSERT_EQ(engine_env::calls.size(), 3u);
+  EXPECT_EQ(engine_env::calls[1].path, "/mirror/Suite/Top/b.txt.zip");
+  EXPECT_EQ(engine_env::calls[2].path, "/mirror/Suite/Top/c.txt.zip");
+  EXPECT_EQ(read_file(dest + "c.txt"), "charlie");
+  EXPECT_EQ(next.stream_file[0], 3);  // holds nothing while a.txt waits
 
-  engine_env::now += 0.5;  // still waiting: no request
-  EXPECT_EQ(grab_files(), 0);
-  EXPECT_EQ(engine_env::calls.size(), 1u);
-
-  engine_env::now += 0.6;
+  engine_env::now += 1.0;
   EXPECT_GT(run(), 0);
-  ASSERT_EQ(engine_env::calls.size(), 2u);
-  EXPECT_EQ(engine_env::calls[1].server, "two.test");
-  EXPECT_EQ(engine_env::calls[1].path, "/mirror/Suite/Top/a.txt.zip");
+  ASSERT_EQ(engine_env::calls.size(), 4u);
+  EXPECT_EQ(engine_env::calls[3].server, "two.test");
+  EXPECT_EQ(engine_env::calls[3].path, "/mirror/Suite/Top/a.txt.zip");
   EXPECT_EQ(stg.down_failed, 0);
-  EXPECT_EQ(next.fail_run[0], 0);
   EXPECT_EQ(read_file(dest + "a.txt"), "alpha");
+  EXPECT_EQ(next.all_done, 1);
+}
+
+// Answers that show the file cannot be had from any server count toward
+// giving it up; failures on the way never do. A file given up stalls no
+// other: every other file is installed, then the installation ends with
+// the error naming it.
+TEST_F(next_test, FilesNoServerGivesAreGivenUpOnceTheOthersAreIn) {
+  const struct {
+    const char* what;
+    reply_kind reply;
+    bool given_up;
+  } rows[] = {
+      {"404, 410 or over the limit", kNotGiven, true},
+      {"archive rejected", kMismatch, true},
+      {"failed on the way", kFail, false},
+  };
+  for (const auto& r : rows) {
+    for (int streams : {1, 2, 4}) {
+      SCOPED_TRACE(std::string(r.what) + ", streams " + std::to_string(streams));
+      restart();
+      const size_t logged_before = log.text().size();
+      stg.stream_count = streams;
+      for (int i = 0; i < 12; ++i) {
+        const std::string name = "f" + std::to_string(i / 10) + std::to_string(i % 10);
+        add(name, "bytes of " + name);
+        // The first and a later file: seven answers, one more than the
+        // limit with two servers.
+        if (i == 0 || i == 7) engine_env::replies["Top/" + name] = std::deque<reply_kind>(7, r.reply);
+      }
+      int r_end = 0;
+      for (int pass = 0; pass < 2000 && r_end == 0; ++pass) {
+        r_end = grab_files();
+        engine_env::now += 0.25;
+      }
+      EXPECT_EQ(r_end, 1);
+      EXPECT_EQ(next.files_installed, r.given_up ? 10 : 12);
+      EXPECT_EQ(stg.inst_error, r.given_up ? 1 : 0);
+      EXPECT_EQ(next.all_done, r.given_up ? 0 : 1);
+      EXPECT_EQ(next.failed_downloads, r.given_up ? 12 : 14);
+      const std::string logged = log.text().substr(logged_before);
+      for (const char* name : {"f00", "f07"}) {
+        EXPECT_EQ(exists(dest + name), !r.given_up) << name;
+        EXPECT_EQ(logged.find(std::string("GAVE UP on Top/") + name +
+                                  ": 6 times no server gave an archive of it that passed its "
+                                  "checks.") != std::string::npos,
+                  r.given_up)
+            << name;
+      }
+      if (r.given_up) {
+        EXPECT_NE(logged.find("The installation ends with an error: 2 file(s) could not be "
+                                  "had, the first Top/f00.\n"),
+                  std::string::npos);
+      }
+      EXPECT_TRUE(alerts.alerts().empty());
+      EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    }
+  }
 }
 
 TEST_F(next_test, BackOffGrowsWithFailuresInARow) {
@@ -227,6 +294,78 @@ TEST_F(next_test, RejectedArchiveCountsAsAFailedDownloadAndTheFileComesAgain) {
   EXPECT_TRUE(alerts.alerts().empty());
 }
 
+// Through the download client and a real server: which answers count
+// toward giving a file up (with one server, at the third) and which are
+// asked again however often, until the file comes.
+TEST_F(next_test, TheClientsAnswersThatGiveAFileUp) {
+  temp_dir site;
+  std::filesystem::create_directories(site / "rel/Suite/Top");
+  ASSERT_TRUE(build_zip(site / "rel/Suite/Top/a.txt.zip", {zip_file_entry("a.txt", "alpha")}));
+  fault_server srv(site.path());
+  ASSERT_NE(srv.port(), 0);
+  TovlSocket refusing(0, false);  // bound, not listening
+  ConnectionData cd{};
+  refusing.GetAddresses(&cd);
+  set_next_fetch(nullptr);  // the program's own; the fixture puts its seam back
+  // The archive may have 2 × 1 KB + 1 MiB = 1050624 bytes.
+  const struct {
+    const char* what;
+    const char* behaviour;  // of the archive's path; nullptr: the proxy refuses
+    bool given_up;
+  } rows[] = {
+      {"404", R"({"status": 404, "body": "none here"})", true},
+      {"410", R"({"status": 410, "reason": "Gone", "body": ""})", true},
+      {"announced over the limit",
+       R"({"body": "P", "length": "value", "length_value": "1050625", "stall_after": 1})", true},
+      {"at the limit but longer", R"({"body": "PK", "length": "value", "length_value": "1050624",
+         "extra": 1050623})", true},
+      {"server trouble", R"({"status": 503, "body": "busy"})", false},
+      {"closed early", R"({"body": "PK and more", "close_after": 3})", false},
+      {"more than announced", R"({"body": "PK", "extra": 4})", false},
+      {"refused", nullptr, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    restart();
+    const size_t logged_before = log.text().size();
+    stg.num_servers = 1;
+    stg.stream_count = 1;
+    next.stream_on[1] = 0;
+    add("a.txt", "alpha");
+    srv.script(r.behaviour ? std::string(R"({"/rel/Suite/Top/a.txt.zip": )") + r.behaviour + "}"
+                           : "{}");
+    http.proxy_host = "127.0.0.1";
+    http.proxy_port_int = r.behaviour ? srv.port() : cd.local_port;
+    const auto until = [&](int failures) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      int answer = 0;
+      while (answer == 0 && next.failed_downloads < failures &&
+             std::chrono::steady_clock::now() < end) {
+        answer = grab_files();
+        engine_env::now += 60;  // past any back-off
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      return answer;
+    };
+    if (r.given_up) {
+      EXPECT_EQ(until(100), 1);
+      EXPECT_EQ(stg.inst_error, 1);
+      EXPECT_EQ(next.failed_downloads, 3);
+      EXPECT_NE(log.text().find("GAVE UP on Top/a.txt: 3 times", logged_before), std::string::npos);
+      EXPECT_FALSE(exists(dest + "a.txt"));
+    } else {
+      EXPECT_EQ(until(5), 0);
+      EXPECT_EQ(next.failed_downloads, 5);
+      srv.script("{}");
+      http.proxy_port_int = srv.port();
+      EXPECT_EQ(until(100), 1);
+      EXPECT_EQ(stg.inst_error, 0);
+      EXPECT_EQ(log.text().find("GAVE UP", logged_before), std::string::npos);
+      EXPECT_EQ(read_file(dest + "a.txt"), "alpha");
+    }
+  }
+}
+
 TEST(next_rules, RejectionLimitIsThreePerServerAndAtLeastThree) {
   const int cases[][2] = {{-1, 3}, {0, 3}, {1, 3}, {2, 6}, {5, 15}};
   for (const auto& c : cases) EXPECT_EQ(next_rejection_limit(c[0]), c[1]) << c[0];
@@ -261,7 +400,8 @@ TEST_F(next_test, AFileWhoseArchivesAreAlwaysRejectedEndsTheInstallationWithAnEr
       EXPECT_EQ(next.all_done, 0);
       EXPECT_EQ(next.failed_downloads, 6);
       EXPECT_FALSE(exists(dest + "a.txt"));
-      EXPECT_NE(log.text().find("GAVE UP on Top/a.txt: 6 archives of it were rejected."),
+      EXPECT_NE(log.text().find("GAVE UP on Top/a.txt: 6 times no server gave an archive of it "
+                                "that passed its checks."),
                 std::string::npos);
     }
   }
@@ -355,7 +495,8 @@ TEST_F(next_test, ALinkThatStillDiffersIsFetchedAgainUpToTheLimit) {
       EXPECT_EQ(stg.inst_error, 1);
       EXPECT_EQ(next.all_done, 0);
       EXPECT_EQ(asked, 6);
-      EXPECT_NE(log.text().find("GAVE UP on Top/alias: 6 archives of it were rejected."),
+      EXPECT_NE(log.text().find("GAVE UP on Top/alias: 6 times no server gave an archive of it "
+                                "that passed its checks."),
                 std::string::npos);
       // Nothing of the link is left, not even under its temporary name.
       EXPECT_EQ(tree_listing(dest), (std::vector<std::string>{"elsewhere.txt [other bytes]",
@@ -474,12 +615,13 @@ TEST_F(next_test, WhatTheListKeepsIsNeverClearedToMakeRoom) {
   }
 }
 
-// A mirror that serves more than the list allows, in its transfer or in
-// what the archive unpacks to, fails that download at the limit: another
-// server is asked, and nothing larger than the limit is ever written.
+// A mirror that serves more than the list allows, in its transfer (the
+// download client ends it at the limit it is given) or in what the archive
+// unpacks to, fails that download at the limit: another server is asked,
+// and nothing larger than the limit is ever written.
 TEST_F(next_test, ArchivesAreHeldToTheSizesTheListGives) {
-  for (reply_kind bad : {kOversized, kBomb}) {
-    SCOPED_TRACE(bad == kOversized ? "body longer than listed" : "unpacks past its size");
+  for (reply_kind bad : {kNotGiven, kBomb}) {
+    SCOPED_TRACE(bad == kNotGiven ? "answer over its limit" : "unpacks past its size");
     restart();
     stg.stream_count = 1;
     next.stream_on[1] = 0;

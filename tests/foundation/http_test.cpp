@@ -486,8 +486,8 @@ TEST_F(Http, BodyLimitIsKeptAtTheHeader) {
   EXPECT_EQ(2, fetch(2, "/big", dest, kHost, 299999));
   EXPECT_EQ(read_file(dest), kPrevious);
   EXPECT_TRUE(temporaries(dir_.path()).empty());
-  EXPECT_EQ(net_last_failure(2).kind, kNetOtherError);
-  EXPECT_EQ(net_last_failure(2).os_err, EFBIG);
+  EXPECT_EQ(net_last_failure(2).kind, kNetTooLarge);
+  EXPECT_EQ(net_last_failure(2).detail, "299999 bytes");
   EXPECT_NE(log().find("GetOSErr   =27"), std::string::npos);
   EXPECT_EQ(1, fetch(2, "/big", dest, kHost, 300000));
   EXPECT_EQ(read_file(dest).size(), 300000u);
@@ -572,6 +572,8 @@ TEST_F(Http, FailureRecordSaysWhyInWords) {
                       "/why/busy": {"status": 503, "reason": "Busy\nNow", "body": ""},
                       "/why/short": {"body": "hello, world\n", "close_after": 3},
                       "/why/unframed": {"body": "hello", "length": "absent"},
+                      "/why/long": {"body": "hello", "extra": 4},
+                      "/why/big": {"body_size": 3145728},
                       "/why/silent": {"stall_before": true}})");
   TovlSocket closed_port(0, false);  // bound, not listening: refuses
   ConnectionData cd{};
@@ -593,6 +595,12 @@ TEST_F(Http, FailureRecordSaysWhyInWords) {
        "files.example" + via + ": the connection closed before the whole answer came"},
       {"no length", "127.0.0.1", "files.example", "/why/unframed", kNetBadAnswer,
        "files.example" + via + ": the answer could not be read as HTTP/1.1"},
+      {"more than announced", "127.0.0.1", "files.example", "/why/long",
+       kNetLongerThanAnnounced,
+       "files.example" + via +
+           ": the answer held more body bytes than its Content-Length announced"},
+      {"over the limit", "127.0.0.1", "files.example", "/why/big", kNetTooLarge,
+       "files.example" + via + ": the answer is larger than 2 MiB"},
       {"proxy refuses", "refusing", "files.example", "/data/hello.txt", kNetRefused,
        "files.example through the proxy 127.0.0.1:" + std::to_string(cd.local_port) +
            ": connection refused"},
@@ -614,7 +622,7 @@ TEST_F(Http, FailureRecordSaysWhyInWords) {
     const std::string proxy = r.proxy;
     http.proxy_host = proxy == "refusing" ? "127.0.0.1" : proxy;
     http.proxy_port_int = proxy == "refusing" ? cd.local_port : server_->port();
-    EXPECT_EQ(r.kind == kNetNoFailure ? 1 : 2, fetch(2, r.dir, dir_ / "why.out", r.host));
+    EXPECT_EQ(r.kind == kNetNoFailure ? 1 : 2, fetch(2, r.dir, dir_ / "why.out", r.host, 2LL << 20));
     const net_failure& f = net_last_failure(2);
     EXPECT_EQ(f.kind, r.kind);
     EXPECT_EQ(net_failure_text(f), r.text);

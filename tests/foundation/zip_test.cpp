@@ -17,6 +17,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Unpacked files take their stored bits less the umask, which the unpacker
+// reads once: this program runs under 022, a user's usual one, from its
+// start.
+const mode_t kUmask = (umask(022), mode_t{022});
+
 // A private root holding the output folder "out/", a folder "outside/"
 // with one file that no archive may reach, and the archives.
 class ZipTest : public ::testing::Test {
@@ -134,26 +139,43 @@ TEST_F(ZipTest, FileWithoutItsFolderFailsWithENOENT) {
   EXPECT_TRUE(tree_listing(out()).empty());
 }
 
+// The given name goes to the first entry, or to the first after a
+// "__MACOSX" tree that an archive made on a Mac puts before it.
 TEST_F(ZipTest, UseNameWritesTheFirstEntryUnderTheGivenName) {
-  ASSERT_TRUE(build_zip(zip(), {zip_file_entry("stored-name", "payload")}));
-  std::string name = "chosen";
-  EXPECT_EQ(zip_to_file(zip(), out(), &name, 1), 0);
-  EXPECT_EQ(read_file(out() + "chosen"), "payload");
-  EXPECT_FALSE(exists_no_follow(out() + "stored-name"));
+  for (bool mac : {false, true}) {
+    SCOPED_TRACE(mac ? "after the Mac tree" : "first");
+    fs::remove_all(out());
+    mkdir(out().c_str(), 0755);
+    std::vector<zip_entry> entries = {zip_file_entry("stored-name", "payload"),
+                                      zip_file_entry("second", "more")};
+    if (mac)
+      entries.insert(entries.begin(), {zip_folder_entry("__MACOSX/"),
+                                       zip_file_entry("__MACOSX/._stored-name", "junk")});
+    ASSERT_TRUE(build_zip(zip(), entries));
+    std::string name = "chosen";
+    EXPECT_EQ(zip_to_file(zip(), out(), &name, 1), 0);
+    EXPECT_EQ(tree_listing(out()), (std::vector<std::string>{"chosen [payload]", "second [more]"}));
+  }
 }
 
-// The stored bits only with a Unix mode; the stored time with any attributes.
+// The stored bits only with a Unix mode, less the umask, as tar gives them
+// to a user: a mirror's 0777 and 0666 are 0755 and 0644 under 022, and no
+// set-id bit comes through. The stored time with any attributes.
 TEST_F(ZipTest, ModeOnlyWithAUnixModeTimeWithAnyAttributes) {
-  const mode_t mask = umask(022);
+  const mode_t mask = umask(kUmask);
   umask(mask);
+  ASSERT_EQ(mask, kUmask);
   zip_entry dos = zip_file_entry("dos.txt", "d");
   dos.external_attr = 0x20;  // archive bit only, as DOS and Windows tools write
   dos.made_on_unix = false;
   zip_entry none = zip_file_entry("none.txt", "n");
   none.external_attr = 0;
-  const std::vector<zip_entry> entries = {zip_file_entry("exec", "#!/bin/sh\n", 0755),
-                                          zip_file_entry("ro.txt", "r", 0444),
-                                          zip_file_entry("suid", "s", 04755), dos, none};
+  const std::vector<zip_entry> entries = {
+      zip_file_entry("exec", "#!/bin/sh\n", 0755), zip_file_entry("ro.txt", "r", 0444),
+      zip_file_entry("suid", "s", 04755),          zip_file_entry("all", "a", 0777),
+      zip_file_entry("shared", "w", 0666),         zip_file_entry("sgid", "g", 02777),
+      zip_file_entry("private", "p", 0600),        dos,
+      none};
   const time_t before = time(nullptr);
   ASSERT_EQ(unzip(entries), 0);
 
@@ -173,8 +195,12 @@ TEST_F(ZipTest, ModeOnlyWithAUnixModeTimeWithAnyAttributes) {
   } want[] = {{"exec", 0755, true},
               {"ro.txt", 0444, true},
               {"suid", 0755, true},  // set-user bit not applied
-              {"dos.txt", static_cast<mode_t>(0666 & ~mask), true},  // attributes, but no mode
-              {"none.txt", static_cast<mode_t>(0666 & ~mask), false}};
+              {"all", 0755, true},
+              {"shared", 0644, true},
+              {"sgid", 0755, true},
+              {"private", 0600, true},
+              {"dos.txt", 0644, true},  // attributes, but no mode
+              {"none.txt", 0644, false}};
   for (const auto& w : want) {
     struct stat st;
     ASSERT_EQ(stat((out() + w.name).c_str(), &st), 0) << w.name;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,7 @@ const std::string kHeader = "I\n820\nSERVERS\n";
 struct fetch_call {
   int slot;
   std::string server, dir, dest;
+  long long max_body;
 };
 std::vector<fetch_call> g_calls;
 std::vector<int> g_answers;       // answered in order; 0 once they run out
@@ -36,8 +38,8 @@ std::vector<int> g_draws;         // rand() values, in order
 size_t g_next_draw = 0;
 
 int scripted_fetch(int slot, const std::string& server, const std::string& dir,
-                   const std::string& dest) {
-  g_calls.push_back({slot, server, dir, dest});
+                   const std::string& dest, long long max_body) {
+  g_calls.push_back({slot, server, dir, dest, max_body});
   const size_t i = g_calls.size() - 1;
   const int r = i < g_answers.size() ? g_answers[i] : 0;
   if (r == 1)
@@ -252,12 +254,12 @@ TEST_F(Fetch, OnlyANewerFormatEndsTheProgram) {
 }
 
 // A portal's page is asked for again after the pause, until the server
-// serves the list; a list over 1 MiB is not read at all.
+// serves the list; the transfer takes at most 1 MiB (the download client
+// ends a larger answer, below).
 TEST_F(Fetch, UnreadableServerListIsFetchedAgainAfterThePause) {
   g_clock_runs = false;
   const std::string good = kHeader + "FINAL R\n" + server("a.example", "/u/", "A");
-  std::string big = good + "BETA " + std::string(kMaxServerListBytes, 'x') + "\n";
-  g_bodies = {"<html><body>Sign in</body></html>", big, good};
+  g_bodies = {"<html><body>Sign in</body></html>", "", good};
   g_answers = {1, 1, 1};
   serverlist_step();
   EXPECT_EQ(stg.num_servers, -1);
@@ -268,7 +270,6 @@ TEST_F(Fetch, UnreadableServerListIsFetchedAgainAfterThePause) {
   serverlist_step();
   EXPECT_EQ(g_calls.size(), 2u);
   EXPECT_EQ(stg.num_servers, -1);
-  EXPECT_EQ(serverlist_failure().text, serverlist_host + ": the answer is larger than 1 MiB");
   g_now += 1.0;
   serverlist_step();
   EXPECT_EQ(stg.num_servers, 1);
@@ -285,6 +286,7 @@ TEST_F(Fetch, UnreadableServerListIsFetchedAgainAfterThePause) {
   g_answers.assign(g_calls.size() + 1, 1);
   serverlist_step();
   EXPECT_EQ(stg.num_servers, 1);
+  for (const fetch_call& c : g_calls) EXPECT_EQ(c.max_body, kMaxServerListBytes);
 }
 
 // ---- The choice of server --------------------------------------------------
@@ -600,14 +602,9 @@ TEST_F(Fetch, ListTooLongForTheDestinationIsReadAgainForAnother) {
   EXPECT_EQ(stg.dir_status, 1);
 }
 
-int sparse_archive_fetch(int, const std::string&, const std::string&, const std::string& dest) {
-  write_file(dest, "");
-  EXPECT_EQ(truncate(dest.c_str(), kMaxDirArchiveBytes + 1), 0);
-  return 1;
-}
-
-// An archive over 64 MiB, or one whose entries unpack to more than
-// 256 MiB, is a failed fetch: nothing unpacked, no alert, another server.
+// An archive whose entries unpack to more than 256 MiB is a failed fetch:
+// nothing unpacked, no alert, another server. The transfer itself takes at
+// most 64 MiB (the download client ends a larger answer, below).
 TEST_F(Fetch, OversizedArchivesAreFailedFetches) {
   auto huge = [](const std::string& name, long long size) {
     zip_entry e = zip_file_entry(name, "I\n840\nINSTALLER\n");
@@ -618,7 +615,6 @@ TEST_F(Fetch, OversizedArchivesAreFailedFetches) {
       zip_bytes({huge("directory.txt", kMaxDirUnpackedBytes + 1)}),
       zip_bytes({huge("directory.txt", kMaxDirUnpackedBytes / 2),
                  huge("other.txt", kMaxDirUnpackedBytes / 2 + 1)}),
-      "",  // the sparse file of the fetch below
   };
   for (size_t i = 0; i < archives.size(); ++i) {
     SCOPED_TRACE(i);
@@ -630,15 +626,18 @@ TEST_F(Fetch, OversizedArchivesAreFailedFetches) {
     g_body = archives[i];
     g_draws = {1};
     g_next_draw = 0;
-    if (archives[i].empty()) set_net_fetch(sparse_archive_fetch);
     log_capture log;
     dirlist_step();
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].max_body, kMaxDirArchiveBytes);
     EXPECT_EQ(stg.dir_status, 0);
     EXPECT_TRUE(alerts.alerts().empty());
     EXPECT_FALSE(file_exists(tmp / "directory.txt"));
     EXPECT_FALSE(file_exists(tmp / "directory.txt.zip"));
     EXPECT_EQ(stg.server_index, 1);
     EXPECT_NE(log.text().find("not used"), std::string::npos) << log.text();
+    EXPECT_EQ(dirlist_failure().text,
+              g_calls[0].server + ": the archive unpacks to more than 256 MiB");
   }
 }
 
@@ -707,43 +706,51 @@ TEST_F(Fetch, BothListsArriveThroughTheDownloadClient) {
       << reqs.back();
 }
 
-// An answer announced larger than its limit is ended as soon as its
-// header is in, not waited for: each of these servers stalls after a byte.
-TEST_F(Fetch, OversizedAnswersAreEndedAtTheirHeader) {
+// The download client holds each list to its limit: an answer announced
+// larger is ended as soon as its header is in, not waited for (these
+// servers stall after a byte), and one announced within the limit whose
+// bytes run past it is ended at the byte past it.
+TEST_F(Fetch, OversizedAnswersAreEndedByTheDownloadClient) {
   set_net_fetch(nullptr);
   temp_dir site;
   fault_server srv(site.path());
   ASSERT_NE(srv.port(), 0);
-  srv.script("{\"/serverlist.txt\": {\"body\": \"I\", \"length\": \"value\", "
-             "\"length_value\": \"1048577\", \"stall_after\": 1},"
-             " \"/updates/Rel1/directory.txt.zip\": {\"body\": \"P\", \"length\": \"value\", "
-             "\"length_value\": \"67108865\", \"stall_after\": 1}}");
   http.proxy_host = "127.0.0.1";
   http.proxy_port_int = srv.port();
+  const std::string via = " through the proxy 127.0.0.1:" + std::to_string(srv.port());
+  const std::string list = "/serverlist.txt", dir = "/updates/Rel1/directory.txt.zip";
   const struct {
-    void (*step)();
-    const char* logged;
+    const char* what;
+    bool server_list;
+    std::string script;
   } rows[] = {
-      {serverlist_step, "The server list is larger than 1 MiB: not taken"},
-      {dirlist_step, "The directory list's archive is larger than 64 MiB: not taken"},
+      {"list announced over 1 MiB", true,
+       R"({"body": "I", "length": "value", "length_value": "1048577", "stall_after": 1})"},
+      {"list running past 1 MiB", true,
+       R"({"body": "I", "length": "value", "length_value": "1048576", "extra": 1048576})"},
+      {"archive announced over 64 MiB", false,
+       R"({"body": "P", "length": "value", "length_value": "67108865", "stall_after": 1})"},
   };
-  use_servers(1);
   for (const auto& r : rows) {
-    SCOPED_TRACE(r.logged);
-    if (r.step == serverlist_step) stg.num_servers = -1;
-    log_capture log;
+    SCOPED_TRACE(r.what);
+    fetch_forget();
+    use_servers(1);
+    if (r.server_list) stg.num_servers = -1;
+    srv.script("{\"" + (r.server_list ? list : dir) + "\": " + r.script + "}");
+    const fetch_failure& failure = r.server_list ? serverlist_failure() : dirlist_failure();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (log.text().find(r.logged) == std::string::npos &&
-           std::chrono::steady_clock::now() < end) {
-      r.step();
+    while (failure.count == 0 && std::chrono::steady_clock::now() < end) {
+      if (r.server_list)
+        serverlist_step();
+      else
+        dirlist_step();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_NE(log.text().find(r.logged), std::string::npos) << log.text();
-    use_servers(1);
-  }
-  for (down_class*& d : http.slot) {
-    delete d;
-    d = nullptr;
+    EXPECT_EQ(failure.text, (r.server_list ? serverlist_host : std::string("mirror0.example")) +
+                                via + ": the answer is larger than " +
+                                (r.server_list ? "1 MiB" : "64 MiB"));
+    // Nothing of the answer is left behind.
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) ADD_FAILURE() << e.path();
   }
 }
 

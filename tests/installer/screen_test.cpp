@@ -60,7 +60,9 @@ void scripted_frame() {
   }
 }
 
-int fetch_running(int, const std::string&, const std::string&, const std::string&) { return 0; }
+int fetch_running(int, const std::string&, const std::string&, const std::string&, long long) {
+  return 0;
+}
 
 int g_grab_calls = 0;
 int g_grab_result = 0;

@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""End-to-end: files that no server gives, archive modes and archives made
+on a Mac, through headless-install against nginx on loopback (reached as a
+proxy) serving releases built by make_release.
+
+    sched_e2e_test.py PATH/TO/headless-install
+"""
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import install_e2e_test as e2e  # noqa: E402
+import private_env  # noqa: E402
+from release_server import ReleaseServer, nginx_binary  # noqa: E402
+from install_e2e_test import Result, read, unique, write_tree  # noqa: E402
+
+DRIVER = None
+
+
+def setUpModule():
+    if not nginx_binary():
+        raise unittest.SkipTest("nginx is not installed")
+    # The release helpers of the installation tests write where their module
+    # says.
+    e2e.WWW = tempfile.mkdtemp(prefix="velkaro-www-")
+    e2e.SERVER = ReleaseServer(e2e.WWW).__enter__()
+
+
+def tearDownModule():
+    if e2e.SERVER:
+        e2e.SERVER.__exit__(None, None, None)
+    if e2e.WWW:
+        shutil.rmtree(e2e.WWW, ignore_errors=True)
+
+
+def release_root(folder, release):
+    return os.path.join(e2e.WWW, folder.strip("/"), release)
+
+
+def set_listed_zip_kb(servers, release, rel, zip_kb):
+    """Makes every mirror's directory list give `zip_kb` as the archive size
+    of the file `rel`."""
+    name = rel.rpartition("/")[2]
+    for _, folder in servers:
+        path = os.path.join(release_root(folder, release), "directory.txt.zip")
+        with zipfile.ZipFile(path) as z:
+            text = z.read("directory.txt").decode()
+        lines = text.splitlines()
+        for i, line in enumerate(lines):
+            f = line.split(" ", 7)
+            if f[0] == "FILE" and f[7] == name:
+                f[4] = str(zip_kb)
+                lines[i] = " ".join(f)
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("directory.txt", "\n".join(lines) + "\n")
+
+
+class SchedulerTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="velkaro-e2e-")
+        e2e.SERVER.clear_access_log()
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.work, *parts)
+
+    def release(self, files, servers):
+        tree = self.path(unique("tree"))
+        write_tree(tree, files)
+        e2e.make_release(tree, "Rel", servers)
+
+    def install(self, servers, *extra):
+        """Runs the driver under umask 022 into a new folder; returns the
+        result and the folder."""
+        dest = self.path(unique("dest")) + "/"
+        log = self.path("log-%s.txt" % unique("run"))
+        cmd = [DRIVER, "--proxy", "127.0.0.1:%d" % e2e.SERVER.port, "--release", "Rel",
+               "--dest", dest, "--log", log, "--timeout", "90", "--rename", "0"]
+        for host, folder in servers:
+            cmd += ["--server", host, folder]
+        proc = subprocess.run(cmd + list(extra), capture_output=True, text=True, timeout=120,
+                              preexec_fn=lambda: os.umask(0o022))
+        text = ""
+        if os.path.exists(log):
+            with open(log, errors="replace") as f:
+                text = f.read()
+        return Result(proc, text), dest
+
+    def assertInstalled(self, dest, files):
+        """Exactly `files` (rel -> (bytes, mode)) are in `dest`."""
+        found = set()
+        for folder, _, names in os.walk(dest):
+            for n in names:
+                found.add(os.path.relpath(os.path.join(folder, n), dest))
+        self.assertEqual(found, set(files))
+        for rel, (data, mode) in files.items():
+            self.assertEqual(read(os.path.join(dest, rel)), data, rel)
+            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(dest, rel)).st_mode), mode, rel)
+
+    def test_files_no_server_has_end_the_run_once_the_others_are_in(self):
+        files = {"Resources/f%02d.txt" % i: (b"file %d\n" % i * 20, 0o644) for i in range(40)}
+        missing = ["Resources/a_missing.txt", "Resources/m_missing.txt"]
+        servers = [("one.test", "/%s/" % unique("m")), ("two.test", "/%s/" % unique("m"))]
+        self.release(dict(files, **{rel: (b"nowhere\n", 0o644) for rel in missing}), servers)
+        for _, folder in servers:
+            for rel in missing:
+                os.remove(os.path.join(release_root(folder, "Rel"), "Brennick", rel + ".zip"))
+        for streams in ("1", "2"):
+            with self.subTest(streams=streams):
+                r, dest = self.install(servers, "--streams", streams)
+                self.assertEqual(r.rc, 1, r)
+                self.assertInstalled(dest, files)
+                self.assertEqual(r.stats["files"], 40, r)
+                for rel in missing:
+                    self.assertIn("GAVE UP on Brennick/%s: 6 times" % rel, r.log)
+                self.assertIn("The installation ends with an error: 2 file(s) could not be had, "
+                              "the first Brennick/Resources/a_missing.txt.", r.log)
+                self.assertIn("a_missing.txt.zip: one.test through the proxy 127.0.0.1:%d: "
+                              "HTTP status 404 Not Found" % e2e.SERVER.port, r.err)
+                self.assertNotIn("ALERT", r.err, r)
+
+    def test_an_archive_over_its_limit_on_every_server_ends_the_run(self):
+        # A correct file of 3 MiB whose list gives 1,000 KB: its archive may
+        # have 2 × 1,000 KB + 1 MiB.
+        files = {"top.txt": (b"top level\n", 0o644), "Output/small.txt": (b"small\n", 0o644)}
+        big = {"Resources/big.bin": (os.urandom(3 << 20), 0o644)}
+        servers = [("one.test", "/%s/" % unique("m")), ("two.test", "/%s/" % unique("m"))]
+        self.release(dict(files, **big), servers)
+        set_listed_zip_kb(servers, "Rel", "Resources/big.bin", 1000)
+        r, dest = self.install(servers, "--streams", "1")
+        self.assertEqual(r.rc, 1, r)
+        self.assertInstalled(dest, files)
+        self.assertIn("GAVE UP on Brennick/Resources/big.bin: 6 times", r.log)
+        self.assertIn("big.bin.zip: one.test through the proxy 127.0.0.1:%d: the answer is larger "
+                      "than 3096576 bytes" % e2e.SERVER.port, r.err)
+        self.assertEqual(r.stats["failed_downloads"], 6, r)
+
+    def test_archive_modes_are_masked_with_the_umask(self):
+        servers = [("one.test", "/%s/" % unique("m"))]
+        self.release({"bin/all": (b"#!/bin/sh\n", 0o777), "shared.txt": (b"shared\n", 0o666),
+                      "bin/tool": (b"#!/bin/sh\n", 0o755), "plain.txt": (b"plain\n", 0o644)},
+                     servers)
+        r, dest = self.install(servers)
+        self.assertEqual(r.rc, 0, r)
+        self.assertInstalled(dest, {"bin/all": (b"#!/bin/sh\n", 0o755),
+                                    "shared.txt": (b"shared\n", 0o644),
+                                    "bin/tool": (b"#!/bin/sh\n", 0o755),
+                                    "plain.txt": (b"plain\n", 0o644)})
+
+    def test_an_archive_made_on_a_mac_installs(self):
+        files = {"top.txt": (b"top level\n", 0o644), "Resources/a.txt": (b"a\n", 0o644)}
+        servers = [("one.test", "/%s/" % unique("m"))]
+        self.release(files, servers)
+        # Its own tree first, as a Mac writes it, then the file.
+        with zipfile.ZipFile(os.path.join(release_root(servers[0][1], "Rel"), "Brennick",
+                                          "top.txt.zip"), "w") as z:
+            z.writestr("__MACOSX/", b"")
+            z.writestr("__MACOSX/._top.txt", b"\x00\x05\x16\x07 resource fork")
+            info = zipfile.ZipInfo("top.txt", date_time=(2020, 1, 1, 0, 0, 0))
+            info.create_system = 3
+            info.external_attr = 0o644 << 16
+            z.writestr(info, files["top.txt"][0])
+        r, dest = self.install(servers)
+        self.assertEqual(r.rc, 0, r)
+        self.assertEqual(r.stats["failed_downloads"], 0, r)
+        self.assertInstalled(dest, files)
+
+
+if __name__ == "__main__":
+    DRIVER = os.path.abspath(sys.argv.pop(1))
+    private_env.enter(os.path.dirname(DRIVER), "e2e-sched")
+    unittest.main(verbosity=2)
