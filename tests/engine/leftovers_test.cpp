@@ -41,11 +41,17 @@ TEST(TemporaryNames, OnlyTheInstallersOwnFormsNameAnOwner) {
   struct row {
     const char* name;
     pid_t owner;
+    unsigned long long ns = 0;
   };
   const row rows[] = {
       {".velkaro-part-123-4", 123},
       {".velkaro-part-123-0", 123},
       {".vk-unzip-77-4294967295.part", 77},
+      {".vk-unzip-77-5-4026531836.part", 77, 4026531836ULL},  // with its pid namespace
+      {".vk-unzip-77-5-0.part", 0},
+      {".vk-unzip-77-5-.part", 0},
+      {".vk-unzip-77-5-04026531836.part", 0},
+      {".vk-unzip-77-5-4026531836-1.part", 0},
       // Near forms: the user's, or no one's.
       {"velkaro-part-123-4", 0},
       {".velkaro-part-123", 0},
@@ -68,7 +74,20 @@ TEST(TemporaryNames, OnlyTheInstallersOwnFormsNameAnOwner) {
       {".VELKARO-part-123-4", 0},
       {"", 0},
   };
-  for (const row& r : rows) EXPECT_EQ(temporary_file_owner(r.name), r.owner) << r.name;
+  for (const row& r : rows) {
+    EXPECT_EQ(temporary_file_owner(r.name), r.owner) << r.name;
+    pid_t pid = 0;
+    unsigned long long ns = 99;
+    if (temporary_file_origin(r.name, &pid, &ns)) {
+      EXPECT_EQ(ns, r.ns) << r.name;
+    }
+  }
+  // The names this run gives carry its pid namespace.
+  pid_t pid = 0;
+  unsigned long long ns = 0;
+  ASSERT_TRUE(temporary_file_origin(new_temporary_name(), &pid, &ns));
+  EXPECT_EQ(pid, getpid());
+  EXPECT_EQ(ns, own_pid_namespace());
 }
 
 // A temporary of the installer's own form, as a run holds it while it
