@@ -303,7 +303,7 @@ int read_directory(const std::string& path, std::string label, dir_refusal* refu
     refuse(refusal, kDirRefusedDamaged,
            {"I am reading the directory text file and found that it is damaged!",
             "It names more than " + std::to_string(kMaxListFileLines) +
-                " files, more than any release has.",
+                " file versions, more than any release has.",
             "It is:", list_path});
     return 2;
   }

@@ -27,7 +27,8 @@ namespace {
 
 constexpr size_t kMaxPathChars = kPathBufSize - 1;
 
-// Written with '/', as every path the user is shown.
+// Written with '/', as the engine's paths are; the folder alert names them
+// as the suite writes them, with ':'.
 const char* const kStandardFolders[] = {
     "Output",          "Output/Route plans", "Output/journals",
     "Output/movies",   "Output/situations",  "Resources/preferences",
@@ -168,19 +169,31 @@ bool is_install_folder_name(const std::string& name) {
 }
 
 void make_dir_error(const std::string& path, int err) {
-  // The advice follows the cause: "access" is no help when a file stands
-  // where the folder goes.
+  // The general text asks for access; a cause it does not fit gets advice
+  // of its own after it.
   std::string advice;
   if (err == ENOTDIR)
     advice = " A file stands where a folder must go: choose another destination, or move that "
              "file away.";
-  else if (err == EACCES || err == EPERM || err == EROFS)
-    advice = " Make sure you are installing to a directory that you have access to!";
+  // A standard folder of the suite is named as the suite writes it, with
+  // ':' between its parts.
+  std::string shown = path;
+  std::string dest = dest_dir_path;
+  if (!dest.empty() && dest.back() != '/') dest += '/';
+  if (shown.size() > dest.size() && shown.compare(0, dest.size(), dest) == 0) {
+    for (const char* name : kStandardFolders) {
+      if (shown.compare(dest.size(), std::string::npos, name) != 0) continue;
+      for (size_t i = dest.size(); i < shown.size(); ++i)
+        if (shown[i] == '/') shown[i] = ':';
+      break;
+    }
+  }
   MACIBM_ALERT(0,
-               "I am unable to install or update Velkaro: a folder could not be made, so nothing "
-               "was downloaded or installed." + advice,
+               "I am unable to install or update Velkaro. An error occurred while creating new "
+               "folders. Make sure you are installing to a directory that you have access to!" +
+                   advice,
                "Error: " + error_str(err), "Install Location: " + dest_dir_path,
-               "Install Path:" + path, kAlertMessage);
+               "Install Path:" + shown, kAlertMessage);
 }
 
 make_dirs_result make_dirs() {

@@ -177,13 +177,11 @@ void release_files_class::clear() {
 }
 
 file_versions release_files_class::operator[](size_t i) {
-  return file_versions(store_.begin() + static_cast<std::ptrdiff_t>(starts_[i]),
-                       store_.begin() + static_cast<std::ptrdiff_t>(end_of(i)));
+  return file_versions(&store_, starts_[i], end_of(i));
 }
 
 const_file_versions release_files_class::operator[](size_t i) const {
-  return const_file_versions(store_.begin() + static_cast<std::ptrdiff_t>(starts_[i]),
-                             store_.begin() + static_cast<std::ptrdiff_t>(end_of(i)));
+  return const_file_versions(&store_, starts_[i], end_of(i));
 }
 
 void release_files_class::push_back(const std::vector<file_version_struct>& versions) {

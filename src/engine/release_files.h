@@ -13,6 +13,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A signature of a file as the list or the disk gives it: an MD5 digest
@@ -95,35 +96,44 @@ enum {
   kOsAnyLinux = 6
 };
 
-// The versions of one listed file, as a view into the list's store: valid
-// until the list is cleared or assigned. `Record` is file_version_struct,
-// or const file_version_struct for a view that cannot change them.
-template <class Record, class It>
+// The versions of one listed file, as a view into the list's store. It
+// holds the store and the file's positions in it, not the store's
+// iterators (which any addition makes invalid), so it stays valid while
+// files and versions are added, until the list is cleared or assigned. A
+// view of the last file does not see versions added to it afterwards. The
+// iterators begin() and end() give are the store's own: they last only
+// until the next addition, as any deque iterator does. `Record` is
+// file_version_struct, or const file_version_struct for a view that
+// cannot change them; `Store` is the store, const with it.
+template <class Record, class Store>
 class file_versions_view {
  public:
+  using iterator = decltype(std::declval<Store&>().begin());
   file_versions_view() = default;
-  file_versions_view(It first, It last) : first_(first), last_(last) {}
-  size_t size() const { return static_cast<size_t>(last_ - first_); }
+  file_versions_view(Store* store, size_t first, size_t last)
+      : store_(store), first_(first), last_(last) {}
+  size_t size() const { return last_ - first_; }
   bool empty() const { return first_ == last_; }
-  Record& front() const { return *first_; }
-  Record& back() const { return *(last_ - 1); }
-  Record& operator[](size_t i) const { return first_[static_cast<std::ptrdiff_t>(i)]; }
-  It begin() const { return first_; }
-  It end() const { return last_; }
+  Record& front() const { return (*store_)[first_]; }
+  Record& back() const { return (*store_)[last_ - 1]; }
+  Record& operator[](size_t i) const { return (*store_)[first_ + i]; }
+  iterator begin() const { return store_->begin() + static_cast<std::ptrdiff_t>(first_); }
+  iterator end() const { return store_->begin() + static_cast<std::ptrdiff_t>(last_); }
 
  private:
-  It first_{};
-  It last_{};
+  Store* store_ = nullptr;
+  size_t first_ = 0;
+  size_t last_ = 0;
 };
 
-using file_versions =
-    file_versions_view<file_version_struct, std::deque<file_version_struct>::iterator>;
-using const_file_versions = file_versions_view<const file_version_struct,
-                                               std::deque<file_version_struct>::const_iterator>;
+using file_versions = file_versions_view<file_version_struct, std::deque<file_version_struct>>;
+using const_file_versions =
+    file_versions_view<const file_version_struct, const std::deque<file_version_struct>>;
 
 // The list: files addressed by their index, 0 to size() - 1, in list order.
-// Adding versions never moves the records already held: a reference to one
-// stays valid until the list is cleared or assigned.
+// Adding files or versions never moves the records already held: a
+// reference to one, and a view of a file, stay valid until the list is
+// cleared or assigned.
 class release_files_class {
  public:
   // Steps through the files; what it points at is a view it holds, so a

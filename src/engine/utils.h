@@ -138,8 +138,10 @@ struct make_dirs_result {
 // once that file is gone.
 make_dirs_result make_dirs();
 // Reports that the folder `path` could not be created (`err` a result of
-// make_folder): one message alert naming the folder and the cause, with
-// advice that fits the cause.
+// make_folder): one message alert, its first line the general text with
+// advice that fits the cause after it, then the cause, the destination and
+// the folder (a standard folder of the suite written with ':', as in
+// "Output:Route plans").
 void make_dir_error(const std::string& path, int err);
 
 // Sets `out` to a platform folder ending in '/': 0 the executable's folder,

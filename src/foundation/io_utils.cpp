@@ -498,10 +498,22 @@ const err_msg_struct kErrMsgs[] = {
     {20010, "We could not write the incoming file from the web to disk"},
     {20011, "We could not find the server over the network"},
     {20012, "Part of the downloaded zip file is corrupted (the resource fork header is bad)"},
+    // The zip layer's own codes (and those of the inflater under it), which
+    // the archive operations pass on as they come: a damaged or cut
+    // download gives them. -100 ends every walk and never reaches a user;
+    // -102 and -2 would be this program's fault and stay unknown.
+    {-1, "We were unable to read from a zip file.  It may be cut short or damaged"},
+    {-3, "The zip file is damaged: its compressed data cannot be unpacked"},
+    {-4, "There was not enough memory to unpack a zip file"},
+    {-5, "The zip file is damaged: its compressed data ends too early"},
+    {-103, "The zip file is damaged: it is not a valid zip archive"},
+    {-104, "An internal error occurred while unpacking a zip file"},
+    {-105, "The zip file is damaged: its data does not match its checksum (CRC)"},
     {11, "Resource temporarily unavailable"},
     {35, "Resource deadlock avoided"},
     {36, "File name too long"},
     {38, "Function not implemented"},
+    {40, "Too many levels of symbolic links, or a symbolic link that I do not follow"},
     {39, "Directory not empty"},
     {84, "Wide character encoding error"},
     {7, "Argument list too long"},

@@ -37,7 +37,8 @@ struct err_msg_struct {
 extern const err_msg_struct kErrMsgs[];
 
 // The user's text for `code`; "Unknown error occurred (<code>)" for a code
-// the table does not hold (0 and the zip layer's codes among them).
+// the table does not hold (0 among them; the zip layer's codes that a
+// damaged archive gives are held).
 std::string error_str(int code);
 // 1 when a result of make_folder is to be shown to the user (neither 0 nor
 // 17, the folder already being there), else 0.

@@ -56,10 +56,25 @@ const unsigned char* xmap_class::retry(const std::string& rel_path) {
   return map_file(f, full);
 }
 
+namespace {
+
+// The path of the file open at `fd`, as the system names it; a log line
+// about the file must say which file it was.
+std::string path_of_descriptor(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string path(4096, '\0');
+  const ssize_t n = readlink(link.c_str(), &path[0], path.size());
+  if (n <= 0 || static_cast<size_t>(n) >= path.size()) return "descriptor " + std::to_string(fd);
+  path.resize(static_cast<size_t>(n));
+  return path;
+}
+
+}  // namespace
+
 const unsigned char* xmap_class::map_open_file(int f) {
   release();
   if (f < 0) return nullptr;
-  return map_file(f, "descriptor " + std::to_string(f));
+  return map_file(f, "");
 }
 
 const unsigned char* xmap_class::map_file(int f, const std::string& shown) {
@@ -77,8 +92,9 @@ const unsigned char* xmap_class::map_file(int f, const std::string& shown) {
   void* m = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ, MAP_PRIVATE, f, 0);
   if (m == MAP_FAILED) {
     const int err = errno;
+    xer << "Mem file error.  Err=" << err
+        << ", file=" << (shown.empty() ? path_of_descriptor(f) : shown) << "\n";
     close(f);
-    xer << "Mem file error.  Err=" << err << ", file=" << shown << "\n";
     if (err == ENOMEM) MACIBM_ALERT(0, "mmap() out of memory", "", "", "", kAlertMessage);
     return nullptr;
   }

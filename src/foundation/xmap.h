@@ -36,7 +36,8 @@ class xmap_class {
   const unsigned char* retry(const std::string& rel_path);
   // As retry for the file open at `fd`, which the reader takes over: it is
   // closed with the reader, or at once when it is no regular file or
-  // cannot be mapped. `path` is left as it was.
+  // cannot be mapped (the log line then names the file's path). `path` is
+  // left as it was.
   const unsigned char* map_open_file(int fd);
 
   // ---- Scanners --------------------------------------------------------
@@ -112,7 +113,8 @@ class xmap_class {
  private:
   const unsigned char* dropped_ = nullptr;  // pages before it given back
   void release();
-  // map_open_file, naming the file as `shown` in a failure's log line.
+  // map_open_file, naming the file as `shown` in a failure's log line
+  // ("": by the path the system gives for the descriptor).
   const unsigned char* map_file(int fd, const std::string& shown);
   void skip_blanks();
   bool take_sign();

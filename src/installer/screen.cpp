@@ -1,7 +1,11 @@
 #include "installer/screen.h"
 #include "foundation/site.h"
 
+#include <set>
+
+#include "draw/font_metrics.h"
 #include "draw/ogl_prims.h"
+#include "draw/ogl_text.h"
 #include "engine/next.h"
 #include "foundation/xtim.h"
 #include "installer/dest.h"
@@ -30,6 +34,65 @@ int g_in_frame = 0;
 constexpr int kTenthTimer = 6;
 // Width of the text inside the destination field.
 constexpr float kDestTextWidth = 286.0f;
+
+// The status panel and the rows of its three lines.
+constexpr float kStatusLeft = 135.0f, kStatusBottom = 32.0f;
+constexpr float kStatusWidth = 880.0f, kStatusHeight = 40.0f;
+constexpr float kStatusTextX = 144.0f, kStatusTopRow = 58.0f, kStatusRowStep = 10.0f;
+constexpr int kStatusRows = 3;
+// Text keeps the same margin on the right as on the left; a line that
+// would reach past it is wrapped, with room for the font's widest glyph
+// beyond the wrap's estimate of six pixels a character.
+constexpr float kStatusTextRight = kStatusLeft + kStatusWidth - (kStatusTextX - kStatusLeft);
+constexpr float kStatusWrap = kStatusTextRight - kStatusTextX - 12.0f;
+constexpr float kNoWrap = 9999.0f;
+
+// How `text` lies in the panel when drawn with `wrap` from the top row:
+// its number of rows, and whether every glyph ends inside the margins.
+struct status_fit {
+  int rows;
+  bool inside;
+};
+status_fit fit_of(const std::string& text, float wrap) {
+  std::set<float> rows;
+  bool inside = true;
+  for (const glyph_at& g : string_layout(kStatusTextX, kStatusTopRow, text, wrap, 100)) {
+    rows.insert(g.y);
+    if (g.x + static_cast<float>(glyph_advance(g.code)) > kStatusTextRight) inside = false;
+  }
+  return {rows.empty() ? 1 : static_cast<int>(rows.size()), inside};
+}
+
+float wrap_for(const std::string& text) {
+  return static_cast<float>(text_width(text, 100)) <= kStatusTextRight - kStatusTextX ? kNoWrap
+                                                                                       : kStatusWrap;
+}
+
+bool fits(const std::string& text, int rows) {
+  const status_fit f = fit_of(text, wrap_for(text));
+  return f.inside && f.rows <= rows;
+}
+
+// `text` with its middle given up for "..." until it takes at most `rows`
+// rows inside the margins: what the user reads first and last of a long
+// line (its cause, and the start and end of a path) stays.
+std::string fitted(const std::string& text, int rows) {
+  if (fits(text, rows)) return text;
+  auto cut = [&text](size_t drop) {
+    const size_t keep = text.size() - drop;
+    const size_t head = (keep + 1) / 2;
+    return text.substr(0, head) + "..." + text.substr(text.size() - (keep - head));
+  };
+  size_t lo = 0, hi = text.size();  // cut(hi) fits; cut(lo) does not
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (fits(cut(mid), rows))
+      hi = mid;
+    else
+      lo = mid;
+  }
+  return cut(hi);
+}
 
 void backdrop() {
   OGL_2dquad(377, 48, 1.0f, 0, 0, 0, 0, 0, 768, 0, 0.75f, 1024, 768, 1, 0.75f, 1024, 0, 1, 0, 1,
@@ -68,6 +131,26 @@ std::string dest_field_text(const std::string& path, float width) {
     if (static_cast<float>(text_width(shown, 100)) <= width) return shown;
   }
   return dots;
+}
+
+std::vector<status_row> status_panel_layout(const status_lines& lines) {
+  int last = -1;  // the last line with text: the rows after it stay free
+  for (int i = 0; i < 3; ++i)
+    if (!lines.line[i].empty()) last = i;
+  std::vector<status_row> out;
+  int row = 0;
+  for (int i = 0; i <= last; ++i) {
+    // Each later line keeps at least its own row.
+    const int rows = kStatusRows - row - (last - i);
+    status_row r;
+    r.text = fitted(lines.line[i], rows);
+    r.color = lines.color[i];
+    r.y = kStatusTopRow - kStatusRowStep * static_cast<float>(row);
+    r.wrap = wrap_for(r.text);
+    out.push_back(r);
+    row += fit_of(r.text, r.wrap).rows;
+  }
+  return out;
 }
 
 std::string info_line(int* color) {
@@ -213,9 +296,10 @@ void APP_update() {
   view.status = lines;
 
   // 19. Status panel.
-  BTN_frame2(20, 135, 32, 880, 40, "");
-  for (int i = 0; i < 3; ++i)
-    OGL_string(lines.color[i], 144, 58.0f - 10.0f * i, lines.line[i], 9999, 100);
+  BTN_frame2(20, kStatusLeft, kStatusBottom, kStatusWidth, kStatusHeight, "");
+  view.status_drawn = status_panel_layout(lines);
+  for (const status_row& r : view.status_drawn)
+    OGL_string(r.color, kStatusTextX, r.y, r.text, r.wrap, 100);
 
   // 20. Progress bar.
   float xc, w;

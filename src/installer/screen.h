@@ -4,6 +4,7 @@
 // slice of work.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "installer/progress.h"
 
@@ -18,6 +19,22 @@ void function_key(int key);
 // setting VELKARO_SHOP_HOST).
 std::string shop_address();
 
+// A line of the status panel as drawn: its text, the height of its first
+// row, its wrap width (9999: one row) and colour.
+struct status_row {
+  std::string text;
+  float y = 0;
+  float wrap = 9999;
+  int color = 45;
+};
+// Where the status lines go in the panel (x 135 to 1015, y 32 to 72):
+// from the row at 58 down, 10 pixels a row, one row a line. A line wider
+// than the panel is wrapped onto the rows below it and the lines after it
+// move down; a line that would need more rows than are left (each later
+// line keeps one) gives up the middle of its text for "...". Lines after
+// the last one with text are left out.
+std::vector<status_row> status_panel_layout(const status_lines& lines);
+
 // What the last frame showed, for tests.
 struct screen_view {
   std::string release_title;
@@ -25,6 +42,7 @@ struct screen_view {
   std::string info;
   int info_color = 45;
   status_lines status;
+  std::vector<status_row> status_drawn;
   bool destination_shown = false;
   bool install_shown = false;
   bool install_live = false;

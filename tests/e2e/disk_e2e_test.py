@@ -240,7 +240,7 @@ class DiskTest(unittest.TestCase):
         files = {"Res/locked/f.txt": (b"f\n", 0o644), "Resources/r.txt": (b"r\n", 0o644)}
         self.release(files, "Rel", servers)
         for locked, told in (("Res/locked", "The installer cannot extract a file."),
-                             ("Resources", "a folder could not be made")):
+                             ("Resources", "An error occurred while creating new folders.")):
             with self.subTest(locked=locked):
                 dest = self.path(e2e.unique("Suite")) + "/"
                 os.makedirs(dest + locked)

@@ -15,10 +15,14 @@ check="$here/../../scripts/check_home_untouched.sh"
 build=$1
 failures=0
 
+# Each step's output goes to the log, indented below its verdict, so that
+# a failure shows its cause.
+step_out=$(mktemp "${TMPDIR:-/tmp}/velkaro-home-step-XXXXXX")
+trap 'rm -f "$step_out"' EXIT
 expect() {  # expect STATUS DESCRIPTION COMMAND...
   local want=$1 what=$2
   shift 2
-  "$check" "$@" >/dev/null 2>&1
+  "$check" "$@" >"$step_out" 2>&1
   local got=$?
   if [ "$got" -ne "$want" ]; then
     echo "FAILED: $what: status $got, wanted $want"
@@ -26,6 +30,7 @@ expect() {  # expect STATUS DESCRIPTION COMMAND...
   else
     echo "ok: $what"
   fi
+  sed 's/^/    /' "$step_out"
 }
 
 prefs='$HOME/.velkaro/Velkaro Installer.prf'

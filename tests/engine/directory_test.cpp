@@ -384,7 +384,7 @@ TEST_F(DirectoryList, FileLinesBeyondTheLimitMakeADamagedList) {
   EXPECT_TRUE(alerts.alerts().empty());
   EXPECT_EQ(refusal.why, kDirRefusedDamaged);
   EXPECT_EQ(refusal.lines[0], "I am reading the directory text file and found that it is damaged!");
-  EXPECT_EQ(refusal.lines[1], "It names more than 1000000 files, more than any release has.");
+  EXPECT_EQ(refusal.lines[1], "It names more than 1000000 file versions, more than any release has.");
   EXPECT_NE(log.text().find("rejected: 1000001 FILE lines, more than the 1000000"),
             std::string::npos)
       << log.text();

@@ -22,6 +22,11 @@ bool is_dir(const std::string& p) {
 const char* const kStandard[] = {"Output",          "Output/Route plans", "Output/journals",
                                  "Output/movies",   "Output/situations",  "Resources/preferences"};
 
+// The first line of every alert about a folder that cannot be made.
+const char kGeneralText[] =
+    "I am unable to install or update Velkaro. An error occurred while creating new folders. "
+    "Make sure you are installing to a directory that you have access to!";
+
 class MakeDirs : public EngineTest {
  protected:
   void add(const std::string& path, const std::string& sig = "s", int os = 0) {
@@ -59,17 +64,19 @@ TEST_F(MakeDirs, FirstFailureIsTheOnlyAlertAndIsReturned) {
   struct row {
     const char* what;
     const char* blocker;  // a file where a folder must go
-    std::string folder;   // the folder named
+    std::string folder;   // the folder returned
+    std::string shown;    // the folder the alert names
   };
   const std::string d = dest / "u/S/";
   const row rows[] = {
       // A file where an ancestor goes counts as there; the folder in it
       // cannot be made.
-      {"ancestor", "u", dest / "u/S"},
+      {"ancestor", "u", dest / "u/S", dest / "u/S"},
       // A file at the destination's own name.
-      {"destination", "u/S", dest / "u/S"},
-      {"release folder", "u/S/a", d + "a/b"},
-      {"standard folder", "u/S/Output", d + "Output/Route plans"},
+      {"destination", "u/S", dest / "u/S", dest / "u/S"},
+      {"release folder", "u/S/a", d + "a/b", d + "a/b"},
+      // The suite writes its standard folders with ':'.
+      {"standard folder", "u/S/Output", d + "Output/Route plans", d + "Output:Route plans"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -86,13 +93,12 @@ TEST_F(MakeDirs, FirstFailureIsTheOnlyAlertAndIsReturned) {
     ASSERT_EQ(alerts.alerts().size(), 1u);
     const alert_record& a = alerts.alerts()[0];
     EXPECT_EQ(a.kind, kAlertMessage);
-    EXPECT_EQ(a.lines[0],
-              "I am unable to install or update Velkaro: a folder could not be made, so nothing "
-              "was downloaded or installed. A file stands where a folder must go: choose another "
-              "destination, or move that file away.");
+    EXPECT_EQ(a.lines[0], std::string(kGeneralText) +
+                              " A file stands where a folder must go: choose another "
+                              "destination, or move that file away.");
     EXPECT_EQ(a.lines[1], "Error: Not a directory");
     EXPECT_EQ(a.lines[2], "Install Location: " + d);
-    EXPECT_EQ(a.lines[3], "Install Path:" + r.folder);
+    EXPECT_EQ(a.lines[3], "Install Path:" + r.shown);
     EXPECT_FALSE(fs::exists(d + "Resources")) << "made after the failure";
     EXPECT_EQ(read_file(dest / r.blocker), "in the way");
   }
@@ -107,6 +113,62 @@ TEST_F(MakeDirs, FirstFailureIsTheOnlyAlertAndIsReturned) {
 // goes (the file becomes a folder): no alert, and nothing is removed before
 // the user has been asked; the installation makes the folder later. A file
 // the list keeps is still a failure.
+// The alert for each cause: the general text first, advice only where it
+// does not already fit, all of it within the rows the alert window has for
+// its first line; a standard folder named with ':' (also in a destination
+// given without its last '/'), any other folder as given.
+TEST_F(MakeDirs, AlertTextsForEachCause) {
+  const struct {
+    int err;
+    const char* advice;  // after the general text
+    const char* cause;
+  } causes[] = {
+      {ENOTDIR, " A file stands where a folder must go: choose another destination, or move "
+                "that file away.", "Not a directory"},
+      {EACCES, "", "Permission denied.  Perhaps you do not have access to a directory or file system"},
+      {EPERM, "", "Operation not permitted.  Perhaps you do not have access to a directory or file system"},
+      {EROFS, "", "The destination file system is read-only"},
+      {ENOSPC, "", "No space left on device.  Perhaps your hard drive is full"},
+      {ENAMETOOLONG, "", "File name too long"},
+  };
+  dest_dir_path = "/data/Velkaro/";
+  for (const auto& c : causes) {
+    SCOPED_TRACE(c.err);
+    alert_capture alerts;
+    make_dir_error("/data/Velkaro/Output/Route plans", c.err);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    const alert_record& a = alerts.alerts()[0];
+    EXPECT_EQ(a.kind, kAlertMessage);
+    EXPECT_EQ(a.lines[0], std::string(kGeneralText) + c.advice);
+    EXPECT_LE(alert_rows(a.lines[0]), kAlertRowsPerLine);
+    EXPECT_EQ(a.lines[1], std::string("Error: ") + c.cause);
+    EXPECT_EQ(a.lines[2], "Install Location: /data/Velkaro/");
+    EXPECT_EQ(a.lines[3], "Install Path:/data/Velkaro/Output:Route plans");
+  }
+
+  const struct {
+    const char* dest;
+    const char* path;
+    const char* shown;
+  } paths[] = {
+      {"/data/Velkaro/", "/data/Velkaro/Resources/preferences", "/data/Velkaro/Resources:preferences"},
+      {"/data/Velkaro", "/data/Velkaro/Output/movies", "/data/Velkaro/Output:movies"},
+      {"/data/Velkaro/", "/data/Velkaro/Output", "/data/Velkaro/Output"},
+      {"/data/Velkaro/", "/data/Velkaro/Output/Route plans/x", "/data/Velkaro/Output/Route plans/x"},
+      {"/data/Velkaro/", "/data/Velkaro/a/b", "/data/Velkaro/a/b"},
+      {"/data/Velkaro/", "/data", "/data"},
+      {"/data/Other/", "/data/Velkaro/Output/movies", "/data/Velkaro/Output/movies"},
+  };
+  for (const auto& p : paths) {
+    SCOPED_TRACE(p.path);
+    dest_dir_path = p.dest;
+    alert_capture alerts;
+    make_dir_error(p.path, ENOTDIR);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].lines[3], std::string("Install Path:") + p.shown);
+  }
+}
+
 TEST_F(MakeDirs, AFileTheListRemovesLeavesItsFolderForLater) {
   write_file(dest / "Res/x", "old x");
   write_file(dest / "Res/kept", "mine");

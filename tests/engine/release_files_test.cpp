@@ -140,4 +140,41 @@ TEST(ReleaseFiles, FilesAreRangesOfVersionsThatNeverMove) {
   EXPECT_EQ(list.begin(), list.end());
 }
 
+// A view of a file stays good while the list grows: the store's iterators
+// do not survive its growth, the positions a view holds do. A view of the
+// last file keeps the versions it had when it was taken.
+TEST(ReleaseFiles, ViewsStayValidWhileTheListGrows) {
+  release_files_class list;
+  std::vector<file_version_struct> many;
+  for (int i = 0; i < 12; ++i) many.push_back(version("T/a", "a" + std::to_string(i)));
+  list.push_back(many);  // over more than one block of the store
+  const file_versions a = list[0];
+  const release_files_class& read_only = list;
+  const const_file_versions read_a = read_only[0];
+  list.add_file();
+  list.add_version(version("T/b", "b0"));
+  const file_versions b = list.back();
+  for (int i = 0; i < 20000; ++i) list.push_back({version("T/f" + std::to_string(i), "x")});
+  list.add_file();
+  list.add_version(version("T/z", "z0"));
+  const file_versions z = list.back();
+  list.add_version(version("T/z", "z1"));
+
+  ASSERT_EQ(a.size(), 12u);
+  EXPECT_EQ(a.front().sig_want, "a0");
+  EXPECT_EQ(a.back().sig_want, "a11");
+  EXPECT_EQ(a[5].sig_want, "a5");
+  EXPECT_EQ(&a.back(), &list[0].back());
+  int seen = 0;
+  for (const file_version_struct& v : read_a) EXPECT_EQ(v.sig_want, "a" + std::to_string(seen++));
+  EXPECT_EQ(seen, 12);
+  EXPECT_EQ(read_a.back().sig_want, "a11");
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b.back().sig_want, "b0");
+  b.back().to_delete = 1;
+  EXPECT_EQ(list[1].back().to_delete, 1);
+  EXPECT_EQ(z.size(), 1u);
+  EXPECT_EQ(list.back().size(), 2u);
+}
+
 }  // namespace

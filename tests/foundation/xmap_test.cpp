@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +144,51 @@ TEST(XmapReader, FilesOver4GiBAreMappedWhole) {
   EXPECT_EQ(x.end - x.start, size);
   EXPECT_EQ(x.end[-1], 'Z');
   EXPECT_EQ(x.start[0], 0);
+}
+
+// With no address space left for it, the file at `p` cannot be mapped:
+// true when both readers stay empty, the log names the file by its path
+// each time, and the user is told each time.
+bool unmappable_file_is_named(const std::string& p) {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  struct rlimit lim;
+  lim.rlim_cur = lim.rlim_max =
+      static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t(512) << 20);
+  if (setrlimit(RLIMIT_AS, &lim) != 0) return false;
+  alert_capture alerts;
+  log_capture log;
+  bool ok;
+  {
+    xmap_class opened(p);
+    xmap_class handed("");
+    handed.map_open_file(open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    ok = opened.start == nullptr && opened.fd == -1 && handed.start == nullptr &&
+         handed.fd == -1;
+  }
+  const std::string line = "Mem file error.  Err=12, file=" + p + "\n";
+  const std::string text = log.text();
+  const size_t first = text.find(line);
+  ok = ok && first != std::string::npos && text.find(line, first + 1) != std::string::npos &&
+       alerts.alerts().size() == 2 && alerts.last_line1() == "mmap() out of memory";
+  if (!ok) std::fprintf(stderr, "%s", text.c_str());
+  return ok;
+}
+
+// A file that cannot be mapped is named by its path in the log, whether
+// the reader opened it or was handed it open.
+TEST(XmapReaderDeathTest, AFileThatCannotBeMappedIsNamedByItsPath) {
+  temp_dir dir;
+  // As the system names it: no link on the way.
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+  const std::string p = std::string(real) + "/big.bin";
+  const int f = open(p.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(f, 0);
+  const bool sized = ftruncate(f, off_t(64) << 30) == 0;  // sparse: takes no disk space
+  close(f);
+  if (!sized) GTEST_SKIP() << "no sparse file here";
+  EXPECT_EXIT(std::_Exit(unmappable_file_is_named(p) ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 // Resident KiB of the mapping that holds `p` (/proc/self/smaps); -1 when

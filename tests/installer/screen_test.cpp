@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "draw/font_metrics.h"
 #include "draw/ogl_text.h"
 #include "engine/next.h"
 #include "engine/utils.h"
@@ -416,6 +417,80 @@ TEST_F(ScreenTest, ErrorAndFailureLines) {
     EXPECT_EQ(screen_last.status.line[0], "I can NOT download the file '/m/Rel 9/Brennick/a.txt'!");
   }
   crnt_file_path.clear();
+}
+
+bool ends_with(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// Every glyph of the status lines of the last frame lies inside the
+// status panel (x 135 to 1015, y 32 to 72); the lines' first rows, top
+// down.
+std::vector<float> status_rows_inside_panel() {
+  std::vector<float> firsts;
+  for (const status_row& r : screen_last.status_drawn) {
+    firsts.push_back(r.y);
+    for (const glyph_at& g : string_layout(144, r.y, r.text, r.wrap, 100)) {
+      EXPECT_GE(g.x, 135) << r.text;
+      EXPECT_LE(g.x + static_cast<float>(glyph_advance(g.code)), 1015) << r.text;
+      EXPECT_GE(g.y, 32) << r.text;
+      EXPECT_LE(g.y + kGlyphCellH, 72) << r.text;
+    }
+  }
+  return firsts;
+}
+
+// The status lines stay inside their panel: lines that fit take one row
+// each and are drawn as they are; a long line wraps onto the next rows
+// and the next line moves down; a line too long for the rows left keeps
+// its start and end around "...", and the lines after it keep theirs.
+TEST_F(ScreenTest, StatusLinesStayInsideTheirPanel) {
+  list_read();
+  stg.disk_kb_req = 0;
+  frame();
+  EXPECT_EQ(status_rows_inside_panel(), (std::vector<float>{58, 48, 38}));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(screen_last.status_drawn[i].text, screen_last.status.line[i]);
+    EXPECT_EQ(screen_last.status_drawn[i].wrap, 9999);
+  }
+
+  // An INSTALL that did not start, for a folder of an ordinary length:
+  // the reason takes two rows, whole.
+  const std::string folder = "/home/someone/Programs/Velkaro Suite 8.50 Final Release/Output/" +
+                             std::string(60, 'n');
+  progress.not_started = "the folder " + folder + " could not be made (Not a directory)";
+  frame();
+  EXPECT_EQ(status_rows_inside_panel(), (std::vector<float>{58, 38}));
+  EXPECT_EQ(screen_last.status_drawn[0].text,
+            "The installation did not start: the folder " + folder +
+                " could not be made (Not a directory).");
+  EXPECT_EQ(screen_last.status_drawn[0].color, 68);
+  EXPECT_EQ(screen_last.status_drawn[1].text.rfind("Nothing was downloaded.", 0), 0u);
+
+  // A folder as long as a path may be: its middle gives way.
+  const std::string deep = "/home/someone/" + std::string(480, 'd') + "/Velkaro";
+  progress.not_started = "the folder " + deep + " could not be made (Not a directory)";
+  frame();
+  EXPECT_EQ(status_rows_inside_panel(), (std::vector<float>{58, 38}));
+  const std::string& shown = screen_last.status_drawn[0].text;
+  EXPECT_EQ(shown.rfind("The installation did not start: the folder /home/someone/ddd", 0), 0u)
+      << shown;
+  EXPECT_NE(shown.find("d...d"), std::string::npos) << shown;
+  EXPECT_TRUE(ends_with(shown, "dd/Velkaro could not be made (Not a directory).")) << shown;
+  progress.not_started.clear();
+
+  // A failed fetch of a file with a long path: one row for it, the two
+  // lines after it as they are.
+  stg.down_failed = 1;
+  crnt_file_path = "/mirror/Rel 9/" + std::string(300, 'p') + "/a.txt";
+  frame();
+  stg.down_failed = 0;
+  crnt_file_path.clear();
+  EXPECT_EQ(status_rows_inside_panel(), (std::vector<float>{58, 48, 38}));
+  EXPECT_EQ(screen_last.status_drawn[0].text.rfind("I can NOT download the file '/mirror/", 0), 0u);
+  EXPECT_TRUE(ends_with(screen_last.status_drawn[0].text, "pp/a.txt'!"));
+  EXPECT_EQ(screen_last.status_drawn[2].text,
+            "I am trying another server now to see if I can still get you a download...");
 }
 
 TEST_F(ScreenTest, ExitEndsTheLoopInAnyPhase) {

@@ -217,9 +217,13 @@ struct self_update : about_fixture {
     EXPECT_FALSE(file_exists("new-installer"));
   }
   // The new installer: a small program that leaves a mark when started.
+  // The mark is written under another name and renamed into place, so it
+  // is whole the moment it can be seen.
   std::string installer_zip() {
     const std::string zip = site_ / "build.zip";
-    const std::string script = "#!/bin/sh\necho started > '" + work_.path() + "started.txt'\n";
+    const std::string mark = work_.path() + "started.txt";
+    const std::string script = "#!/bin/sh\necho started > '" + mark + ".part' && mv '" + mark +
+                               ".part' '" + mark + "'\n";
     EXPECT_TRUE(build_zip(zip, {zip_file_entry("new-installer", script, 0755)}));
     return read_file(zip);
   }

@@ -1,5 +1,10 @@
 #include "support/alert_capture.h"
 
+#include <set>
+
+#include "draw/ogl_text.h"
+#include "shell/qz_mnw.h"
+
 namespace {
 std::vector<alert_record> g_alerts;
 
@@ -16,3 +21,11 @@ std::string alert_capture::last_line1() const {
   return g_alerts.empty() ? std::string() : g_alerts.back().lines[0];
 }
 void alert_capture::clear() { g_alerts.clear(); }
+
+int alert_rows(const std::string& line) {
+  screen_layout alert{};
+  screen_size_for(995, &alert);
+  std::set<float> rows;
+  for (const glyph_at& g : string_layout(0, 0, line, alert.dx - 20.0f, 100)) rows.insert(g.y);
+  return static_cast<int>(rows.size());
+}

@@ -27,3 +27,10 @@ class alert_capture {
  private:
   alert_hook_fn previous_;
 };
+
+// The alert window draws its four lines 40 pixels apart, each wrapped at
+// the window's width less 20 into rows 10 pixels apart: a line holds four
+// rows before it runs into the next one.
+constexpr int kAlertRowsPerLine = 4;
+// How many rows `line` takes in the alert window.
+int alert_rows(const std::string& line);

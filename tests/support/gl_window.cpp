@@ -32,6 +32,7 @@ bool gl_test_window() {
     state = 0;
     if (!gui_tests_enabled()) return false;
     window_size();
+    gui_connect_display();  // still none: the shell's own opening below says so and ends
     MACIBM_make_context(0);
     glExt.init_extensions();
     glReadBuffer(GL_BACK);

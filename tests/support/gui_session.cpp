@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "installer/qz_types.h"
 #include "shell/lin_globals.h"
@@ -37,11 +38,24 @@ const std::string& gui_display() {
   return name;
 }
 
+bool gui_connect_display(double seconds) {
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+  while (!dpy) {
+    dpy = XOpenDisplay(nullptr);
+    if (dpy) break;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 void gui_open_window() {
   static bool open = false;
   if (open) return;
   open = true;
   gui_display();
+  gui_connect_display();
   init_tables();
   MACIBM_open_window();
   stls[603] = "OK";

@@ -10,6 +10,13 @@
 bool gui_tests_enabled();
 // Starts the private display (once) and points DISPLAY at it.
 const std::string& gui_display();
+// Makes the program's X connection (dpy) to DISPLAY for a window fixture,
+// trying again for up to `seconds`: an X server refuses, or drops, a
+// connection made while it resets, which it does each time its last
+// client leaves, and the test Xvfb is shared by every test program. True
+// once connected (at once when already); the shell's own opening then
+// takes this connection.
+bool gui_connect_display(double seconds = 10);
 // Opens the window, GL and the widget image like start-up does (once).
 void gui_open_window();
 // Runs frames until `done` answers true or `seconds` pass; true when done.
