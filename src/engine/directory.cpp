@@ -125,25 +125,27 @@ size_t count_file_lines(xmap_class& map) {
 // The signature of the local copy of one listed file: its MD5, "NONE" when
 // there is nothing at its path (or a folder, or it lies behind a link that
 // is not followed), kSigUnreadable when something there cannot be read.
-std::string local_signature(const install_root& root, const std::string& local) {
-  std::vector<std::string> parts;
+std::string local_signature(const install_root& root, const std::string& listed_path) {
+  // Below the installation folder by the list's own names, which the list
+  // reader has checked; separators of every notation become '/'.
+  std::string rel = listed_path;
+  trim_dest_folder(rel);
+  for (char& c : rel)
+    if (c == ':' || c == '\\') c = '/';
   fd_owner fd;
-  if (!root.is_open() || !root.split(local, &parts)) return "NONE";
-  const int err = root.open_for_reading(parts, fd);
-  struct stat st;
-  if (err == ENOENT || err == ENOTDIR) {
-    // A link whose target is missing is still something of the user's.
-    const bool there = root.stat_entry(parts, &st) == 0 && S_ISLNK(st.st_mode);
-    return there ? kSigUnreadable : "NONE";
-  }
-  if (err == 0 && fstat(fd.fd, &st) == 0 && S_ISDIR(st.st_mode)) return "NONE";
-  // Something that is there but cannot be read is not an absent file: it
-  // may be the user's own, so it must never be overwritten unasked. A
-  // folder is no file: the release's file takes its place only when the
+  if (!root.is_open()) return "NONE";
+  const int err = root.open_for_reading(rel, fd);
+  if (err == ENOENT || err == ENOTDIR) return "NONE";
+  std::string sig;
+  if (err == 0 && calc_fd_md5(fd.fd, sig) == 0) return sig;
+  // A folder is no file: the release's file takes its place only when the
   // list removes everything in it, which the installation checks.
-  std::string sig = kSigUnreadable;
-  if (err == 0) calc_fd_md5(fd.fd, sig);
-  return sig;
+  struct stat st;
+  if (err == 0 && fstat(fd.fd, &st) == 0 && S_ISDIR(st.st_mode)) return "NONE";
+  // Something that is there but cannot be read (a link whose target is
+  // missing among them) is not an absent file: it may be the user's own,
+  // so it must never be overwritten unasked.
+  return kSigUnreadable;
 }
 
 // Hashing is bound by reading and digesting whole files, which several
@@ -175,7 +177,7 @@ class parallel_hasher {
       file_version_struct& v = release_files[i].back();
       std::string sig;
       try {
-        sig = local_signature(root_, local_path_of(v.path));
+        sig = local_signature(root_, v.path);
       } catch (...) {
         sig = kSigUnreadable;  // nothing may escape a worker; unknown is changed
       }

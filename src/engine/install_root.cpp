@@ -76,17 +76,19 @@ std::vector<std::string> install_root::below_contain(const std::vector<std::stri
                                   parts.begin() + static_cast<long>(w.depth));
 }
 
-int install_root::open_for_reading(const std::vector<std::string>& parts, fd_owner& out) const {
-  if (!is_open() || parts.empty()) return EBADF;
+int install_root::open_for_reading(const std::string& rel, fd_owner& out) const {
+  if (!is_open() || rel.empty()) return EBADF;
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
   // Most files are real files below real folders: then one call gets there
   // (or finds that nothing is there).
   fd_owner direct;
-  const int first = open_without_links(fd_.fd, join_components(parts, parts.size()), kFlags, direct);
+  const int first = open_without_links(fd_.fd, rel, kFlags, direct);
   if (first == 0 || first == ENOENT) {
     out = std::move(direct);
     return first;
   }
+  const std::vector<std::string> parts = split_components(rel);
+  if (!components_are_plain(parts)) return EINVAL;
   folder_walk w;
   int err = walk(parts, parts.size() - 1, w);
   if (err == EINVAL && w.at_link) return ENOENT;  // nothing is read through another's link
@@ -102,13 +104,14 @@ int install_root::open_for_reading(const std::vector<std::string>& parts, fd_own
   if (fstatat(w.at.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (S_ISLNK(st.st_mode) && link_of_effective_user_or_root(st.st_uid)) {
     const int followed = openat(w.at.fd, leaf.c_str(), kFlags | O_CLOEXEC);
-    if (followed < 0) return errno;
+    if (followed < 0) return errno == ENOENT ? ENOLINK : errno;
     out.reset(followed);
     return 0;
   }
-  std::vector<std::string> rel = below_contain(parts, w);
-  rel.push_back(leaf);
-  return open_beneath(contain_fd(w), join_components(rel, rel.size()), kFlags, out);
+  std::vector<std::string> below = below_contain(parts, w);
+  below.push_back(leaf);
+  const int r = open_beneath(contain_fd(w), join_components(below, below.size()), kFlags, out);
+  return r == ENOENT && S_ISLNK(st.st_mode) ? ENOLINK : r;
 }
 
 int install_root::stat_entry(const std::vector<std::string>& parts, struct stat* st) const {

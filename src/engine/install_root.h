@@ -59,12 +59,13 @@ class install_root {
   static std::vector<std::string> below_contain(const std::vector<std::string>& parts,
                                                 const folder_walk& w);
 
-  // Opens for reading the file at `parts` (a file, or a link to one). A
-  // link at the end is followed as its owner wants when the walk trusts its
-  // owner, else only while it stays inside the folder it lies in. 0; 2
-  // (ENOENT) when nothing, or a folder, is there, or when a link that is
-  // not followed is on the way; or the error number.
-  int open_for_reading(const std::vector<std::string>& parts, fd_owner& out) const;
+  // Opens for reading the file at `rel` ('/'-separated, plain names; a
+  // file, or a link to one). A link at the end is followed as its owner
+  // wants when the walk trusts its owner, else only while it stays inside
+  // the folder it lies in. 0; 2 (ENOENT) when nothing is there, or when a
+  // link that is not followed is on the way; 67 (ENOLINK) for a link whose
+  // target is missing; or the error number.
+  int open_for_reading(const std::string& rel, fd_owner& out) const;
   // Status (not following a link at the end) of what stands at `parts`.
   // 0, or as walk.
   int stat_entry(const std::vector<std::string>& parts, struct stat* st) const;
