@@ -186,15 +186,6 @@ void download_failed(int k, int f, bool fault) {
 // of the list; n when neither is there (every file handed out, or the rest
 // still waiting).
 void hand_out(int k, int n) {
-  // Links to fetch again wait out the back-off of their checks, which count
-  // as the file's faults.
-  while (!next.again.empty()) {
-    const int f = next.again.front();
-    next.again.pop_front();
-    const int checks = next.link_rejections[f];
-    next.failures[f] = next_class::file_failures{checks, checks};
-    set_aside(f, checks);
-  }
   const auto due = next.retry.begin();
   if (due != next.retry.end() && due->first <= next_clock()) {
     next.stream_file[k] = due->second;
@@ -239,7 +230,12 @@ void settle_waiting_links() {
     stg.down_failed = 1;
     ++next.failed_downloads;
     stg.server_index = next_pick_server(stg.num_servers, g_rand());
-    if (!give_up_after(++next.link_rejections[w.file], v.path)) next.again.push_back(w.file);
+    // Fetched again once it has waited out the back-off of its checks,
+    // which count as the file's faults.
+    const int checks = ++next.link_rejections[w.file];
+    if (give_up_after(checks, v.path)) continue;
+    next.failures[w.file] = next_class::file_failures{checks, checks};
+    set_aside(w.file, checks);
   }
 }
 
@@ -402,7 +398,6 @@ void next_class::reset_all_streams() {
   drop_waiting_links();
   // The next installation opens its folder afresh.
   forget_installation();
-  again.clear();
   link_rejections.clear();
   retry.clear();
   failures.clear();
@@ -452,7 +447,7 @@ int grab_files() {
   }
   if (holding) return 0;
   // Every file is in place but for links that waited for their targets.
-  if (next.next_file >= n && next.again.empty() && next.retry.empty() &&
+  if (next.next_file >= n && next.retry.empty() &&
       !next.waiting_links.empty()) {
     settle_waiting_links();
     if (stg.inst_error) {
@@ -461,7 +456,7 @@ int grab_files() {
     }
   }
   // Done only once every listed file was handed out and finished.
-  if (next.next_file < n || !next.again.empty() || !next.retry.empty()) {
+  if (next.next_file < n || !next.retry.empty()) {
     if (!working) {
       // Files remain and no stream would take one: switch one back on.
       next.stream_on[0] = 1;

@@ -3,7 +3,6 @@
 // once; the installer screen calls it over and over while installing and
 // draws the progress from `next` and the stg fields the pass sets.
 #pragma once
-#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,11 +57,9 @@ class next_class {
     std::string temp;
   };
   std::vector<waiting_link_struct> waiting_links;
-  // Files to hand out again before the installation can end: links whose
-  // target still did not match when they were checked.
-  std::deque<int> again;
-  // Such checks that failed, per file; they count against the same limit
-  // as rejected archives.
+  // Checks of a waiting link whose target still did not match, per file;
+  // they count against the same limit as rejected archives, and the file
+  // is fetched again through `retry`.
   std::map<int, int> link_rejections;
 };
 

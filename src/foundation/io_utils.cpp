@@ -625,11 +625,6 @@ bool file_exists(std::string path) {
   return readable;
 }
 
-long long file_bytes(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
 bool dir_exists(std::string path) {
   std::string p = normalised(app_path + path);
   cut_one_slash(p);

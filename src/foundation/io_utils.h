@@ -62,9 +62,6 @@ int make_folder(const std::string& path, unsigned mode = 0755);
 // app_path + path is a regular file or a folder that can be opened for
 // reading; a pipe, socket or device is not (and is not waited for).
 bool file_exists(std::string path);
-// The size in bytes of what stands at `path` (a link itself, not followed);
-// -1 when nothing does.
-long long file_bytes(const std::string& path);
 // app_path + path, one trailing '/' ignored, is a folder (links followed).
 bool dir_exists(std::string path);
 // Removes app_path + path: with a trailing '/' the empty folder (rmdir),
