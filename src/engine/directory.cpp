@@ -132,8 +132,8 @@ std::string local_signature(const install_root& root, const std::string& listed_
   trim_dest_folder(rel);
   for (char& c : rel)
     if (c == ':' || c == '\\') c = '/';
-  fd_owner fd;
   if (!root.is_open()) return "NONE";
+  fd_owner fd;
   const int err = root.open_for_reading(rel, fd);
   if (err == ENOENT || err == ENOTDIR) return "NONE";
   std::string sig;

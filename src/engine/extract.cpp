@@ -145,11 +145,6 @@ std::string mismatch_text(const std::string& what, const std::string& sig_want,
          printable_text(sig_have) + ")";
 }
 
-// What stopped a step at a link that is not followed.
-struct link_stop {
-  std::string path;  // the link, without a trailing '/'
-  uid_t owner = 0;
-};
 
 // Walks from the installation folder to the folder that holds `at`'s last
 // component (into `w`), making every folder that is missing. A file or link
@@ -157,7 +152,7 @@ struct link_stop {
 // that stays is an error: a link that is not followed is named in `link`,
 // anything else in `why`.
 int make_way(const place_below& at, extract_context* ctx, folder_walk& w, std::string* why,
-             link_stop* link) {
+             foreign_link* link) {
   const size_t count = at.parts.size() - 1;
   // Links are looked at one by one: a link that the list removes is
   // removed, whoever made it, rather than followed.
@@ -194,8 +189,9 @@ int make_way(const place_below& at, extract_context* ctx, folder_walk& w, std::s
           link->owner = w.link_owner;
           return ELOOP;
         }
-        *why = w.at_link ? "the folder " + path + " is a link to a folder that is not there"
-                         : "the file " + path + " stands where a folder must be, and the list keeps it";
+        *why = w.at_link
+                   ? "the folder " + path + " is a link to a folder that is not there"
+                   : "the file " + path + " stands where a folder must be, and the list keeps it";
         return err;
       }
       if (unlinkat(w.at.fd, name.c_str(), 0) != 0) {
@@ -223,7 +219,7 @@ int make_way(const place_below& at, extract_context* ctx, folder_walk& w, std::s
 // is left alone; a name that keeps turning into a folder while it is
 // cleared is named in `link` (ELOOP).
 int put_in_place(int dir_fd, const std::string& temp_name, const place_below& at,
-                 const extract_context* ctx, std::string* why, link_stop* link) {
+                 const extract_context* ctx, std::string* why, foreign_link* link) {
   const std::string& leaf = at.parts.back();
   const std::string target = at.shown();
   tree_removal listed;
@@ -299,7 +295,7 @@ int flush_written(int fd) {
 // A failure that ends the installation: logged, told to the user (unless
 // the run was already stopped with an alert of its own).
 void local_failure(const std::string& zip, const std::string& local, int r,
-                   const std::string& why, const link_stop& link, bool told = false) {
+                   const std::string& why, const foreign_link& link, bool told = false) {
   stg.inst_error = 1;
   if (!why.empty()) {
     xer << "REFUSED to install " << local << ": " << why << ".\n";
@@ -343,28 +339,13 @@ std::string owner_text(uid_t uid) {
   return text;
 }
 
-// Walks to the folder of `at`'s last component without making anything.
-// 0; otherwise the error, with a link that is not followed in `link`.
-int reach_folder(const place_below& at, folder_walk& w, link_stop* link) {
-  const int err = at.root->walk(at.parts, at.parts.size() - 1, w);
-  if (err == EINVAL && w.at_link && link) {
-    link->path = at.root->path() + join_components(at.parts, w.depth + 1);
-    link->owner = w.link_owner;
-  }
-  return err;
-}
-
 }  // namespace
 
 bool path_below_dest(const std::string& local) {
   // Decided on the names alone, whatever is on the disk or whether the
   // folder is open.
-  const std::string dest = install_root::normalised(dest_dir_path);
-  std::string p = install_root::normalised(local);
-  p.pop_back();
-  if (dest.size() < 2 || p.size() <= dest.size() || p.compare(0, dest.size(), dest) != 0)
-    return false;
-  return components_are_plain(split_components(p.substr(dest.size())));
+  std::vector<std::string> parts;
+  return install_root::split_below(install_root::normalised(dest_dir_path), local, &parts);
 }
 
 std::string link_on_the_way(const std::string& local, std::string* rel, uid_t* owner) {
@@ -372,8 +353,8 @@ std::string link_on_the_way(const std::string& local, std::string* rel, uid_t* o
   int err = 0;
   if (find_place(local, &at, &err) != kRootFine) return "";
   folder_walk w;
-  link_stop link;
-  if (reach_folder(at, w, &link) != EINVAL || link.path.empty()) return "";
+  foreign_link link;
+  if (at.root->walk_to_parent(at.parts, w, &link) != EINVAL || link.path.empty()) return "";
   if (rel) *rel = link.path.substr(at.root->path().size());
   if (owner) *owner = link.owner;
   return link.path;
@@ -385,8 +366,8 @@ int remove_in_installation(const std::string& local, std::string* link_path,
   int err = 0;
   if (find_place(local, &at, &err) != kRootFine) return err ? err : EINVAL;
   folder_walk w;
-  link_stop link;
-  if (const int r = reach_folder(at, w, &link)) {
+  foreign_link link;
+  if (const int r = at.root->walk_to_parent(at.parts, w, &link)) {
     if (!link.path.empty()) {
       if (link_path) *link_path = link.path;
       if (link_rel) *link_rel = link.path.substr(at.root->path().size());
@@ -401,13 +382,11 @@ void discard_waiting_link(const std::string& temp) {
   // Through the folder this run opened, wherever it stands now: the link is
   // this run's own.
   install_root* root = opened_installation();
-  place_below at;
-  at.root = root;
-  if (!root || !root->split(temp, &at.parts)) return;
+  std::vector<std::string> parts;
   folder_walk w;
-  if (reach_folder(at, w, nullptr) != 0) return;
+  if (!root || !root->split(temp, &parts) || root->walk_to_parent(parts, w, nullptr) != 0) return;
   struct stat st;
-  const char* name = at.parts.back().c_str();
+  const char* name = parts.back().c_str();
   if (fstatat(w.at.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
     unlinkat(w.at.fd, name, 0);
 }
@@ -436,7 +415,7 @@ int extract_and_delete_file(const std::string& zip, std::string local,
   int outcome = kExtractInstalled;
   int r = 0;
   std::string why;
-  link_stop link;
+  foreign_link link;
   place_below at;
   bool told = false;
   const root_problem problem = name.empty() ? kRootNotBelow : find_place(local, &at, &r);
@@ -517,13 +496,13 @@ int settle_waiting_link(const std::string& temp, const std::string& local_in,
   get_path_with_path(folder, local);
   place_below at;
   folder_walk w;
-  link_stop link;
+  foreign_link link;
   std::string why;
   int r = EINVAL;
   const root_problem problem = find_place(local, &at, &r);
   if (problem != kRootFine || !starts_with(temp, folder) ||
       temp.find('/', folder.size()) != std::string::npos ||
-      (r = reach_folder(at, w, &link)) != 0) {
+      (r = at.root->walk_to_parent(at.parts, w, &link)) != 0) {
     // The way to the link's folder changed since it was unpacked.
     if (link.path.empty()) why = "the folder of the waiting link cannot be reached";
     local_failure(temp, local, r, why, link, problem == kRootMoved);
@@ -591,7 +570,7 @@ int rename_no_replace(int parent_fd, const std::string& from, const std::string&
 
 bool same_folder(const std::string& path, const install_root& root) {
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && st.st_dev == root.device() && st.st_ino == root.inode();
+  return stat(path.c_str(), &st) == 0 && root.same_as(st);
 }
 
 }  // namespace
@@ -631,11 +610,11 @@ int rename_install_folder() {
     if (parent.fd < 0) {
       r = errno;
     } else if (fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-               st.st_dev != root->device() || st.st_ino != root->inode()) {
+               !root->same_as(st)) {
       r = ESTALE;  // the name no longer leads to the folder this run installed
     } else if ((r = rename_no_replace(parent.fd, name, install_name)) == 0 &&
                (fstatat(parent.fd, install_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                st.st_dev != root->device() || st.st_ino != root->inode())) {
+                !root->same_as(st))) {
       // Something took the folder's place between the look and the rename:
       // it goes back to its name.
       rename_no_replace(parent.fd, install_name, name);
@@ -668,7 +647,7 @@ void end_of_installation() {
     // A recorded folder that a file of the release has replaced is no
     // folder to remove, nor is a link: a link and what it leads to stay.
     folder_walk w;
-    if (root->walk(parts, parts.size() - 1, w) != 0) continue;
+    if (root->walk_to_parent(parts, w, nullptr) != 0) continue;
     const char* leaf = parts.back().c_str();
     const fd_owner folder(open_child_folder(w.at.fd, leaf));
     if (folder.fd < 0) continue;

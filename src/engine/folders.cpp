@@ -53,12 +53,6 @@ bool acceptable_destination(const std::string& dest) {
   return true;
 }
 
-// A link that is not followed, found on the way to a folder.
-struct foreign_link {
-  std::string path;
-  uid_t owner = 0;
-};
-
 // Creates the folder `rel` ('/'-separated) below the run's installation
 // folder `root`, its parent reached as every step reaches it, the name
 // exactly as written (a listed path is never matched against the disk's
@@ -75,13 +69,8 @@ int make_folder_inside(const install_root& root, const std::string& rel, foreign
   if (!components_are_plain(parts)) return EINVAL;
 
   folder_walk w;
-  const int err = root.walk(parts, parts.size() - 1, w);
-  if (err == EINVAL && w.at_link) {
-    link->path = root.path() + join_components(parts, w.depth + 1);
-    link->owner = w.link_owner;
-    return ELOOP;
-  }
-  if (err != 0) return err;
+  const int err = root.walk_to_parent(parts, w, link);
+  if (err != 0) return err == EINVAL && w.at_link ? ELOOP : err;
   if (mkdirat(w.at.fd, parts.back().c_str(), 0755) != 0) return errno;
   return 0;
 }
@@ -225,9 +214,9 @@ make_dirs_result make_dirs() {
   }
 
   // Every folder below is made from here: the installation folder of this
-  // run, opened here once for the whole installation. A file (or anything else that is no folder) standing
-  // at the destination's own name counted as "there" above; it is the
-  // failure.
+  // run, opened here once for the whole installation. A file (or anything
+  // else that is no folder) standing at the destination's own name counted
+  // as "there" above; it is the failure.
   int open_err = 0;
   forget_installation();
   install_root* root = run_installation(&open_err);

@@ -45,17 +45,18 @@ int install_root::check_in_place() const {
   if (!is_open()) return EBADF;
   struct stat st;
   if (stat(path_.c_str(), &st) != 0) return errno == ENOENT ? ESTALE : errno;
-  return st.st_dev == dev_ && st.st_ino == ino_ ? 0 : ESTALE;
+  return same_as(st) ? 0 : ESTALE;
 }
 
 void install_root::moved_to(const std::string& path) { path_ = normalised(path); }
 
-bool install_root::split(const std::string& local, std::vector<std::string>* parts) const {
-  if (path_.size() < 2) return false;
+bool install_root::split_below(const std::string& folder, const std::string& local,
+                               std::vector<std::string>* parts) {
+  if (folder.size() < 2) return false;
   std::string p = normalised(local);
   p.pop_back();  // the '/' normalised() added, or the one of a folder path
-  if (p.size() <= path_.size() || p.compare(0, path_.size(), path_) != 0) return false;
-  *parts = split_components(p.substr(path_.size()));
+  if (p.size() <= folder.size() || p.compare(0, folder.size(), folder) != 0) return false;
+  *parts = split_components(p.substr(folder.size()));
   return components_are_plain(*parts);
 }
 
@@ -63,6 +64,17 @@ int install_root::walk(const std::vector<std::string>& parts, size_t count,
                        folder_walk& w) const {
   if (!is_open()) return EBADF;
   return walk_below(fd_.fd, parts, count, w, link_of_effective_user_or_root);
+}
+
+int install_root::walk_to_parent(const std::vector<std::string>& parts, folder_walk& w,
+                                 foreign_link* link) const {
+  if (parts.empty()) return EINVAL;
+  const int err = walk(parts, parts.size() - 1, w);
+  if (err == EINVAL && w.at_link && link) {
+    link->path = path_ + join_components(parts, w.depth + 1);
+    link->owner = w.link_owner;
+  }
+  return err;
 }
 
 int install_root::contain_fd(const folder_walk& w) const {
@@ -90,7 +102,7 @@ int install_root::open_for_reading(const std::string& rel, fd_owner& out) const 
   const std::vector<std::string> parts = split_components(rel);
   if (!components_are_plain(parts)) return EINVAL;
   folder_walk w;
-  int err = walk(parts, parts.size() - 1, w);
+  const int err = walk_to_parent(parts, w, nullptr);
   if (err == EINVAL && w.at_link) return ENOENT;  // nothing is read through another's link
   if (err != 0) return err;
   const std::string& leaf = parts.back();
@@ -115,9 +127,8 @@ int install_root::open_for_reading(const std::string& rel, fd_owner& out) const 
 }
 
 int install_root::stat_entry(const std::vector<std::string>& parts, struct stat* st) const {
-  if (parts.empty()) return EINVAL;
   folder_walk w;
-  if (const int err = walk(parts, parts.size() - 1, w)) return err;
+  if (const int err = walk_to_parent(parts, w, nullptr)) return err;
   return fstatat(w.at.fd, parts.back().c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 

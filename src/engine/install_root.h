@@ -14,6 +14,7 @@
 // is ever written into whatever took its place, and no success is reported
 // for a folder the user does not see.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -21,6 +22,12 @@
 
 #include "foundation/fd_owner.h"
 #include "foundation/io_utils.h"
+
+// A link that a step met on its way and did not follow: another user's.
+struct foreign_link {
+  std::string path;  // the link, without a trailing '/'
+  uid_t owner = 0;
+};
 
 class install_root {
  public:
@@ -32,8 +39,8 @@ class install_root {
   int fd() const { return fd_.fd; }
   // The folder as the engine's paths begin: '/'-separated, ending in '/'.
   const std::string& path() const { return path_; }
-  dev_t device() const { return dev_; }
-  ino_t inode() const { return ino_; }
+  // True when `st` is the status of the folder that was opened.
+  bool same_as(const struct stat& st) const { return st.st_dev == dev_ && st.st_ino == ino_; }
   // 0 while the folder at path() is the one that was opened; 116 (ESTALE)
   // when something else stands there now, or the error of looking.
   int check_in_place() const;
@@ -47,11 +54,22 @@ class install_root {
   // The components of `local` (a path beginning with this folder's path,
   // such as dest_dir_path and a listed path below it) below the folder;
   // false when it names nothing strictly below it by plain names.
-  bool split(const std::string& local, std::vector<std::string>* parts) const;
+  bool split(const std::string& local, std::vector<std::string>* parts) const {
+    return split_below(path_, local, parts);
+  }
+  // The same below the folder `folder` (as normalised() gives it), on the
+  // names alone.
+  static bool split_below(const std::string& folder, const std::string& local,
+                          std::vector<std::string>* parts);
 
   // Walks to the folder parts[0..count) below this one, following a link
   // only when its owner is the effective user or root. As walk_below.
   int walk(const std::vector<std::string>& parts, size_t count, folder_walk& w) const;
+  // Walks to the folder that holds the last component of `parts`, making
+  // nothing. 0, or as walk; a link that is not followed on the way is
+  // named in `link` (when given) with its owner.
+  int walk_to_parent(const std::vector<std::string>& parts, folder_walk& w,
+                     foreign_link* link) const;
   // The folder that a link found at the end of walk `w` must stay inside
   // (the installation folder, or the one the last followed link led to).
   int contain_fd(const folder_walk& w) const;

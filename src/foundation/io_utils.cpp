@@ -184,7 +184,7 @@ int walk_down(folder_walk& walk, const std::vector<std::string>& parts, size_t c
       // The target is read from the link whose owner was checked; the
       // folders on its way are that owner's choice.
       const int into = openat(walk.at.fd, target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (into < 0) return errno == ENOENT ? ENOENT : errno;
+      if (into < 0) return errno;
       walk.at.reset(into);
       walk.contain.reset(fcntl(into, F_DUPFD_CLOEXEC, 0));
       if (walk.contain.fd < 0) return errno;
@@ -210,7 +210,7 @@ int walk_below(int base_fd, const std::vector<std::string>& parts, size_t count,
     const long fd = openat2_call(base_fd, join_components(parts, count), O_RDONLY | O_DIRECTORY,
                                  kResolveBeneath | kResolveNoSymlinks);
     if (fd >= 0) {
-      start_walk(base_fd, walk);
+      walk = folder_walk();
       walk.at.reset(static_cast<int>(fd));
       walk.depth = count;
       return 0;
