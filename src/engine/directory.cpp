@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/extract.h"
 #include "engine/install_root.h"
 #include "engine/leftovers.h"
 #include "engine/ui_seam.h"
@@ -154,7 +155,9 @@ std::string local_signature(const install_root& root, const std::string& listed_
 // finished files passes each step.
 class parallel_hasher {
  public:
-  parallel_hasher(size_t n, const install_root& root) : n_(n), root_(root) {
+  // `root` is null where no folder stands at the destination: every file
+  // is then absent.
+  parallel_hasher(size_t n, const install_root* root) : n_(n), root_(root) {
     unsigned k = std::thread::hardware_concurrency();
     if (k > kMaxThreads) k = kMaxThreads;
     if (k < 1 || n < 16) k = 1;
@@ -177,7 +180,7 @@ class parallel_hasher {
       file_version_struct& v = release_files[i].back();
       std::string sig;
       try {
-        sig = local_signature(root_, v.path);
+        sig = root_ ? local_signature(*root_, v.path) : "NONE";
       } catch (...) {
         sig = kSigUnreadable;  // nothing may escape a worker; unknown is changed
       }
@@ -189,7 +192,7 @@ class parallel_hasher {
   }
 
   const size_t n_;
-  const install_root& root_;
+  const install_root* root_;
   std::atomic<size_t> next_{0};
   std::mutex mutex_;
   std::condition_variable done_changed_;
@@ -197,21 +200,49 @@ class parallel_hasher {
   std::vector<std::thread> threads_;
 };
 
+// The destination cannot be compared: the user is told why, and nothing
+// is taken as absent (what is there may be the user's own).
+int refuse_destination(int err, const foreign_link& link, dir_refusal* refusal) {
+  release_files.clear();
+  stg.down_kb_req = 0;
+  stg.disk_kb_req = 0;
+  const std::string dest = install_root::normalised(dest_dir_path);
+  if (!link.path.empty()) {
+    xer << "Cannot compare the list with " << dest << ": the link " << link.path
+        << " on its way is not followed\n";
+    xer.flush();
+    linked_folder_alert(link.path, dest, link.owner);
+    if (refusal) refusal->why = kDirRefusedFolder;
+    return 2;
+  }
+  xer << "Cannot compare the list with " << dest << ": " << error_str(err) << "\n";
+  xer.flush();
+  refuse(refusal, kDirRefusedFolder,
+         {"I cannot look into the folder you chose, so I cannot tell what to install there!",
+          "Error: " + error_str(err), "Install Location: " + dest,
+          "Please make it readable for you, or choose another destination."});
+  return 2;
+}
+
 // Hashes the local copy of every listed file's current version and sums
 // what the installation needs.
-int compare_with_disk(const std::string& label) {
+int compare_with_disk(const std::string& label, dir_refusal* refusal) {
   exact_case_scope exact_case;
   const size_t n = release_files.size();
+  // The folder is opened once, here, and that opening serves the whole
+  // installation that may follow; every file is read below it as the
+  // installation will reach it.
+  foreign_link link;
+  const int open_err = compare_installation(&link);
   if (n == 0) return 3;
+  if (open_err != 0 && open_err != ENOENT) return refuse_destination(open_err, link, refusal);
   size_t step = n / 200;
   if (step < 1) step = 1;
   {
-    // The folder is opened once for the whole comparison; every file is
-    // read below it as the installation will reach it.
-    install_root root;
-    root.open(dest_dir_path);
+    const install_root* root = opened_installation();
     parallel_hasher hasher(n, root);
-    remove_dead_temporaries_of_release();  // what killed runs left, while the files are hashed
+    // What killed runs left, while the files are hashed.
+    if (root) remove_dead_temporaries_of_release(*root);
     for (size_t i = 0; i < n; i += step) {
       hasher.wait_for(i);
       dir_progress_bar(0, static_cast<float>(i), static_cast<float>(n), 1, label,
@@ -363,7 +394,7 @@ int read_directory(const std::string& path, std::string label, dir_refusal* refu
       map.TXT_str_scan_eoln(nullptr);
     }
   }
-  return compare_with_disk(label);
+  return compare_with_disk(label, refusal);
 }
 
 int want_this_f(int file, int version, int kind) {

@@ -120,23 +120,57 @@ bool archive_fault(int r) {
   return r == kErrZipOpen || r == kErrZipShort || r == EINVAL || r == EFBIG || r < 0;
 }
 
-// True when the unpacked temporary `name`, in the folder that walk `w`
-// reached, is `sig_want`: a file by the bytes open at `file_fd`, a link by
-// what it points at, reached without leaving the folder that contains it.
-// `sig_have` receives what was found ("NONE" when nothing could be read).
-bool matches_signature(const place_below& at, const folder_walk& w, int file_fd,
-                       const std::string& name, const std::string& sig_want,
-                       std::string* sig_have) {
+// What the check of an unpacked temporary found.
+enum signature_check {
+  kSignatureMatches,
+  kSignatureDiffers,   // not the content the list signs (or a link's target not there yet)
+  kSignatureLocalFail  // the disk, or a link of the disk, kept it from being checked
+};
+
+// Checks the unpacked temporary `name`, in the folder that walk `w`
+// reached, against `sig_want`: a file by the bytes open at `file_fd`, a
+// link by what it points at. A link's target is reached as the folders of
+// the installation are walked: it must stay inside the folder that
+// contains the link, and a link of the user's or root's on its way counts
+// as the folder it leads to (so a release link may lead through a folder
+// the user moved elsewhere and linked back). `sig_have` receives what was
+// found ("NONE" when nothing could be read). A local failure gives its
+// error number in *err and, for a link of another user on the way, that
+// link in `link`.
+signature_check check_signature(const place_below& at, const folder_walk& w, int file_fd,
+                                const std::string& name, const std::string& sig_want,
+                                std::string* sig_have, int* err, foreign_link* link) {
   *sig_have = "NONE";
-  fd_owner target;
-  if (file_fd < 0) {
-    std::vector<std::string> rel = install_root::below_contain(at.parts, w);
-    rel.push_back(name);
-    if (open_file_beneath(at.root->contain_fd(w), join_components(rel, rel.size()), target) != 0)
-      return false;
-    file_fd = target.fd;
+  *err = 0;
+  if (file_fd >= 0) {
+    // The very bytes just written: failing to read them is the disk's fault.
+    if (const int r = calc_fd_md5(file_fd, *sig_have)) {
+      *err = r;
+      return kSignatureLocalFail;
+    }
+    return *sig_have == sig_want ? kSignatureMatches : kSignatureDiffers;
   }
-  return calc_fd_md5(file_fd, *sig_have) == 0 && *sig_have == sig_want;
+  std::vector<std::string> rel = install_root::below_containment(at.parts, w);
+  rel.push_back(name);
+  fd_owner target;
+  refused_link refused;
+  const int r = open_file_beneath(at.root->containment_fd(w), join_components(rel, rel.size()),
+                                  target, link_of_effective_user_or_root, &refused,
+                                  at.root->containment_shown(at.parts, w));
+  if (r != 0) {
+    if (!refused.path.empty()) {
+      *link = foreign_link{refused.path, refused.owner};
+      *err = ELOOP;
+      return kSignatureLocalFail;
+    }
+    // Nothing (yet) where it points, or a way that leads out of the folder
+    // or round in circles: the link is not what the list signs, for now.
+    if (r == ENOENT || r == ENOTDIR || r == ELOOP || r == EXDEV) return kSignatureDiffers;
+    *err = r;
+    return kSignatureLocalFail;
+  }
+  if (calc_fd_md5(target.fd, *sig_have) != 0) return kSignatureDiffers;  // a folder, say
+  return *sig_have == sig_want ? kSignatureMatches : kSignatureDiffers;
 }
 
 std::string mismatch_text(const std::string& what, const std::string& sig_want,
@@ -145,6 +179,12 @@ std::string mismatch_text(const std::string& what, const std::string& sig_want,
          printable_text(sig_have) + ")";
 }
 
+
+// Why a step gave up on a place that something else keeps changing while
+// the step runs (answered with kErrKeepsChanging, told by this text).
+std::string keeps_changing(const std::string& place) {
+  return "what stands at " + place + " or on its way kept changing while I installed it";
+}
 
 // Walks from the installation folder to the folder that holds `at`'s last
 // component (into `w`), making every folder that is missing. A file or link
@@ -168,14 +208,14 @@ int make_way(const place_below& at, extract_context* ctx, folder_walk& w, std::s
     const std::string rel = join_components(at.parts, w.depth + 1);
     const std::string path = at.root->path() + rel;
     if (err == EINVAL && w.at_link && !removed_by_list(rel) &&
-        link_of_effective_user_or_root(w.link_owner)) {
+        link_of_effective_user_or_root(w.refused.owner)) {
       // The user's own link to a folder: crossed, then looked at again.
       err = walk_down(w, at.parts, w.depth + 1, link_of_effective_user_or_root);
       if (err == 0) err = walk_down(w, at.parts, count);
       continue;
     }
     if (err == ENOENT && !w.at_link) {
-      if (mkdirat(w.at.fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
+      if (mkdirat(w.at_fd.fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
         const int e = errno;
         *why = "the folder " + path + " cannot be made";
         return e;
@@ -185,8 +225,9 @@ int make_way(const place_below& at, extract_context* ctx, folder_walk& w, std::s
       // leads to no folder.
       if (!removed_by_list(rel)) {
         if (err == EINVAL) {
-          link->path = path;
-          link->owner = w.link_owner;
+          // That link, or one on its target's way.
+          link->path = w.refused.path.empty() ? path : w.refused.path;
+          link->owner = w.refused.owner;
           return ELOOP;
         }
         *why = w.at_link
@@ -194,7 +235,7 @@ int make_way(const place_below& at, extract_context* ctx, folder_walk& w, std::s
                    : "the file " + path + " stands where a folder must be, and the list keeps it";
         return err;
       }
-      if (unlinkat(w.at.fd, name.c_str(), 0) != 0) {
+      if (unlinkat(w.at_fd.fd, name.c_str(), 0) != 0) {
         const int e = errno;
         *why = "the file " + path + ", which the list removes, cannot be removed";
         return e;
@@ -207,8 +248,8 @@ int make_way(const place_below& at, extract_context* ctx, folder_walk& w, std::s
     }
     err = walk_down(w, at.parts, count);
   }
-  *why = "the way to " + at.shown() + " keeps changing";
-  return EAGAIN;
+  *why = keeps_changing(at.shown());
+  return kErrKeepsChanging;
 }
 
 // Renames the verified temporary `temp_name` in the open folder `dir_fd`
@@ -216,10 +257,11 @@ int make_way(const place_below& at, extract_context* ctx, folder_walk& w, std::s
 // the list removes everything in it (never one of the folders that make the
 // installation); otherwise nothing of it is touched and the answer is
 // ENOTEMPTY. A link there is replaced, as a file is, and what it leads to
-// is left alone; a name that keeps turning into a folder while it is
-// cleared is named in `link` (ELOOP).
+// is left alone. A name that keeps turning into a folder while it is
+// cleared gives kErrKeepsChanging; any other failure its own error number,
+// with `why`.
 int put_in_place(int dir_fd, const std::string& temp_name, const place_below& at,
-                 const extract_context* ctx, std::string* why, foreign_link* link) {
+                 const extract_context* ctx, std::string* why) {
   const std::string& leaf = at.parts.back();
   const std::string target = at.shown();
   tree_removal listed;
@@ -232,7 +274,6 @@ int put_in_place(int dir_fd, const std::string& temp_name, const place_below& at
   };
   // What stands there may change between the look and the rename; a folder
   // that comes meanwhile is looked at again, a few times.
-  bool swapped = false;
   for (int round = 0; round < 5; ++round) {
     const fd_owner there(open_child_folder(dir_fd, leaf.c_str()));
     if (there.fd >= 0) {
@@ -257,28 +298,22 @@ int put_in_place(int dir_fd, const std::string& temp_name, const place_below& at
       }
       if (unlinkat(dir_fd, leaf.c_str(), AT_REMOVEDIR) != 0) {
         const int e = errno;
-        if (e == ENOTDIR) {  // no folder at the name any more: it was swapped
-          swapped = true;
-          continue;
-        }
+        if (e == ENOTDIR) continue;  // no folder at the name any more: it was swapped
         *why = "the folder " + target + " cannot be removed";
         return e;
       }
       log_action("making room: DELETING  file " + target + "/, with result=0.\n");
     }
     if (renameat(dir_fd, temp_name.c_str(), dir_fd, leaf.c_str()) == 0) return 0;
-    if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST) break;
-    swapped = true;  // a folder came to the name
+    const int e = errno;
+    if (e != EISDIR && e != ENOTEMPTY && e != EEXIST) {
+      *why = "the verified file cannot be renamed to " + target;
+      return e;
+    }
   }
-  if (swapped) {
-    // The name keeps turning from a folder into something else.
-    link->path = target;
-    link->owner = geteuid();
-    return ELOOP;
-  }
-  const int e = errno;
-  *why = "the verified file cannot be renamed to " + target;
-  return e;
+  // The name kept turning from a folder into something else and back.
+  *why = keeps_changing(target);
+  return kErrKeepsChanging;
 }
 
 // Writes of a file that the file system reports only when it is flushed
@@ -355,7 +390,7 @@ std::string link_on_the_way(const std::string& local, std::string* rel, uid_t* o
   folder_walk w;
   foreign_link link;
   if (at.root->walk_to_parent(at.parts, w, &link) != EINVAL || link.path.empty()) return "";
-  if (rel) *rel = link.path.substr(at.root->path().size());
+  if (rel) *rel = join_components(at.parts, w.depth + 1);
   if (owner) *owner = link.owner;
   return link.path;
 }
@@ -370,12 +405,12 @@ int remove_in_installation(const std::string& local, std::string* link_path,
   if (const int r = at.root->walk_to_parent(at.parts, w, &link)) {
     if (!link.path.empty()) {
       if (link_path) *link_path = link.path;
-      if (link_rel) *link_rel = link.path.substr(at.root->path().size());
+      if (link_rel) *link_rel = join_components(at.parts, w.depth + 1);
       if (owner) *owner = link.owner;
     }
     return r;
   }
-  return unlinkat(w.at.fd, at.parts.back().c_str(), 0) == 0 ? 0 : errno;
+  return unlinkat(w.at_fd.fd, at.parts.back().c_str(), 0) == 0 ? 0 : errno;
 }
 
 void discard_waiting_link(const std::string& temp) {
@@ -387,8 +422,8 @@ void discard_waiting_link(const std::string& temp) {
   if (!root || !root->split(temp, &parts) || root->walk_to_parent(parts, w, nullptr) != 0) return;
   struct stat st;
   const char* name = parts.back().c_str();
-  if (fstatat(w.at.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-    unlinkat(w.at.fd, name, 0);
+  if (fstatat(w.at_fd.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    unlinkat(w.at_fd.fd, name, 0);
 }
 
 void linked_folder_alert(const std::string& link, const std::string& listed, uid_t owner) {
@@ -436,9 +471,10 @@ int extract_and_delete_file(const std::string& zip, std::string local,
     unpacked_temporary temp;
     if (r == 0) {
       r = zip_first_entry_to_temporary(
-          zip, w.at.fd, install_root::below_contain(at.parts, w), max_bytes, &temp);
+          zip, w.at_fd.fd, install_root::below_containment(at.parts, w), max_bytes, &temp);
     }
     std::string sig_have;
+    signature_check check = kSignatureDiffers;
     if (r != 0) {
       if (link.path.empty() && why.empty() && archive_fault(r)) {
         why = "the archive is damaged or holds an entry that is refused (" + error_str(r) + ")";
@@ -446,15 +482,20 @@ int extract_and_delete_file(const std::string& zip, std::string local,
       } else {
         outcome = kExtractLocalFail;
       }
-    } else if (matches_signature(at, w, temp.file.fd, temp.name, sig_want, &sig_have)) {
+    } else if ((check = check_signature(at, w, temp.file.fd, temp.name, sig_want, &sig_have, &r,
+                                        &link)) == kSignatureMatches) {
       if (temp.file.fd >= 0 && (r = flush_written(temp.file.fd)) != 0)
         why = "the file could not be written out whole";
       else
-        r = put_in_place(w.at.fd, temp.name, at, ctx, &why, &link);
+        r = put_in_place(w.at_fd.fd, temp.name, at, ctx, &why);
       if (r != 0) {
-        unlinkat(w.at.fd, temp.name.c_str(), 0);
+        unlinkat(w.at_fd.fd, temp.name.c_str(), 0);
         outcome = kExtractLocalFail;
       }
+    } else if (check == kSignatureLocalFail) {
+      why = temp.link ? "the link's target cannot be checked" : "the unpacked file cannot be read";
+      unlinkat(w.at_fd.fd, temp.name.c_str(), 0);
+      outcome = kExtractLocalFail;
     } else if (ctx && ctx->link_may_wait && temp.link) {
       // Its target may be a file that is not in place yet; the link is
       // checked again once the other files are in.
@@ -462,7 +503,7 @@ int extract_and_delete_file(const std::string& zip, std::string local,
       outcome = kExtractLinkWaits;
     } else {
       why = mismatch_text("the unpacked content", sig_want, sig_have);
-      unlinkat(w.at.fd, temp.name.c_str(), 0);
+      unlinkat(w.at_fd.fd, temp.name.c_str(), 0);
       outcome = kExtractBadArchive;
     }
   }
@@ -510,16 +551,20 @@ int settle_waiting_link(const std::string& temp, const std::string& local_in,
   }
   const std::string name = temp.substr(folder.size());
   std::string sig_have;
-  if (matches_signature(at, w, -1, name, sig_want, &sig_have)) {
-    r = put_in_place(w.at.fd, name, at, ctx, &why, &link);
+  const signature_check check = check_signature(at, w, -1, name, sig_want, &sig_have, &r, &link);
+  if (check != kSignatureDiffers) {
+    if (check == kSignatureMatches)
+      r = put_in_place(w.at_fd.fd, name, at, ctx, &why);
+    else
+      why = "the link's target cannot be checked";
     log_action("CHECKED link " + local + ", with result=" + std::to_string(r) + ".\n");
     if (r == 0) return kExtractInstalled;
-    unlinkat(w.at.fd, name.c_str(), 0);
+    unlinkat(w.at_fd.fd, name.c_str(), 0);
     local_failure(temp, local, r, why, link);
     return kExtractLocalFail;
   }
   if (!last_chance) return kExtractLinkWaits;
-  unlinkat(w.at.fd, name.c_str(), 0);
+  unlinkat(w.at_fd.fd, name.c_str(), 0);
   rejected(temp, local, mismatch_text("the link's target", sig_want, sig_have));
   log_action("CHECKED link " + local + ", REJECTED.\n");
   return kExtractBadArchive;
@@ -605,10 +650,12 @@ int rename_install_folder() {
   const std::string name = dest.substr(slash + 1, dest.size() - slash - 2);
   int r = 0;
   if (name != install_name) {
-    const fd_owner parent(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The folder that holds it, reached as the installation folder itself
+    // was: through no link but the user's own or root's.
+    fd_owner parent;
     struct stat st;
-    if (parent.fd < 0) {
-      r = errno;
+    if ((r = open_trusted(AT_FDCWD, base, -1, link_of_effective_user_or_root, parent)) != 0) {
+      // told below
     } else if (fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
                !root->same_as(st)) {
       r = ESTALE;  // the name no longer leads to the folder this run installed
@@ -649,13 +696,17 @@ void end_of_installation() {
     folder_walk w;
     if (root->walk_to_parent(parts, w, nullptr) != 0) continue;
     const char* leaf = parts.back().c_str();
-    const fd_owner folder(open_child_folder(w.at.fd, leaf));
+    const fd_owner folder(open_child_folder(w.at_fd.fd, leaf));
     if (folder.fd < 0) continue;
     wrk_path = *it;
     // Hidden entries do not count, as in a listing; the system still
-    // refuses to remove a folder that holds any.
-    if (folder_entry_names(folder.fd, [](const char* n) { return n[0] != '.'; }).empty()) {
-      const int r = unlinkat(w.at.fd, leaf, AT_REMOVEDIR) == 0 ? 0 : errno;
+    // refuses to remove a folder that holds any. A folder that cannot be
+    // listed is never taken for an empty one.
+    std::vector<std::string> names;
+    if (const int e = folder_entry_names(folder.fd, &names, [](const char* n) { return n[0] != '.'; })) {
+      log_action("cleanup: cannot list " + *it + ": " + error_str(e) + ", kept.\n");
+    } else if (names.empty()) {
+      const int r = unlinkat(w.at_fd.fd, leaf, AT_REMOVEDIR) == 0 ? 0 : errno;
       log_action("cleanup: DELETING  file " + *it + ", with result=" + std::to_string(r) + ".\n");
     }
   }

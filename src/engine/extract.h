@@ -77,16 +77,20 @@ int settle_waiting_link(const std::string& temp, const std::string& local,
 bool path_below_dest(const std::string& local);
 
 // The first link on the way from the run's installation folder to `local`
-// that is not followed (it belongs to neither the effective user nor root):
-// its path without a trailing '/', and in `rel` relative to the folder,
-// with its owner; "" when there is none.
+// that is not followed (it belongs to neither the effective user nor root,
+// in the installation or on the way of a link that is followed): its path
+// without a trailing '/', with its owner; "" when there is none. `rel`
+// then holds the path, relative to the installation folder, of what
+// stands in the way on the file's own path: that link, or the followed
+// link whose target's way it is on.
 std::string link_on_the_way(const std::string& local, std::string* rel = nullptr,
                             uid_t* owner = nullptr);
 
 // Removes the file or link `local` below the run's installation folder, in
 // its folder reached as every step reaches it. 0 or the error number: 22
 // (EINVAL) for a path that is not below the folder, or when a link that is
-// not followed is on the way (then named in `link`, `link_rel` and `owner`).
+// not followed is on the way (then named in `link` and `owner`, with
+// `link_rel` as link_on_the_way gives it).
 int remove_in_installation(const std::string& local, std::string* link = nullptr,
                            std::string* link_rel = nullptr, uid_t* owner = nullptr);
 

@@ -71,7 +71,7 @@ int make_folder_inside(const install_root& root, const std::string& rel, foreign
   folder_walk w;
   const int err = root.walk_to_parent(parts, w, link);
   if (err != 0) return err == EINVAL && w.at_link ? ELOOP : err;
-  if (mkdirat(w.at.fd, parts.back().c_str(), 0755) != 0) return errno;
+  if (mkdirat(w.at_fd.fd, parts.back().c_str(), 0755) != 0) return errno;
   return 0;
 }
 
@@ -192,6 +192,7 @@ make_dirs_result make_dirs() {
   auto failed = [&result](const std::string& folder, int err) {
     result.err = err;
     result.folder = folder;
+    result.reason = "the folder " + folder + " could not be made (" + error_str(err) + ")";
     xer << "Cannot make the folder " << folder << ": " << error_str(err) << "\n";
     make_dir_error(folder, err);
     return result;
@@ -204,29 +205,41 @@ make_dirs_result make_dirs() {
   }
   if (dest.size() > kMaxPathChars) return failed(dest, ENAMETOOLONG);
 
-  // 1. The installation folder and its ancestors.
+  // 1. The installation folder: the one the comparison opened, still in
+  // place, or, where the comparison found none, made now with the folders
+  // above it. Every folder below is made from it. A file (or anything else
+  // that is no folder) standing at the destination's own name is the
+  // failure.
   const std::string d = dest.substr(0, dest.size() - 1);
-  for (size_t slash = d.find('/', 1);; slash = d.find('/', slash + 1)) {
-    const std::string folder = slash == std::string::npos ? d : d.substr(0, slash);
-    const int err = make_folder(folder);
-    if (show_make_dir_err(err)) return failed(folder, err);
-    if (slash == std::string::npos) break;
+  make_installation_failure why;
+  install_root* root = make_installation(&why);
+  if (!root) {
+    const std::string folder = why.folder.empty() ? d : why.folder;
+    if (why.told) {
+      // The run was stopped with an alert of its own.
+      result.err = why.err;
+      result.folder = folder;
+      result.reason = "the installation folder " + d + " is not the one I compared";
+      xer << "Cannot make the folders: " << result.reason << "\n";
+      return result;
+    }
+    if (why.err == ELOOP && !why.link.path.empty()) {
+      result.err = why.err;
+      result.folder = folder;
+      result.reason = "the link " + why.link.path + " on the way to " + folder + " is not followed";
+      xer << "Cannot make the folder " << folder << ": " << result.reason << "\n";
+      linked_folder_alert(why.link.path, folder, why.link.owner);
+      return result;
+    }
+    return failed(folder, why.err);
   }
-
-  // Every folder below is made from here: the installation folder of this
-  // run, opened here once for the whole installation. A file (or anything
-  // else that is no folder) standing at the destination's own name counted
-  // as "there" above; it is the failure.
-  int open_err = 0;
-  forget_installation();
-  install_root* root = run_installation(&open_err);
-  if (!root) return failed(d, open_err ? open_err : ESTALE);
   foreign_link link;
   auto made = [&](const std::string& folder, int err) {
     if (err == ELOOP && !link.path.empty()) {
       // The cause is the link, and the user is told so.
       result.err = err;
       result.folder = folder;
+      result.reason = "the link " + link.path + " on the way to " + folder + " is not followed";
       xer << "Cannot make the folder " << folder << ": the link " << link.path
           << " on its way is not followed\n";
       linked_folder_alert(link.path, folder, link.owner);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "engine/extract.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"
 #include "shell/alert.h"
@@ -19,12 +20,21 @@ std::string install_root::normalised(const std::string& path) {
   return p;
 }
 
-int install_root::open(const std::string& dest) {
+int install_root::open(const std::string& dest, foreign_link* link) {
   close();
   const std::string p = normalised(dest);
   if (p.size() < 2) return EINVAL;
-  fd_owner fd(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.fd < 0) return errno;
+  fd_owner fd;
+  refused_link refused;
+  const int err = open_trusted(AT_FDCWD, p, -1, link_of_effective_user_or_root, fd, &refused);
+  if (err != 0) {
+    if (err == EINVAL && link) *link = foreign_link{refused.path, refused.owner};
+    return err;
+  }
+  // Held for search only, the folder opens even where it may not be
+  // searched; nothing in it could be reached then, and that is told now.
+  if (const fd_owner inside(openat(fd.fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)); inside.fd < 0)
+    return errno;
   struct stat st;
   if (fstat(fd.fd, &st) != 0) return errno;
   fd_ = std::move(fd);
@@ -43,8 +53,11 @@ void install_root::close() {
 
 int install_root::check_in_place() const {
   if (!is_open()) return EBADF;
+  // A look only: whatever the path leads to now, through any link, is what
+  // the user sees there; nothing is written through it.
   struct stat st;
-  if (stat(path_.c_str(), &st) != 0) return errno == ENOENT ? ESTALE : errno;
+  if (stat(path_.c_str(), &st) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? ESTALE : errno;
   return same_as(st) ? 0 : ESTALE;
 }
 
@@ -54,6 +67,7 @@ bool install_root::split_below(const std::string& folder, const std::string& loc
                                std::vector<std::string>* parts) {
   if (folder.size() < 2) return false;
   std::string p = normalised(local);
+  if (p.empty()) return false;
   p.pop_back();  // the '/' normalised() added, or the one of a folder path
   if (p.size() <= folder.size() || p.compare(0, folder.size(), folder) != 0) return false;
   *parts = split_components(p.substr(folder.size()));
@@ -63,6 +77,7 @@ bool install_root::split_below(const std::string& folder, const std::string& loc
 int install_root::walk(const std::vector<std::string>& parts, size_t count,
                        folder_walk& w) const {
   if (!is_open()) return EBADF;
+  w.shown = shown();
   return walk_below(fd_.fd, parts, count, w, link_of_effective_user_or_root);
 }
 
@@ -70,22 +85,25 @@ int install_root::walk_to_parent(const std::vector<std::string>& parts, folder_w
                                  foreign_link* link) const {
   if (parts.empty()) return EINVAL;
   const int err = walk(parts, parts.size() - 1, w);
-  if (err == EINVAL && w.at_link && link) {
-    link->path = path_ + join_components(parts, w.depth + 1);
-    link->owner = w.link_owner;
-  }
+  if (err == EINVAL && w.at_link && link) *link = foreign_link{w.refused.path, w.refused.owner};
   return err;
 }
 
-int install_root::contain_fd(const folder_walk& w) const {
-  return w.contain.fd >= 0 ? w.contain.fd : fd_.fd;
+int install_root::containment_fd(const folder_walk& w) const {
+  return w.contain_fd.fd >= 0 ? w.contain_fd.fd : fd_.fd;
 }
 
-std::vector<std::string> install_root::below_contain(const std::vector<std::string>& parts,
-                                                     const folder_walk& w) {
-  const size_t from = w.contain.fd >= 0 ? w.contain_depth : 0;
+std::vector<std::string> install_root::below_containment(const std::vector<std::string>& parts,
+                                                         const folder_walk& w) {
+  const size_t from = w.contain_fd.fd >= 0 ? w.contain_depth : 0;
   return std::vector<std::string>(parts.begin() + static_cast<long>(from),
                                   parts.begin() + static_cast<long>(w.depth));
+}
+
+std::string install_root::containment_shown(const std::vector<std::string>& parts,
+                                            const folder_walk& w) const {
+  const size_t depth = w.contain_fd.fd >= 0 ? w.contain_depth : 0;
+  return depth == 0 ? shown() : path_ + join_components(parts, depth);
 }
 
 int install_root::open_for_reading(const std::string& rel, fd_owner& out) const {
@@ -106,30 +124,30 @@ int install_root::open_for_reading(const std::string& rel, fd_owner& out) const 
   if (err == EINVAL && w.at_link) return ENOENT;  // nothing is read through another's link
   if (err != 0) return err;
   const std::string& leaf = parts.back();
-  const int fd = openat(w.at.fd, leaf.c_str(), kFlags | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = openat(w.at_fd.fd, leaf.c_str(), kFlags | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
     out.reset(fd);
     return 0;
   }
   if (errno != ELOOP) return errno;
   struct stat st;
-  if (fstatat(w.at.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (fstatat(w.at_fd.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (S_ISLNK(st.st_mode) && link_of_effective_user_or_root(st.st_uid)) {
-    const int followed = openat(w.at.fd, leaf.c_str(), kFlags | O_CLOEXEC);
-    if (followed < 0) return errno == ENOENT ? ENOLINK : errno;
-    out.reset(followed);
-    return 0;
+    // Followed as its owner wants, every link on its way checked.
+    const int r = open_trusted(w.at_fd.fd, leaf, kFlags, link_of_effective_user_or_root, out);
+    if (r == EINVAL) return ENOENT;  // another's link on its way: nothing read through it
+    return r == ENOENT ? ENOLINK : r;
   }
-  std::vector<std::string> below = below_contain(parts, w);
+  std::vector<std::string> below = below_containment(parts, w);
   below.push_back(leaf);
-  const int r = open_beneath(contain_fd(w), join_components(below, below.size()), kFlags, out);
+  const int r = open_beneath(containment_fd(w), join_components(below, below.size()), kFlags, out);
   return r == ENOENT && S_ISLNK(st.st_mode) ? ENOLINK : r;
 }
 
 int install_root::stat_entry(const std::vector<std::string>& parts, struct stat* st) const {
   folder_walk w;
   if (const int err = walk_to_parent(parts, w, nullptr)) return err;
-  return fstatat(w.at.fd, parts.back().c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  return fstatat(w.at_fd.fd, parts.back().c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 // ---- The run's installation ----------------------------------------------------
@@ -137,41 +155,193 @@ int install_root::stat_entry(const std::vector<std::string>& parts, struct stat*
 namespace {
 
 install_root g_run;
-bool g_told_moved = false;
 
-}  // namespace
+// What the comparison found at the destination.
+enum compared_state {
+  kNotCompared,     // nothing yet: the first use opens it
+  kComparedFolder,  // the folder, held in g_run
+  kComparedNone,    // no folder there: make_installation makes it
+  kComparedFailed,  // it could not be opened: nothing is installed there
+};
+compared_state g_state = kNotCompared;
+std::string g_compared_path;  // the destination compared, as normalised() spells it
+int g_compare_err = 0;
+bool g_stopped = false;
 
-install_root* run_installation(int* err) {
-  const std::string want = install_root::normalised(dest_dir_path);
-  if (!g_run.is_open() || g_run.path() != want) {
-    g_told_moved = false;
-    if (const int r = g_run.open(dest_dir_path)) {
-      if (err) *err = r;
-      return nullptr;
-    }
-  }
-  if (g_run.check_in_place() == 0) return &g_run;
-  if (err) *err = ESTALE;
+// Stops the run for good: the folder at the destination is not the one
+// compared (ESTALE), or cannot be looked at.
+void stop_installation(int err, const std::string& where) {
   stg.inst_error = 1;
-  if (!g_told_moved) {
-    g_told_moved = true;
-    xer << "STOPPED: the installation folder " << g_run.path()
-        << " is no longer the folder this run opened; nothing more is written.\n";
+  if (g_stopped) return;
+  g_stopped = true;
+  if (err == ESTALE) {
+    xer << "STOPPED: the installation folder " << where
+        << " is no longer the folder this run compared; nothing more is written.\n";
     xer.flush();
     MACIBM_ALERT(0, "The installation folder was moved or replaced while I was installing!",
-                 "Install Location: " + g_run.path(),
+                 "Install Location: " + where,
                  "I stopped, and I wrote nothing into what stands there now.",
                  "The installation is not complete: please run the installer again.",
                  kAlertMessage);
+    return;
   }
+  xer << "STOPPED: the installation folder " << where
+      << " cannot be looked at: " << error_str(err) << "; nothing more is written.\n";
+  xer.flush();
+  MACIBM_ALERT(0, "I cannot look at the installation folder any more, so I stopped installing.",
+               "Error: " + error_str(err), "Install Location: " + where,
+               "The installation is not complete: please run the installer again.",
+               kAlertMessage);
+}
+
+// Makes the folder at the absolute, '/'-ending `dest` and the folders above
+// it that are missing, each reached from '/' as install_root::open reaches
+// it. 0 (*made set when the folder itself was made here), or the error
+// number with the folder that could not be made or entered.
+int make_folder_and_above(const std::string& dest, bool* made,
+                          make_installation_failure* failure) {
+  *made = false;
+  // A doubled separator names no folder of its own.
+  std::vector<std::string> parts;
+  for (std::string& part : split_components(dest.substr(1, dest.size() - 2)))
+    if (!part.empty()) parts.push_back(std::move(part));
+  if (!components_are_plain(parts)) return EINVAL;
+  for (size_t i = 1; i <= parts.size(); ++i) {
+    const std::string above = "/" + join_components(parts, i - 1);
+    failure->folder = "/" + join_components(parts, i);
+    fd_owner dir;
+    refused_link refused;
+    int err = open_trusted(AT_FDCWD, above, -1, link_of_effective_user_or_root, dir, &refused);
+    if (err == EINVAL && !refused.path.empty()) {
+      failure->link = foreign_link{refused.path, refused.owner};
+      err = ELOOP;
+    }
+    if (err != 0) return err;
+    if (mkdirat(dir.fd, parts[i - 1].c_str(), 0755) == 0) {
+      *made = i == parts.size();
+    } else if (errno != EEXIST) {
+      return errno;
+    }
+  }
+  failure->folder.clear();
+  return 0;
+}
+
+}  // namespace
+
+int compare_installation(foreign_link* link) {
+  forget_installation();
+  g_compared_path = install_root::normalised(dest_dir_path);
+  const int err = g_run.open(dest_dir_path, link);
+  if (err == 0) {
+    g_state = kComparedFolder;
+  } else if (err == ENOENT || err == ENOTDIR) {
+    // No folder can stand there: nothing is installed yet.
+    g_state = kComparedNone;
+    return ENOENT;
+  } else {
+    g_state = kComparedFailed;
+    g_compare_err = err;
+  }
+  return err;
+}
+
+install_root* run_installation(int* err) {
+  int unused = 0;
+  if (!err) err = &unused;
+  const std::string want = install_root::normalised(dest_dir_path);
+  // A destination that no comparison saw (the rename keeps the compared
+  // one's path up to date) is opened at its first use.
+  if (g_state != kNotCompared &&
+      (g_state == kComparedFolder ? g_run.path() : g_compared_path) != want)
+    forget_installation();
+  switch (g_state) {
+    case kNotCompared:
+      if (const int r = g_run.open(dest_dir_path)) {
+        *err = r;
+        return nullptr;
+      }
+      g_state = kComparedFolder;
+      break;
+    case kComparedNone:
+      *err = ENOENT;
+      return nullptr;
+    case kComparedFailed:
+      *err = g_compare_err;
+      return nullptr;
+    case kComparedFolder:
+      break;
+  }
+  if (g_stopped) {
+    *err = ESTALE;
+    return nullptr;
+  }
+  const int r = g_run.check_in_place();
+  if (r == 0) return &g_run;
+  *err = r;
+  stop_installation(r, g_run.path());
   return nullptr;
 }
 
-bool installation_stopped() { return g_told_moved; }
+install_root* make_installation(make_installation_failure* failure) {
+  *failure = make_installation_failure();
+  const std::string want = install_root::normalised(dest_dir_path);
+  if (g_state == kComparedFolder && g_run.path() == want) {
+    int err = 0;
+    if (install_root* root = run_installation(&err)) return root;
+    failure->err = err;
+    failure->folder = want.substr(0, want.size() - 1);
+    failure->told = g_stopped;
+    return nullptr;
+  }
+  if (g_state == kComparedFailed && g_compared_path == want) {
+    failure->err = g_compare_err;
+    failure->folder = want.substr(0, want.size() - 1);
+    return nullptr;
+  }
+  const bool compared_none = g_state == kComparedNone && g_compared_path == want;
+  bool made = false;
+  if (want.size() < 2 || want[0] != '/') {
+    failure->err = EINVAL;
+    failure->folder = want;
+    return nullptr;
+  }
+  if ((failure->err = make_folder_and_above(want, &made, failure)) != 0) return nullptr;
+  forget_installation();
+  foreign_link link;
+  if ((failure->err = g_run.open(dest_dir_path, &link)) != 0) {
+    if (failure->err == EINVAL && !link.path.empty()) {
+      failure->link = link;
+      failure->err = ELOOP;
+    }
+    failure->folder = want.substr(0, want.size() - 1);
+    return nullptr;
+  }
+  g_state = kComparedFolder;
+  if (compared_none && !made) {
+    // Something came to the destination after the comparison found
+    // nothing there: its files were never compared, so none is touched.
+    g_run.close();
+    g_state = kComparedFailed;
+    g_compared_path = want;
+    g_compare_err = ESTALE;
+    stop_installation(ESTALE, want);
+    failure->err = ESTALE;
+    failure->folder = want.substr(0, want.size() - 1);
+    failure->told = true;
+    return nullptr;
+  }
+  return &g_run;
+}
+
+bool installation_stopped() { return g_stopped; }
 
 install_root* opened_installation() { return g_run.is_open() ? &g_run : nullptr; }
 
 void forget_installation() {
   g_run.close();
-  g_told_moved = false;
+  g_state = kNotCompared;
+  g_compared_path.clear();
+  g_compare_err = 0;
+  g_stopped = false;
 }

@@ -31,18 +31,24 @@ struct foreign_link {
 
 class install_root {
  public:
-  // Opens the folder `dest` (app_path before it), closing what was open.
-  // 0 or the error number.
-  int open(const std::string& dest);
+  // Opens the folder `dest` (app_path before it), closing what was open:
+  // reached from '/' one name at a time, following a link on the way only
+  // when it belongs to the effective user or root (and every link on its
+  // target's way as well). 0; EINVAL for a link that is not followed
+  // (named in `link` when given); or the error number (2 when no folder
+  // is there, 20 when something on the way is no folder).
+  int open(const std::string& dest, foreign_link* link = nullptr);
   void close();
   bool is_open() const { return fd_.fd >= 0; }
+  // The folder, held for search (O_PATH).
   int fd() const { return fd_.fd; }
   // The folder as the engine's paths begin: '/'-separated, ending in '/'.
   const std::string& path() const { return path_; }
   // True when `st` is the status of the folder that was opened.
   bool same_as(const struct stat& st) const { return st.st_dev == dev_ && st.st_ino == ino_; }
   // 0 while the folder at path() is the one that was opened; 116 (ESTALE)
-  // when something else stands there now, or the error of looking.
+  // when no folder stands there any more (2 or 20 when looking) or another
+  // one does; any other failure to look as its error number.
   int check_in_place() const;
   // The folder itself was renamed; `path` is its new name.
   void moved_to(const std::string& path);
@@ -63,7 +69,9 @@ class install_root {
                           std::vector<std::string>* parts);
 
   // Walks to the folder parts[0..count) below this one, following a link
-  // only when its owner is the effective user or root. As walk_below.
+  // only when its owner, and that of every link on its target's way, is
+  // the effective user or root. As walk_below; a link that is not followed
+  // is named in w.refused by its path as the user is shown it.
   int walk(const std::vector<std::string>& parts, size_t count, folder_walk& w) const;
   // Walks to the folder that holds the last component of `parts`, making
   // nothing. 0, or as walk; a link that is not followed on the way is
@@ -72,16 +80,20 @@ class install_root {
                      foreign_link* link) const;
   // The folder that a link found at the end of walk `w` must stay inside
   // (the installation folder, or the one the last followed link led to).
-  int contain_fd(const folder_walk& w) const;
-  // The components from contain_fd(w) down to parts[0..w.depth).
-  static std::vector<std::string> below_contain(const std::vector<std::string>& parts,
-                                                const folder_walk& w);
+  int containment_fd(const folder_walk& w) const;
+  // The components from containment_fd(w) down to parts[0..w.depth).
+  static std::vector<std::string> below_containment(const std::vector<std::string>& parts,
+                                                    const folder_walk& w);
+  // How the user is shown the folder containment_fd(w).
+  std::string containment_shown(const std::vector<std::string>& parts,
+                                const folder_walk& w) const;
 
   // Opens for reading the file at `rel` ('/'-separated, plain names; a
   // file, or a link to one). A link at the end is followed as its owner
-  // wants when the walk trusts its owner, else only while it stays inside
-  // the folder it lies in. 0; 2 (ENOENT) when nothing is there, or when a
-  // link that is not followed is on the way; 67 (ENOLINK) for a link whose
+  // wants when the walk trusts its owner (each link on its target's way
+  // checked as a walk checks it), else only while it stays inside the
+  // folder it lies in. 0; 2 (ENOENT) when nothing is there, or when a link
+  // that is not followed is on the way; 67 (ENOLINK) for a link whose
   // target is missing; or the error number.
   int open_for_reading(const std::string& rel, fd_owner& out) const;
   // Status (not following a link at the end) of what stands at `parts`.
@@ -89,6 +101,9 @@ class install_root {
   int stat_entry(const std::vector<std::string>& parts, struct stat* st) const;
 
  private:
+  // How links below are named: path() without its trailing '/'.
+  std::string shown() const { return path_.size() > 1 ? path_.substr(0, path_.size() - 1) : path_; }
+
   fd_owner fd_;
   std::string path_;
   dev_t dev_ = 0;
@@ -96,20 +111,52 @@ class install_root {
 };
 
 // ---- The run's installation ----------------------------------------------------
+//
+// The folder is opened once, by the comparison of the list with the disk,
+// and that one opening serves the whole installation: the clean-up of
+// ended runs' temporaries, the folders, every file step and the rename.
+// From INSTALL on, each step first asks whether the folder at
+// dest_dir_path is still the one compared; when it is not, the run stops
+// and nothing more is written. A new destination is compared, and so
+// opened, anew.
 
-// The installation folder of this run (dest_dir_path): opened at its first
-// use after forget_installation and kept from then on. Null when it cannot
-// be opened (the error number in *err when given), or when the folder at
-// dest_dir_path is no longer the one that was opened: the installation is
-// then stopped (stg.inst_error set, one alert), and nothing more is written.
+// Opens dest_dir_path for the comparison, forgetting what was open. 0;
+// 2 (ENOENT) when no folder stands there (nothing is installed yet, and
+// make_installation makes it); otherwise the error number, and nothing
+// can be installed there until another comparison (a link that is not
+// followed then named in `link` when given).
+int compare_installation(foreign_link* link = nullptr);
+// The installation folder of this run: the one the comparison opened,
+// while the folder at dest_dir_path is still that one. Null when there is
+// none (the error number in *err when given): when the comparison found
+// no folder or could not open it; or when the folder at dest_dir_path is
+// no longer the one compared, or cannot be looked at: the installation is
+// then stopped (stg.inst_error set, one alert), and nothing more is
+// written. Where no comparison opened anything for dest_dir_path (tests
+// that drive the engine alone), it is opened at its first use.
 install_root* run_installation(int* err = nullptr);
+// What make_installation reports when it cannot give the folder.
+struct make_installation_failure {
+  int err = 0;
+  std::string folder;  // the folder that could not be made or entered
+  foreign_link link;   // a link that is not followed on its way (err ELOOP)
+  bool told = false;   // the run was stopped with an alert of its own
+};
+// The installation folder at INSTALL: the one compared, still in place;
+// or, where the comparison found no folder, the folder made now with the
+// folders above it that are missing (each reached from '/' as open
+// reaches it). A folder that came there since the comparison is not the
+// one compared: the run stops as in run_installation. Null with *failure
+// filled otherwise.
+install_root* make_installation(make_installation_failure* failure);
 // True once the run was stopped because the folder at dest_dir_path is no
-// longer the one it opened (until forget_installation).
+// longer the one it opened, or could not be looked at (until a new
+// comparison or forget_installation).
 bool installation_stopped();
 // The folder this run opened, whether it is still in place or not: this
 // run's own temporaries in it are removed through it. Null when none is
 // open.
 install_root* opened_installation();
-// Closes the run's installation folder: at the start of an installation,
-// for a new destination, and in tests.
+// Closes the run's installation folder and forgets the comparison: for
+// tests.
 void forget_installation();

@@ -63,7 +63,13 @@ bool may_be_temporary(const char* name) {
 int sweep_folder(int dir_fd, const std::string& dest, const std::string& rel,
                  const std::set<std::string>& keep) {
   int removed = 0;
-  for (const std::string& name : folder_entry_names(dir_fd, may_be_temporary)) {
+  std::vector<std::string> names;
+  if (const int err = folder_entry_names(dir_fd, &names, may_be_temporary)) {
+    xer << "Cannot look for what ended runs left in " << dest << rel << ": " << error_str(err)
+        << "\n";
+    return 0;
+  }
+  for (const std::string& name : names) {
     const pid_t pid = temporary_file_owner(name);
     if (pid == 0 || keep.count(rel + name)) continue;
     if (remove_unheld_file(dir_fd, name, temporary_run_ended) == 0) {
@@ -246,9 +252,9 @@ namespace {
 // through), never above it.
 class temporaries_sweep {
  public:
-  temporaries_sweep(const std::string& dest, const std::set<std::string>& keep) : keep_(keep) {
-    if (!dest.empty() && root_.open(dest) == 0)
-      removed_ = sweep_folder(root_.fd(), root_.path(), "", keep_);
+  temporaries_sweep(const install_root& root, const std::set<std::string>& keep)
+      : root_(root), keep_(keep) {
+    if (root_.is_open()) removed_ = sweep_folder(root_.fd(), root_.path(), "", keep_);
   }
   // Sweeps the folder `rel` ('/'-separated) below the installation folder.
   void folder(const std::string& rel) {
@@ -256,12 +262,12 @@ class temporaries_sweep {
     const std::vector<std::string> parts = split_components(rel);
     folder_walk w;
     if (components_are_plain(parts) && root_.walk(parts, parts.size(), w) == 0)
-      removed_ += sweep_folder(w.at.fd, root_.path(), rel + "/", keep_);
+      removed_ += sweep_folder(w.at_fd.fd, root_.path(), rel + "/", keep_);
   }
   int removed() const { return removed_; }
 
  private:
-  install_root root_;
+  const install_root& root_;
   const std::set<std::string>& keep_;
   int removed_ = 0;
 };
@@ -270,13 +276,14 @@ class temporaries_sweep {
 
 int remove_dead_temporaries(const std::string& dest, const std::vector<std::string>& folders,
                             const std::set<std::string>& keep) {
-  temporaries_sweep sweep(dest, keep);
+  install_root root;
+  if (dest.empty() || root.open(dest) != 0) return 0;
+  temporaries_sweep sweep(root, keep);
   for (const std::string& rel : folders) sweep.folder(rel);
   return sweep.removed();
 }
 
-int remove_dead_temporaries_of_release() {
-  if (dest_dir_path.empty()) return 0;
+int remove_dead_temporaries_of_release(const install_root& root) {
   // A listed file whose name looks like a temporary is the release's own.
   std::set<std::string> listed;
   for (const auto& versions : release_files) {
@@ -287,7 +294,7 @@ int remove_dead_temporaries_of_release() {
         temporary_file_owner(path.substr(slash + 1)))
       listed.insert(path.substr(top + 1));
   }
-  temporaries_sweep sweep(dest_dir_path, listed);
+  temporaries_sweep sweep(root, listed);
   // Each folder that holds a listed file once, swept as the list names it:
   // temporaries are made only beside a file. What is remembered of a folder
   // is a hash, so a list of a million folders costs little memory; a
@@ -331,7 +338,9 @@ int remove_stale_run_folders(const std::string& base) {
   if (base_fd.fd < 0) return 0;
   const std::string shown = base.empty() || base.back() == '/' ? base : base + "/";
   int removed = 0;
-  for (const std::string& name : folder_entry_names(base_fd.fd)) {
+  std::vector<std::string> names;
+  if (folder_entry_names(base_fd.fd, &names) != 0) return 0;
+  for (const std::string& name : names) {
     if (!is_run_folder_name(name)) continue;
     const fd_owner folder(open_child_folder(base_fd.fd, name.c_str()));
     if (folder.fd < 0) continue;

@@ -47,11 +47,12 @@ bool temporary_run_ended(const std::string& name, const struct stat& st);
 int remove_dead_temporaries(const std::string& dest, const std::vector<std::string>& folders,
                             const std::set<std::string>& keep = {});
 
-// The same under app_path + dest_dir_path, for the installation folder itself
+// The same in the run's installation folder `root`, for the folder itself
 // and every folder that holds a file of release_files; a listed file is
 // never taken for a temporary. It reads only the files' paths, so it may run
 // while other threads fill in their signatures.
-int remove_dead_temporaries_of_release();
+class install_root;
+int remove_dead_temporaries_of_release(const install_root& root);
 
 // ---- Private temporary folders ---------------------------------------------
 

@@ -396,8 +396,6 @@ void next_class::reset_all_streams() {
     if ((stream_on[k] && stream_file[k] < n) || busy) delete_file(stream_archive(k));
   }
   drop_waiting_links();
-  // The next installation opens its folder afresh.
-  forget_installation();
   link_rejections.clear();
   retry.clear();
   failures.clear();

@@ -10,10 +10,10 @@
 class next_class {
  public:
   // Removes the streams' temporary archives and the links still waiting,
-  // ends transfers still running in download slots 2 to 5, closes the run's
-  // installation folder (the next installation opens it afresh), and puts
-  // the streams and counters back to the start: two streams on and wanting
-  // a file. all_done is left alone.
+  // ends transfers still running in download slots 2 to 5, and puts the
+  // streams and counters back to the start: two streams on and wanting a
+  // file. all_done is left alone, and so is the installation folder that
+  // the comparison opened.
   void reset_all_streams();
   // Removes the links still waiting for their targets.
   void drop_waiting_links();

@@ -30,6 +30,8 @@ enum {
   kDirRefusedDamaged,      // a header that is no list's, a path that can never
                            // be installed safely, or too many FILE lines
   kDirRefusedTooLongHere,  // a path too long below this dest_dir_path only
+  kDirRefusedFolder,       // the destination cannot be opened to compare it (the
+                           // user was told why, also without `refusal`)
 };
 // The most FILE lines a directory list may hold: a list with more is
 // damaged. It bounds what reading a list takes (about 200 bytes a line).
@@ -48,7 +50,11 @@ struct dir_refusal {
 // than this installer reads (after new_format, which ends the program), a
 // missing list, a header that is no directory list's at all, or a list
 // holding a path that cannot be installed safely or more than
-// kMaxListFileLines FILE lines (after a message alert).
+// kMaxListFileLines FILE lines (after a message alert); or a destination
+// that stands there but cannot be opened to compare it (kDirRefusedFolder:
+// the user is told why, and the list is read again for another
+// destination). The comparison opens the destination for the
+// installation that may follow (compare_installation).
 // With `refusal` given, a missing or damaged list raises no alert: its
 // reason and message go there, and the caller tells the user (once, when it
 // fetches the list again and again).
@@ -124,11 +130,15 @@ bool is_install_folder_name(const std::string& name);
 struct make_dirs_result {
   int err = 0;
   std::string folder;
+  std::string reason;  // why nothing is installed, in the user's words ("" when err is 0)
 };
-// Creates the installation folder with its ancestors, every folder that a
-// wanted file of the list needs, and the standard folders, and stops at the
-// first folder that cannot be made: that one is reported with
-// make_dir_error (one alert) and returned, and the caller installs nothing.
+// Takes the installation folder that the comparison opened, or creates it
+// with its ancestors where the comparison found none (make_installation),
+// then every folder that a wanted file of the list needs, and the standard
+// folders, and stops at the first folder that cannot be made: that one is
+// reported with make_dir_error (one alert) and returned, and the caller
+// installs nothing. When the folder at dest_dir_path is not the one
+// compared, the run stops with that alert instead.
 // Nothing is created outside dest_dir_path: the folders in it are made with
 // their names as listed, each reached without following a link (a link on
 // the way fails with 1, a file with 20). An empty, relative or root

@@ -28,6 +28,7 @@ constexpr int kErrZipCreate = 20003;   // the archive cannot be created
 constexpr int kErrFileRead = 20006;    // a file cannot be opened to read it
 constexpr int kErrNetAlloc = 20009;    // a transfer that has no connection
 constexpr int kErrNetResolve = 20011;  // a host name cannot be resolved
+constexpr int kErrKeepsChanging = 20013;  // something else keeps changing a place a step acts on
 
 struct err_msg_struct {
   int code;
@@ -93,7 +94,12 @@ int launch_app(const std::string& app, const std::string& arg);
 // link while a step runs is never gone through, and a name checked is the
 // name used. A link on the way is followed only when the walk trusts its
 // owner; it is checked on the link itself, and its target read from that
-// same link, so nothing swapped in meanwhile is followed.
+// same link, so nothing swapped in meanwhile is followed. The target is
+// walked the same way, one name at a time from the link's own folder (or
+// from '/'): every link met on it, wherever it stands, is followed only
+// when the walk trusts its owner too. Folders on the way are opened for
+// search only (O_PATH), as the kernel crosses them; a folder is opened for
+// reading only where it is listed.
 
 // The components of a name whose separators are already '/'.
 std::vector<std::string> split_components(const std::string& s);
@@ -113,47 +119,72 @@ bool link_of_effective_user_or_root(uid_t owner);
 // Links followed one after another at most, as the kernel allows.
 constexpr int kMaxLinkHops = 40;
 
+// A link that a walk met and did not follow, as the user is shown it.
+struct refused_link {
+  std::string path;  // where it stands: below the walk's shown folder, or absolute
+  uid_t owner = 0;
+};
+
 // While `name` in the folder `dir` is a link whose owner `trust` accepts,
 // makes `dir` and `name` name what it points at (which need not exist); a
 // relative target starts from the link's own folder, as when the kernel
-// follows it, and the folders on the target's way are the link owner's
-// choice. 0; EINVAL with *foreign set for a link `trust` refuses (its owner
-// in *owner when given); ELOOP after kMaxLinkHops links; or an error number.
+// follows it, and the folders on the target's way are walked as every walk
+// goes, each link on them followed only when `trust` accepts its owner.
+// `shown` is how the user is shown `dir`, for naming a refused link. 0;
+// EINVAL with *foreign set for a link `trust` refuses (in `refused`, when
+// given); ELOOP after kMaxLinkHops links; or an error number.
 int follow_trusted_links(fd_owner& dir, std::string& name, link_trust_fn trust, bool* foreign,
-                         uid_t* owner = nullptr);
+                         refused_link* refused = nullptr, const std::string& shown = "");
+
+// Opens `path`, an absolute path from '/' or a relative one from the
+// folder `from_fd`, following a link on the way (and at its end) only when
+// `trust` accepts its owner, each link of a target as well: with `flags`
+// < 0 a folder, for search (O_PATH); otherwise the file with `flags`
+// (O_CLOEXEC is added). `shown` is how the user is shown `from_fd`. 0;
+// EINVAL for a link that is not followed (named in `refused` when given);
+// ELOOP after kMaxLinkHops links; or the error number (2 missing, 20
+// something on the way is no folder).
+int open_trusted(int from_fd, const std::string& path, int flags, link_trust_fn trust,
+                 fd_owner& out, refused_link* refused = nullptr, const std::string& shown = "");
 
 // Where a walk down from a folder stands.
 struct folder_walk {
-  fd_owner at;       // the deepest folder entered
+  fd_owner at_fd;    // the deepest folder entered (for search only)
   size_t depth = 0;  // how many components lead there from where the walk began
   // The folder that a link met below must stay inside: where the walk
-  // began (contain holds nothing), or the folder that the last followed
+  // began (contain_fd holds nothing), or the folder that the last followed
   // link led to (held here), entered after contain_depth components.
-  fd_owner contain;
+  fd_owner contain_fd;
   size_t contain_depth = 0;
   int hops = 0;  // links followed
-  // Set when the component that stopped the walk is a link, with its owner.
+  // How the user is shown the folder the walk began in (no trailing '/'),
+  // given by the walk's starter; links are named below it.
+  std::string shown;
+  // Set when the component that stopped the walk is a link.
   bool at_link = false;
-  uid_t link_owner = 0;
+  // The link that was not followed, when one stopped the walk (EINVAL):
+  // that component itself, or a link on the way of its target.
+  refused_link refused;
 };
-// Starts a walk at the open folder `base_fd` (the descriptor is duplicated).
-// 0 or the error number.
+// Starts a walk at the open folder `base_fd` (the descriptor is duplicated),
+// keeping walk.shown. 0 or the error number.
 int start_walk(int base_fd, folder_walk& walk);
 // Goes on down parts[walk.depth..count), one component at a time, following
-// a link to a folder only when `trust` accepts its owner (never without
-// one). 0 when it got there; otherwise the walk stays in the deepest folder
-// it entered, and the answer says why parts[walk.depth] could not be
-// entered: 22 (EINVAL) it is a link that is not followed (at_link set), 2
-// it is missing, 20 it is no folder (at_link set for a followed link whose
-// target is missing or no folder), 40 (ELOOP) too many links, or the error
-// of the system as it came (13 for a folder that cannot be entered, say).
-// When the name changes between the attempt and a look at it, the look
-// decides, and a folder it found is the one entered. So a caller may mend
-// that one component and go on.
+// a link to a folder only when `trust` accepts its owner and that of every
+// link on its target's way (never without one). 0 when it got there;
+// otherwise the walk stays in the deepest folder it entered, and the
+// answer says why parts[walk.depth] could not be entered: 22 (EINVAL) a
+// link on the way that is not followed (walk.refused; at_link set), 2 it
+// is missing, 20 it is no folder (at_link set for a followed link whose
+// target is missing or no folder, with 2 or 20), 40 (ELOOP) too many
+// links, or the error of the system as it came (13 for a folder that
+// cannot be entered, say). When the name changes between the attempt and
+// a look at it, the look decides, and a folder it found is the one
+// entered. So a caller may mend that one component and go on.
 int walk_down(folder_walk& walk, const std::vector<std::string>& parts, size_t count,
               link_trust_fn trust = nullptr);
 // Opens the folder parts[0..count) below the open folder `base_fd` into
-// `walk` (walk.at), as walk_down does: in one call where the kernel
+// `walk` (walk.at_fd), as walk_down does: in one call where the kernel
 // resolves a path beneath a folder without links, else, or when a link or
 // a failure is on the way, one component at a time.
 int walk_below(int base_fd, const std::vector<std::string>& parts, size_t count,
@@ -166,27 +197,38 @@ int open_folder_below(int base_fd, const std::vector<std::string>& parts, size_t
 // Opens `rel` ('/'-separated) below the open folder `base_fd` with `flags`
 // (O_RDONLY and the like; O_CLOEXEC is added), following links only as long
 // as they stay below it: an absolute target, or a ".." above the folder, is
-// refused with 18 (EXDEV). 0 or the error number.
-int open_beneath(int base_fd, const std::string& rel, int flags, fd_owner& out);
+// refused with 18 (EXDEV). With `trust`, a link on the way that leads out
+// of the folder and whose owner `trust` accepts counts as the folder it
+// leads to (its target walked as open_folder_trusted walks it), and ".."
+// never leaves such a folder; a link that leads out and is not followed is
+// named in `refused` when given. 0 or the error number.
+int open_beneath(int base_fd, const std::string& rel, int flags, fd_owner& out,
+                 link_trust_fn trust = nullptr, refused_link* refused = nullptr,
+                 const std::string& shown = "");
 // Opens `rel` below `base_fd` with `flags` in one call when no link at all
 // is on its way (nor at its end). 0; 40 (ELOOP) when a link is met; 38
 // (ENOSYS) when the kernel cannot resolve so (the caller walks instead); or
 // the error number (2 when a name on the way is missing).
 int open_without_links(int base_fd, const std::string& rel, int flags, fd_owner& out);
 // open_beneath for reading, without waiting on a pipe or taking a terminal.
-int open_file_beneath(int base_fd, const std::string& rel, fd_owner& out);
+int open_file_beneath(int base_fd, const std::string& rel, fd_owner& out,
+                      link_trust_fn trust = nullptr, refused_link* refused = nullptr,
+                      const std::string& shown = "");
 // Tests only: false makes the walks go one component at a time, as on a
 // kernel without the beneath-resolution call. Returns the old value.
 bool set_resolve_beneath_allowed(bool allowed);
 
-// Opens the folder `name` right in the open folder `dir_fd`, never through
-// a link at the name. The descriptor, or -1 with errno set (40, ELOOP, or
-// 20, ENOTDIR, when no folder stands there).
+// Opens the folder `name` right in the open folder `dir_fd` for search
+// (O_PATH), never through a link at the name. The descriptor, or -1 with
+// errno set (20, ENOTDIR, or 40, ELOOP, when no folder stands there).
 int open_child_folder(int dir_fd, const char* name);
 
 // The names in the open folder `dir_fd` (which keeps its position), "."
-// and ".." left out, and, when `keep` is given, only those it accepts.
-std::vector<std::string> folder_entry_names(int dir_fd, bool (*keep)(const char*) = nullptr);
+// and ".." left out, and, when `keep` is given, only those it accepts, into
+// *names. 0, or the error of opening or reading the folder (a folder that
+// cannot be listed is never taken for an empty one).
+int folder_entry_names(int dir_fd, std::vector<std::string>* names,
+                       bool (*keep)(const char*) = nullptr);
 
 // What a removal of a folder's contents may take.
 struct tree_removal {
@@ -201,8 +243,9 @@ struct tree_removal {
 // what it holds, never following a link (a link is removed itself). With
 // `check_only` nothing is removed, and the answer says whether all of it
 // may go. 0; 39 (ENOTEMPTY) when something may not go; or the error of the
-// first step that failed. *at (when given) then holds the path of what
-// stayed or failed, below `dir_fd`.
+// first step that failed (a folder that cannot be listed among them). *at
+// (when given) then holds the path of what stayed or failed, below
+// `dir_fd`.
 int remove_folder_contents(int dir_fd, const tree_removal& how, bool check_only,
                            std::string* at = nullptr);
 

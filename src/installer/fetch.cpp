@@ -405,6 +405,14 @@ void dirlist_read_step() {
                    "Please choose a destination with a shorter path with the DESTINATION button.",
                    refusal.lines[3], kAlertMessage);
       return;
+    case kDirRefusedFolder:
+      // The list is sound; it is compared again when another destination
+      // is chosen. The user has been told why, or is told now.
+      g_trouble = kDestUnusable;
+      if (!refusal.lines[0].empty())
+        MACIBM_ALERT(0, refusal.lines[0], refusal.lines[1], refusal.lines[2], refusal.lines[3],
+                     kAlertMessage);
+      return;
     default:
       stg.dir_status = 0;
       list_unusable(refusal.lines, std::string(),
@@ -414,6 +422,7 @@ void dirlist_read_step() {
 }
 
 void dirlist_destination_changed() {
-  if (stg.dir_status == 3 || (stg.dir_status == 2 && g_trouble == kListTooLongHere))
+  if (stg.dir_status == 3 ||
+      (stg.dir_status == 2 && (g_trouble == kListTooLongHere || g_trouble == kDestUnusable)))
     stg.dir_status = 1;
 }

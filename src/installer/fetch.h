@@ -40,10 +40,13 @@ void dirlist_step();
 // the destination (dir_status 3). A missing or damaged list is a failed
 // fetch (dir_status 0 again); a list with a path too long for this
 // destination is held (dir_status 2) until another destination is chosen;
-// a newer format ends the program (dir_status 2).
+// a newer format ends the program (dir_status 2); so is one that cannot be
+// compared with the destination, which cannot be opened (the user is told
+// why).
 void dirlist_read_step();
 // Another destination was chosen while nothing installs: a list read for
-// the old one, or held because a path was too long there, is read again
+// the old one, or held because a path was too long there or the folder
+// could not be opened, is read again
 // (dir_status 1) in this frame.
 void dirlist_destination_changed();
 
@@ -53,6 +56,7 @@ enum fetch_trouble {
   kNoTempFolder,       // no private temporary folder: nothing is fetched
   kListUnusable,       // the last list that arrived could not be used
   kListTooLongHere,    // the list names a path too long for this destination
+  kDestUnusable,       // the destination cannot be opened to compare the list with it
   kListFetchFailed,    // the last fetch of the list failed (dirlist_failure says why)
 };
 int current_fetch_trouble();

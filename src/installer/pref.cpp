@@ -70,8 +70,9 @@ void hold_in_range() {
 // locate's answer for a link of another user on the way.
 constexpr int kForeignLink = -1;
 // While `name` in the folder `dir` is a link of the effective user, makes
-// `dir` and `name` name what it points at (which need not exist). 0,
-// kForeignLink, or an error number.
+// `dir` and `name` name what it points at (which need not exist), every
+// link on its way the effective user's too. 0, kForeignLink, or an error
+// number.
 int follow_own_links(fd_owner& dir, std::string& name) {
   bool foreign = false;
   const int err = follow_trusted_links(dir, name, link_of_effective_user, &foreign);

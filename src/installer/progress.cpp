@@ -69,8 +69,7 @@ void install_pressed() {
   if (made.err != 0) {
     // Files would only be fetched to be refused: the user has had the
     // alert, and the screen keeps saying why nothing happens.
-    progress.not_started = "the folder " + made.folder + " could not be made (" +
-                           error_str(made.err) + ")";
+    progress.not_started = made.reason;
     xer << "The installation did not start: " << progress.not_started << "\n";
     xer.flush();
     return;
@@ -171,6 +170,9 @@ status_lines idle_lines(int dir_status, int trouble, float tot_disk_req, const s
     s.line[0] =
         "The list of Velkaro files names a path that is too long for this destination folder.";
     s.line[1] = "Please choose a destination with a shorter path with the DESTINATION button.";
+  } else if (dir_status == 2 && trouble == kDestUnusable) {
+    s.line[0] = "I cannot look into the destination folder, so I cannot tell what to install there.";
+    s.line[1] = "Please choose another destination with the DESTINATION button.";
   } else if (dir_status != 3 && trouble == kListUnusable) {
     s.line[0] = "The list of Velkaro files I got from the server could not be used.";
     s.line[1] =

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "engine/install_root.h"
 #include "engine_fixture.h"
 #include "support/test_env.h"
 
@@ -83,6 +84,7 @@ TEST_F(MakeDirs, FirstFailureIsTheOnlyAlertAndIsReturned) {
     fs::remove_all(dest / "u");
     write_file(dest / r.blocker, "in the way");
     dest_dir_path = d;
+    forget_installation();  // each row a run of its own
     release_files.clear();
     add("Top/a/b/c.txt");
     add("Top/z/c.txt");
@@ -104,6 +106,7 @@ TEST_F(MakeDirs, FirstFailureIsTheOnlyAlertAndIsReturned) {
   }
   // All there: nothing to report.
   fs::remove_all(dest / "u");
+  forget_installation();
   alert_capture alerts;
   EXPECT_EQ(make_dirs().err, 0);
   EXPECT_TRUE(alerts.alerts().empty());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/install_root.h"
 #include "engine/next.h"
 #include "engine/release_files.h"
 #include "foundation/xtim.h"
@@ -168,11 +169,12 @@ class install_test : public program_test {
   }
 
   // Starts over: an empty list, fresh streams and an empty installation
-  // folder.
+  // folder, which the next run opens afresh.
   void restart() {
     release_files.clear();
     deleted_files.clear();
     next.reset_all_streams();
+    forget_installation();
     next.all_done = 0;
     stg.inst_error = 0;
     alerts.clear();

@@ -70,10 +70,15 @@ class race_test : public install_test {
     }
     unlink(link.c_str());
     // Either the installation went through, or a link on its way stopped it
-    // with the message that says so.
-    for (const alert_record& a : alerts.alerts())
+    // with the message that says so, or a place that kept changing did.
+    for (const alert_record& a : alerts.alerts()) {
+      if (a.lines[0] == "The installer cannot extract a file.") {
+        EXPECT_EQ(a.lines[1], "Error: " + error_str(kErrKeepsChanging)) << a.lines[3];
+        continue;
+      }
       EXPECT_EQ(a.lines[0], "I cannot install into a folder that is a link!")
           << a.lines[1] << " / " << a.lines[3];
+    }
   }
 
   std::string outside;

@@ -37,7 +37,8 @@ TEST(ErrorStr, TextsAndFallback) {
       {0, "Unknown error occurred (0)"},
       {-100, "Unknown error occurred (-100)"},
       {-102, "Unknown error occurred (-102)"},
-      {20013, "Unknown error occurred (20013)"},
+      {20013, "Something else kept changing that place on the disk while I was working on it"},
+      {20014, "Unknown error occurred (20014)"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_str(c.code), c.want) << c.code;
 }
@@ -46,8 +47,8 @@ TEST(ErrorStr, TableHasUniqueRowsAndATerminator) {
   std::set<int> codes;
   int rows = 0;
   for (; kErrMsgs[rows].text; ++rows) codes.insert(kErrMsgs[rows].code);
-  EXPECT_EQ(rows, 58);
-  EXPECT_EQ(codes.size(), 58u);
+  EXPECT_EQ(rows, 59);
+  EXPECT_EQ(codes.size(), 59u);
   EXPECT_EQ(kErrMsgs[rows].code, 0);
 }
 

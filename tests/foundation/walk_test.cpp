@@ -2,10 +2,8 @@
 // folder, and the locks that mark a run's temporaries as held.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include "foundation/io_utils.h"
 #include "foundation/md5.h"
 #include "installer/qz_types.h"
+#include "support/ordinary_user.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
@@ -93,13 +92,13 @@ TEST_P(Resolution, AWalkGoesOnAfterTheComponentInItsWayIsMended) {
   ASSERT_EQ(start_walk(fd_, walk), 0);
   ASSERT_EQ(walk_down(walk, parts, parts.size()), ENOENT);
   EXPECT_EQ(walk.depth, 1u);
-  EXPECT_EQ(inode(walk.at.fd), inode(root / "a"));
-  ASSERT_EQ(mkdirat(walk.at.fd, "new", 0755), 0);
+  EXPECT_EQ(inode(walk.at_fd.fd), inode(root / "a"));
+  ASSERT_EQ(mkdirat(walk.at_fd.fd, "new", 0755), 0);
   ASSERT_EQ(walk_down(walk, parts, parts.size()), ENOENT);
   EXPECT_EQ(walk.depth, 2u);
-  ASSERT_EQ(mkdirat(walk.at.fd, "deeper", 0755), 0);
+  ASSERT_EQ(mkdirat(walk.at_fd.fd, "deeper", 0755), 0);
   EXPECT_EQ(walk_down(walk, parts, parts.size()), 0);
-  EXPECT_EQ(inode(walk.at.fd), inode(root / "a/new/deeper"));
+  EXPECT_EQ(inode(walk.at_fd.fd), inode(root / "a/new/deeper"));
 }
 
 TEST_P(Resolution, ReadingBeneathFollowsLinksThatStayInside) {
@@ -141,9 +140,9 @@ TEST_P(Resolution, LinksAreFollowedOnlyWhenTheirOwnerIsTrusted) {
   const std::vector<std::string> parts = {"a", "link", "x"};
   folder_walk walk;
   ASSERT_EQ(walk_below(fd_, parts, parts.size(), walk, link_of_effective_user_or_root), 0);
-  EXPECT_EQ(inode(walk.at.fd), inode(outside / "x"));
+  EXPECT_EQ(inode(walk.at_fd.fd), inode(outside / "x"));
   EXPECT_EQ(walk.contain_depth, 2u);
-  EXPECT_EQ(inode(walk.contain.fd), inode(outside.path()));
+  EXPECT_EQ(inode(walk.contain_fd.fd), inode(outside.path()));
   // Without trust, or when the link is another user's, it is not entered.
   EXPECT_EQ(walk_below(fd_, parts, parts.size(), walk), EINVAL);
   EXPECT_TRUE(walk.at_link);
@@ -151,27 +150,117 @@ TEST_P(Resolution, LinksAreFollowedOnlyWhenTheirOwnerIsTrusted) {
   const std::vector<std::string> theirs = {"a", "theirs", "x"};
   EXPECT_EQ(walk_below(fd_, theirs, theirs.size(), walk, link_of_effective_user_or_root), EINVAL);
   EXPECT_TRUE(walk.at_link);
-  EXPECT_EQ(walk.link_owner, stranger_uid());
+  EXPECT_EQ(walk.refused.owner, stranger_uid());
   EXPECT_EQ(walk.depth, 1u);
 }
 
-// Runs `body` in a child process to which permissions apply as to an
-// ordinary user (root gives up its power over them there); its answer.
-int as_ordinary_user(int (*body)(const std::string&), const std::string& arg) {
+// A link that is followed has its target walked one link at a time: every
+// link on the target's way, inside the folder or outside it, is followed
+// only when its owner is trusted too, and the one that is not is named.
+TEST_P(Resolution, EveryLinkOnATrustedLinksWayIsChecked) {
+  // Own links: one to a folder beside it, one through another own link.
+  fs::create_directory_symlink("link", root / "a/own_hop");
+  fs::create_directory_symlink("own_hop/x", root / "a/chain");
+  const struct {
+    const char* what;
+    const char* link;     // the own link below a/, to walk through
+    const char* target;   // its target ("" when made above)
+    const char* foreign;  // another user's link to make first ("" none), below root or outside
+    const char* foreign_target;
+    std::string refused;  // the link named, "" when the walk gets there
+  } cases[] = {
+      {"own links all the way", "chain", "", "", "", ""},
+      {"another user's link beside it", "mine", "theirs", "a/theirs", "", root / "a/theirs"},
+      {"another user's link outside, absolute", "far", "", "outside:mnt", "", outside / "mnt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string target = c.target;
+    if (std::string(c.foreign).rfind("outside:", 0) == 0) {
+      const std::string at = outside / std::string(c.foreign).substr(8);
+      if (!foreign_symlink(outside.path(), at)) continue;  // only root gives links away
+      target = at + "/x";
+    } else if (*c.foreign) {
+      if (!foreign_symlink(outside / "x", root / c.foreign)) continue;
+    }
+    if (!target.empty()) fs::create_directory_symlink(target, root / ("a/" + std::string(c.link)));
+    const std::vector<std::string> parts = {"a", c.link, "y"};
+    const size_t count = c.refused.empty() ? 2 : 3;
+    folder_walk walk;
+    walk.shown = root.path().substr(0, root.path().size() - 1);
+    const int r = walk_below(fd_, parts, count, walk, link_of_effective_user_or_root);
+    if (c.refused.empty()) {
+      EXPECT_EQ(r, 0);
+      EXPECT_EQ(inode(walk.at_fd.fd), inode(outside / "x"));
+      continue;
+    }
+    EXPECT_EQ(r, EINVAL);
+    EXPECT_TRUE(walk.at_link);
+    EXPECT_EQ(walk.depth, 1u);
+    EXPECT_EQ(walk.refused.path, c.refused);
+    EXPECT_EQ(walk.refused.owner, stranger_uid());
+    // Reading beneath the folder through the own link, as a link of the
+    // release is checked: refused at the same link.
+    fs::create_symlink(std::string(c.link) + "/y", root / "a/reader");
+    fd_owner f;
+    refused_link refused;
+    EXPECT_NE(open_file_beneath(fd_, "a/reader", f, link_of_effective_user_or_root, &refused,
+                                walk.shown),
+              0);
+    EXPECT_EQ(refused.path, c.refused);
+    fs::remove(root / "a/reader");
+    fs::remove(root / ("a/" + std::string(c.link)));
+  }
+  EXPECT_FALSE(fs::exists(outside / "x/z"));
+}
+
+// An ordinary user's walk trusts root's links as well as the user's own,
+// and no one else's.
+TEST_P(Resolution, AnOrdinaryUserTrustsRootsLinksAndNoOneElses) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can act as another user";
+  // Everything below the folder the walk starts from, which the child
+  // holds open already: the folders above it are root's own.
+  ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+  fs::create_directories(root / "elsewhere/x");
+  fs::create_directory_symlink("../elsewhere", root / "a/roots");
+  fs::create_directory_symlink("../elsewhere", root / "a/others");
+  ASSERT_EQ(lchown((root / "a/others").c_str(), stranger_uid() + 1, stranger_uid() + 1), 0);
+  static int base = -1;
+  base = fd_;
   const pid_t child = fork();
   if (child == 0) {
-    if (geteuid() == 0) {
-      __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
-      __user_cap_data_struct data[2] = {};
-      if (syscall(SYS_capget, &head, data) != 0) _exit(200);
-      for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[0].effective &= ~(1u << cap);
-      if (syscall(SYS_capset, &head, data) != 0) _exit(201);
-    }
-    _exit(body(arg));
+    if (setresgid(stranger_uid(), stranger_uid(), stranger_uid()) != 0 ||
+        setresuid(stranger_uid(), stranger_uid(), stranger_uid()) != 0)
+      _exit(10);
+    folder_walk walk;
+    if (walk_below(base, {"a", "roots", "x"}, 3, walk, link_of_effective_user_or_root) != 0)
+      _exit(1);
+    if (walk_below(base, {"a", "others", "x"}, 3, walk, link_of_effective_user_or_root) != EINVAL)
+      _exit(2);
+    _exit(walk.refused.owner == stranger_uid() + 1 ? 0 : 3);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Reading beneath a folder as a link of the release is checked: a link of
+// the user's that leads out counts as the folder it leads to, as long as
+// the path stays below it; without trust it is refused.
+TEST_P(Resolution, AnOwnLinkOnTheWayCountsAsTheFolderItLeadsTo) {
+  write_file(outside / "x/y", "outside");
+  fs::create_symlink("../link/x/y", root / "a/b/through");
+  fs::create_symlink("../link/../x/y", root / "a/b/climbing_out");
+  fd_owner f;
+  EXPECT_EQ(open_file_beneath(fd_, "a/b/through", f), EXDEV);
+  ASSERT_EQ(open_file_beneath(fd_, "a/b/through", f, link_of_effective_user_or_root), 0);
+  std::string sig, want;
+  ASSERT_EQ(calc_fd_md5(f.fd, sig), 0);
+  ASSERT_EQ(calc_file_md5(outside / "x/y", want), 0);
+  EXPECT_EQ(sig, want);
+  // ".." never leaves a folder that a link led to.
+  fd_owner g;
+  EXPECT_EQ(open_file_beneath(fd_, "a/b/climbing_out", g, link_of_effective_user_or_root), EXDEV);
 }
 
 // A folder that cannot be entered is told as such, not tried again and
@@ -187,6 +276,34 @@ TEST_P(Resolution, AFolderThatCannotBeEnteredIsToldAsItIs) {
       root.path());
   chmod((root / "a/b").c_str(), 0755);
   EXPECT_EQ(r, EACCES);
+}
+
+// A folder on the way that may only be searched is crossed as the kernel
+// crosses it, whichever way the walk goes; one that cannot be listed is
+// never taken for an empty one.
+TEST_P(Resolution, SearchOnlyFoldersAreCrossedAndUnlistableOnesAreNoEmptyOnes) {
+  write_file(root / "a/b/c/f.txt", "f");
+  ASSERT_EQ(chmod((root / "a/b").c_str(), 0311), 0);
+  const int r = as_ordinary_user(
+      [](const std::string& base) {
+        const fd_owner dir(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        fd_owner out;
+        if (int e = open_folder_below(dir.fd, {"a", "b", "c"}, 3, out)) return 10 + e % 50;
+        fd_owner file;
+        if (int e = open_file_beneath(dir.fd, "a/b/c/f.txt", file)) return 60 + e % 50;
+        fd_owner b;
+        if (open_folder_below(dir.fd, {"a", "b"}, 2, b) != 0) return 2;
+        std::vector<std::string> names = {"stale"};
+        if (folder_entry_names(b.fd, &names) != EACCES || !names.empty()) return 3;
+        std::string at = "?";
+        if (remove_folder_contents(b.fd, tree_removal(), true, &at) != EACCES || !at.empty())
+          return 4;
+        return 0;
+      },
+      root.path());
+  chmod((root / "a/b").c_str(), 0755);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(read_file(root / "a/b/c/f.txt"), "f");
 }
 
 INSTANTIATE_TEST_SUITE_P(Walk, Resolution, ::testing::Values(true, false),

@@ -290,35 +290,45 @@ TEST_F(Pref, OnlyTheUsersOwnLinksAreFollowed) {
   const std::string elsewhere = home / "elsewhere";
   const std::string target = elsewhere + "/" + kPrefFileName;
   const std::string hop = home / "hop";
+  // Another user's link to the home folder: a target that passes through
+  // it reaches `elsewhere` only by trusting that user.
+  const std::string mnt = home / "mnt";
+  const std::string via_mnt = mnt + "/elsewhere";
   const struct {
     const char* what;
     const char* link_at;   // "file" or "folder"
     bool foreign;          // the link belongs to another user
     bool through_foreign;  // the own link leads to another user's link
+    bool foreign_on_way;   // another user's link among the folders on the target's way
   } rows[] = {
-      {"own link at the file", "file", false, false},
-      {"own link for the folder", "folder", false, false},
-      {"another user's link at the file", "file", true, false},
-      {"another user's link for the folder", "folder", true, false},
-      {"own link leading to another user's link", "file", false, true},
+      {"own link at the file", "file", false, false, false},
+      {"own link for the folder", "folder", false, false, false},
+      {"another user's link at the file", "file", true, false, false},
+      {"another user's link for the folder", "folder", true, false, false},
+      {"own link leading to another user's link", "file", false, true, false},
+      {"own link at the file, another user's link on its way", "file", false, false, true},
+      {"own link for the folder, another user's link on its way", "folder", false, false, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    if ((r.foreign || r.through_foreign) && !root) continue;
+    if ((r.foreign || r.through_foreign || r.foreign_on_way) && !root) continue;
     std::filesystem::remove_all(folder);
     std::filesystem::remove_all(elsewhere);
     std::filesystem::remove(hop);
+    std::filesystem::remove(mnt);
     ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
     write_file(target, "I\n8500 version\n_stream_count 4\n");
     ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    const std::string far = r.foreign_on_way ? via_mnt : elsewhere;
     std::string link;
     if (std::string(r.link_at) == "file") {
       ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
       link = file();
-      ASSERT_EQ(symlink(r.through_foreign ? hop.c_str() : target.c_str(), link.c_str()), 0);
+      const std::string to = r.through_foreign ? hop : far + "/" + kPrefFileName;
+      ASSERT_EQ(symlink(to.c_str(), link.c_str()), 0);
     } else {
       link = folder;
-      ASSERT_EQ(symlink(elsewhere.c_str(), link.c_str()), 0);
+      ASSERT_EQ(symlink(far.c_str(), link.c_str()), 0);
     }
     if (r.foreign) {
       ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
@@ -327,7 +337,11 @@ TEST_F(Pref, OnlyTheUsersOwnLinksAreFollowed) {
       ASSERT_EQ(symlink(target.c_str(), hop.c_str()), 0);
       ASSERT_EQ(lchown(hop.c_str(), 65534, 65534), 0);
     }
-    const bool followed = !r.foreign && !r.through_foreign;
+    if (r.foreign_on_way) {
+      ASSERT_EQ(symlink(home.path().c_str(), mnt.c_str()), 0);
+      ASSERT_EQ(lchown(mnt.c_str(), 65534, 65534), 0);
+    }
+    const bool followed = !r.foreign && !r.through_foreign && !r.foreign_on_way;
     alerts.clear();
     installer_defaults();
 

@@ -290,10 +290,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "headless-install: the directory list cannot be used here\n");
   }
   if (made.err != 0)
-    std::fprintf(stderr,
-                 "headless-install: the installation did not start: the folder %s could not be "
-                 "made (%s)\n",
-                 made.folder.c_str(), error_str(made.err).c_str());
+    std::fprintf(stderr, "headless-install: the installation did not start: %s\n",
+                 made.reason.c_str());
   if (timed_out) {
     if (failures.last().empty())
       std::fprintf(stderr, "headless-install: timed out\n");

@@ -1,0 +1,263 @@
+// The one opening of the installation folder, from the comparison of the
+// list with the disk to the end of the installation, and the causes told
+// when the folder cannot be had.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "engine/extract.h"
+#include "engine/install_root.h"
+#include "engine/utils.h"
+#include "foundation/io_utils.h"
+#include "install_fixture.h"
+#include "support/ordinary_user.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class one_opening : public install_test {
+ public:
+  using install_test::add;
+  using install_test::alerts;
+
+  // Writes a list of what add() listed and reads it as the screen does,
+  // which compares it with dest_dir_path. read_directory's answer.
+  int compare(dir_refusal* refusal = nullptr) {
+    std::string body;
+    for (size_t i = 0; i < release_files.size(); ++i) {
+      const file_version_struct& v = release_files[i].back();
+      body += "FILE 0 0 0 1 2 " + v.sig_want.str() + " " + v.path + "\n";
+    }
+    const std::string list = tmp + "directory.txt";
+    write_file(list, "I\n840\nINSTALLER\n" + body);
+    return read_directory(list, "scan", refusal);
+  }
+  // INSTALL as the screen runs it: the folders, the decisions, the files.
+  make_dirs_result install() {
+    next.reset_all_streams();
+    const make_dirs_result made = make_dirs();
+    if (made.err == 0 && choose_files() == 1) run();
+    return made;
+  }
+  std::string trimmed(std::string p) {
+    p.pop_back();
+    return p;
+  }
+};
+
+// What the comparison saw is what is installed: when another folder
+// stands at the destination by INSTALL, or none, or one came where there
+// was none, nothing is written anywhere, the run stops with its alert and
+// does not report success.
+TEST_F(one_opening, TheFolderComparedIsTheFolderInstalled) {
+  const struct {
+    const char* what;
+    bool there_at_comparison;
+    const char* then;  // "replace", "move" or "appear"
+  } rows[] = {
+      {"replaced by another folder", true, "replace"},
+      {"moved away", true, "move"},
+      {"a folder came where none was", false, "appear"},
+  };
+  const std::string moved = root / "moved";
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    restart();
+    fs::remove_all(moved);
+    add("Res/same.txt", "same");
+    add("Res/new.txt", "new");
+    if (r.there_at_comparison) {
+      write_file(dest + "Res/same.txt", "same");
+    } else {
+      fs::remove_all(dest);
+    }
+    ASSERT_EQ(compare(), 3);
+    const std::string then = r.then;
+    if (then != "appear") {
+      ASSERT_EQ(rename(trimmed(dest).c_str(), moved.c_str()), 0);
+    }
+    if (then == "replace") mkdir(dest.c_str(), 0755);
+    if (then == "appear") write_file(dest + "Res/new.txt", "the user's own");
+    const std::vector<std::string> there = tree_listing(dest);
+    const std::vector<std::string> away = tree_listing(moved);
+    alerts.clear();
+
+    const make_dirs_result made = install();
+    EXPECT_NE(made.err, 0) << log.text();
+    EXPECT_EQ(stg.inst_error, 1);
+    EXPECT_EQ(next.all_done, 0);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].lines[0],
+              "The installation folder was moved or replaced while I was installing!");
+    EXPECT_TRUE(engine_env::calls.empty());
+    EXPECT_EQ(tree_listing(dest), there);
+    EXPECT_EQ(tree_listing(moved), away);
+    EXPECT_EQ(fs::exists(dest), then != "move");
+  }
+}
+
+// A folder that is missing at the comparison is made at INSTALL, and the
+// folder compared (the same one, untouched) installs as it should.
+TEST_F(one_opening, ANewFolderAndAnUntouchedOneInstall) {
+  for (const bool there : {false, true}) {
+    SCOPED_TRACE(there ? "there" : "missing");
+    restart();
+    if (!there) fs::remove_all(dest);
+    add("Res/new.txt", "new");
+    ASSERT_EQ(compare(), 3);
+    EXPECT_EQ(install().err, 0);
+    EXPECT_EQ(next.all_done, 1);
+    EXPECT_TRUE(alerts.alerts().empty());
+    EXPECT_EQ(read_file(dest + "Res/new.txt"), "new");
+  }
+}
+
+// A release link that leads through a folder the user moved to another
+// disk and linked back is checked through that link, as the user's
+// programs will follow it, and installs.
+TEST_F(one_opening, AReleaseLinkThroughTheUsersLinkedFolderInstalls) {
+  for (const bool beneath : {true, false}) {
+    SCOPED_TRACE(beneath ? "beneath" : "one name at a time");
+    const bool saved = set_resolve_beneath_allowed(beneath);
+    restart();
+    const std::string moved_output = root / "disk2/Output";
+    fs::remove_all(root / "disk2");
+    write_file(moved_output + "/a.txt", "a");
+    ASSERT_EQ(symlink(moved_output.c_str(), (dest + "Output").c_str()), 0);
+    add_link("Resources/l/to_out", "../../Output/a.txt", "a");
+    EXPECT_GT(run(), 0);
+    set_resolve_beneath_allowed(saved);
+    EXPECT_EQ(stg.inst_error, 0);
+    EXPECT_EQ(next.all_done, 1);
+    EXPECT_TRUE(alerts.alerts().empty()) << alerts.alerts()[0].lines[0];
+    EXPECT_EQ(fs::read_symlink(dest + "Resources/l/to_out"), "../../Output/a.txt");
+    EXPECT_EQ(engine_env::calls.size(), 1u);
+  }
+}
+
+// The user's own link to a folder is followed only as far as every link on
+// its target's way is the user's or root's: behind another user's link,
+// inside the installation or outside it, nothing is written, and that
+// link is named.
+TEST_F(one_opening, AnOwnLinkThroughAnotherUsersLinkLeadsNowhere) {
+  const std::string outside = root / "outside/";
+  const struct {
+    const char* what;
+    std::string own_target;  // where the user's link Output leads
+    std::string foreign;     // another user's link on that way, to `outside`
+  } rows[] = {
+      {"inside the installation", "alt", dest + "alt"},
+      {"outside it", root / "mnt/d2", root / "mnt"},
+  };
+  for (const bool beneath : {true, false}) {
+    for (const auto& r : rows) {
+      SCOPED_TRACE(std::string(r.what) + (beneath ? ", beneath" : ", one name at a time"));
+      const bool saved = set_resolve_beneath_allowed(beneath);
+      restart();
+      fs::remove_all(outside);
+      fs::remove_all(root / "mnt");
+      write_file(outside + "d2/old.txt", "outside old");
+      write_file(outside + "d2/kept.txt", "outside kept");
+      write_file(outside + "old.txt", "outside old");
+      write_file(outside + "kept.txt", "outside kept");
+      if (!foreign_symlink(trimmed(outside), r.foreign)) {
+        set_resolve_beneath_allowed(saved);
+        GTEST_SKIP() << "only root gives links away";
+      }
+      ASSERT_EQ(symlink(r.own_target.c_str(), (dest + "Output").c_str()), 0);
+      add("Output/new.txt", "new");
+      add("Output/kept.txt", "new kept");
+      add("Output/old.txt", "", 0, 1);
+      const std::vector<std::string> before = tree_listing(outside);
+      run();
+      set_resolve_beneath_allowed(saved);
+      EXPECT_EQ(stg.inst_error, 1);
+      EXPECT_EQ(next.all_done, 0);
+      EXPECT_EQ(tree_listing(outside), before);
+      ASSERT_FALSE(alerts.alerts().empty());
+      EXPECT_EQ(alerts.alerts()[0].lines[0], "I cannot install into a folder that is a link!");
+      EXPECT_NE(alerts.alerts()[0].lines[1].find(r.foreign + " "), std::string::npos)
+          << alerts.alerts()[0].lines[1];
+      unlink((dest + "Output").c_str());
+      unlink(r.foreign.c_str());
+    }
+  }
+}
+
+// A destination that stands there but cannot be opened is told with its
+// cause, and its files are not taken as absent: nothing is offered to be
+// installed over them.
+TEST_F(one_opening, AFolderThatCannotBeComparedIsToldByItsCause) {
+  add("Res/a.txt", "a");
+  // A link that leads to itself.
+  const std::string loop = root / "loop";
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  dest_dir_path = loop + "/";
+  dir_refusal refusal;
+  EXPECT_EQ(compare(&refusal), 2);
+  EXPECT_EQ(refusal.why, kDirRefusedFolder);
+  EXPECT_EQ(refusal.lines[1], "Error: " + error_str(ELOOP));
+  EXPECT_EQ(release_files.size(), 0u);
+  EXPECT_EQ(stg.disk_kb_req, 0.0f);
+
+  // A folder the user may not read.
+  dest_dir_path = dest;
+  static one_opening* self = this;
+  ASSERT_EQ(chmod(dest.c_str(), 0), 0);
+  const int r = as_ordinary_user(
+      [](const std::string&) {
+        dir_refusal why;
+        self->add("Res/a.txt", "a");
+        if (self->compare(&why) != 2) return 1;
+        if (why.why != kDirRefusedFolder) return 2;
+        return why.lines[1] == "Error: " + error_str(EACCES) ? 0 : 3;
+      },
+      "");
+  chmod(dest.c_str(), 0755);
+  EXPECT_EQ(r, 0);
+
+  // Another user's link on its way: that link is named.
+  const std::string theirs = root / "theirs";
+  if (!foreign_symlink(trimmed(dest), theirs)) GTEST_SKIP() << "only root gives links away";
+  dest_dir_path = theirs + "/";
+  alerts.clear();
+  release_files.clear();
+  add("Res/a.txt", "a");
+  EXPECT_EQ(compare(&refusal), 2);
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_EQ(alerts.alerts()[0].lines[0], "I cannot install into a folder that is a link!");
+  EXPECT_NE(alerts.alerts()[0].lines[1].find(theirs), std::string::npos)
+      << alerts.alerts()[0].lines[1];
+}
+
+// A folder above the installation made unreadable during the run is told
+// as what it is, not as a folder moved or replaced.
+TEST_F(one_opening, AFolderThatCannotBeLookedAtIsToldByItsCause) {
+  static one_opening* self = this;
+  add("Res/a.txt", "a");
+  const std::string above = root / "above";
+  dest = above + "/Suite/";
+  fs::create_directories(dest);
+  dest_dir_path = dest;
+  const int r = as_ordinary_user(
+      [](const std::string& folder) {
+        if (self->compare() != 3) return 1;
+        if (chmod(folder.c_str(), 0) != 0) return 2;
+        self->alerts.clear();
+        const make_dirs_result made = self->install();
+        if (made.err != EACCES || self->alerts.alerts().size() != 1) return 3;
+        const alert_record& a = self->alerts.alerts()[0];
+        if (a.lines[0] != "I cannot look at the installation folder any more, so I stopped "
+                          "installing.")
+          return 4;
+        return a.lines[1] == "Error: " + error_str(EACCES) ? 0 : 5;
+      },
+      above);
+  chmod(above.c_str(), 0755);
+  EXPECT_EQ(r, 0);
+  EXPECT_FALSE(fs::exists(dest + "Res"));
+}
+
+}  // namespace
