@@ -90,7 +90,7 @@ archive_check inspect_archive(const std::string& zip, const std::string& name,
   for (const std::string& entry : entries) {
     // The tree a Mac adds beside the file is no entry of the release, and
     // may come before it.
-    if (entry.compare(0, 8, "__MACOSX") == 0) continue;
+    if (zip_mac_tree_entry(entry)) continue;
     // The named entry must come first: it is the one that is unpacked.
     if (real_entries++ != 0 || entry != name) {
       *why = "the archive holds the entry \"" + printable_text(entry) + "\" where \"" +

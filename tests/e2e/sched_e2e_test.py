@@ -157,7 +157,9 @@ class SchedulerTest(unittest.TestCase):
                                     "plain.txt": (b"plain\n", 0o644)})
 
     def test_an_archive_made_on_a_mac_installs(self):
-        files = {"top.txt": (b"top level\n", 0o644), "Resources/a.txt": (b"a\n", 0o644)}
+        # A file whose name only starts like the Mac's tree is a file.
+        files = {"top.txt": (b"top level\n", 0o644), "Resources/a.txt": (b"a\n", 0o644),
+                 "Resources/__MACOSX_notes.txt": (b"notes\n", 0o644)}
         servers = [("one.test", "/%s/" % unique("m"))]
         self.release(files, servers)
         # Its own tree first, as a Mac writes it, then the file.
