@@ -398,8 +398,8 @@ void linked_folder_alert(const std::string& link, const std::string& listed, uid
   MACIBM_ALERT(0, "I cannot install into a folder that is a link!",
                "The folder " + link + " in your installation is a symbolic link of " +
                    owner_text(owner) + ", and I never write through another user's link.",
-               "Please replace the link by a real folder (move what it points to there), then "
-               "run the installer again.",
+               "Please remove that link (only the link, not what it leads to), or choose "
+               "another destination for the installation.",
                "It is needed for: " + listed, kAlertMessage);
 }
 

@@ -426,7 +426,9 @@ TEST_F(next_test, AFileBelowALinkedFolderIsRefusedOnceNotFetchedForEver) {
   EXPECT_NE(a.lines[1].find("symbolic link"), std::string::npos);
   EXPECT_NE(a.lines[1].find("the user id " + std::to_string(stranger_uid())), std::string::npos)
       << a.lines[1];
-  EXPECT_NE(a.lines[2].find("replace the link by a real folder"), std::string::npos);
+  EXPECT_EQ(a.lines[2],
+            "Please remove that link (only the link, not what it leads to), or choose another "
+            "destination for the installation.");
   EXPECT_EQ(a.lines[3], "It is needed for: " + dest + "sub/a.txt");
   EXPECT_FALSE(exists(dest + "real/a.txt"));
 }
