@@ -90,7 +90,7 @@ archive_check inspect_archive(const std::string& zip, const std::string& name,
   for (const std::string& entry : entries) {
     // The tree a Mac adds beside the file is no entry of the release, and
     // may come before it.
-    if (entry.compare(0, 8, "__MACOSX") == 0) continue;
+    if (zip_mac_tree_entry(entry)) continue;
     // The named entry must come first: it is the one that is unpacked.
     if (real_entries++ != 0 || entry != name) {
       *why = "the archive holds the entry \"" + printable_text(entry) + "\" where \"" +
@@ -433,8 +433,8 @@ void linked_folder_alert(const std::string& link, const std::string& listed, uid
   MACIBM_ALERT(0, "I cannot install into a folder that is a link!",
                "The folder " + link + " in your installation is a symbolic link of " +
                    owner_text(owner) + ", and I never write through another user's link.",
-               "Please replace the link by a real folder (move what it points to there), then "
-               "run the installer again.",
+               "Please remove that link (only the link, not what it leads to), or choose "
+               "another destination for the installation.",
                "It is needed for: " + listed, kAlertMessage);
 }
 

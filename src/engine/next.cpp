@@ -35,6 +35,18 @@ int default_fetch(int slot, const std::string& server, const std::string& path,
   return r;
 }
 
+// What a server answered at a fault of a file, as the log tells it.
+constexpr char kArchiveFailedText[] = "the archive failed its checks";
+constexpr char kLinkFailedText[] = "the link in its archive led to other bytes than listed";
+constexpr char kNotGivenText[] = "it would not give the file";
+
+// What the server asked through download slot `slot` answered when it would
+// not give the file ("HTTP status 404 Not Found").
+std::string not_given_text(int slot) {
+  const net_failure& why = net_last_failure(slot);
+  return server_will_not_give(why) ? net_failure_cause(why) : std::string(kNotGivenText);
+}
+
 double default_clock() { return static_cast<double>(xtim_class::microsecs()) * 1e-6; }
 
 int default_rand() { return rand(); }
@@ -142,44 +154,93 @@ extract_context scheduler_context() {
 
 std::string local_of(int f) { return local_path_of(release_files[static_cast<size_t>(f)].back().path); }
 
-// A file fetched, verified and in place.
-void count_installed(int f) {
+// A file fetched, verified and in place: its failures are over.
+void installed(int f) {
   file_version_struct& v = release_files[static_cast<size_t>(f)].back();
   next.kb_done_zip += v.zip_kb;
   v.up_to_date = 1;
   next.kb_done_disk += v.disk_kb;
   ++next.files_installed;
+  next.failures.erase(f);
 }
 
-// Every server had its chances when a file's faults came this often: the
-// file cannot be had intact, and asking for ever would never tell anyone.
-// It is left out; the installation ends with an error once every other
-// file is finished.
-bool give_up_after(int faults, const std::string& path) {
-  if (faults < next_rejection_limit(stg.num_servers)) return false;
-  next.given_up.push_back(path);
-  xer << "GAVE UP on " << path << ": " << faults
-      << " times no server gave an archive of it that passed its checks.\n";
+// The server index the shared draw and the server buttons name.
+int shared_server() {
+  return stg.server_index >= 0 && stg.server_index < kMaxServers ? stg.server_index : 0;
+}
+
+int servers_listed() {
+  const int n = stg.num_servers < kMaxServers ? stg.num_servers : kMaxServers;
+  return n > 1 ? n : 1;
+}
+
+// The server a fetch of file f goes to: the shared one, unless it has
+// refused the file already and another has not; then the first of those.
+int server_for(int f) {
+  const int shared = shared_server();
+  const auto it = next.failures.find(f);
+  if (it == next.failures.end() || !it->second.refused.count(shared)) return shared;
+  for (int s = 0; s < servers_listed(); ++s)
+    if (!it->second.refused.count(s)) return s;
+  return shared;
+}
+
+std::string address_of(int f, int server) {
+  return server_path[server] + release_files[static_cast<size_t>(f)].back().path + ".zip";
+}
+
+// True when no server gives the file whose faults `r` holds: every server
+// refused it, often enough, and for long enough.
+bool no_server_gives(const next_class::file_failures& r) {
+  for (int s = 0; s < servers_listed(); ++s)
+    if (!r.refused.count(s)) return false;
+  return r.faults >= kGiveUpFaults && next_clock() - r.first_fault >= kGiveUpSeconds;
+}
+
+// The file is left out: asking for ever would never tell anyone. The
+// installation ends with an error once every other file is finished.
+void give_up(int f, const next_class::file_failures& r) {
+  const file_version_struct& v = release_files[static_cast<size_t>(f)].back();
+  next_class::given_up_struct g;
+  g.path = v.path;
+  g.local = local_of(f);
+  for (const auto& [server, what] : r.refused) {
+    if (!g.answers.empty()) g.answers += "; ";
+    g.answers += server_name[server] + ": " + what;
+  }
+  xer << "GAVE UP on " << g.path << ": every server refused it, " << r.faults << " times in "
+      << static_cast<long long>(next_clock() - r.first_fault) << " s (" << g.answers << ").\n";
   xer.flush();
-  return true;
+  next.given_up.push_back(g);
 }
 
-// A failed download of file f on stream k, a fault of the file's when
-// `fault`: a server drawn anew, and the file set aside for its back-off
-// (or given up), so that the stream takes another file meanwhile.
-void download_failed(int k, int f, bool fault) {
+// A failed download of file f from `server`: `fault` says what the server
+// answered that shows it will not give the file intact, and is empty for a
+// failure on the way. A server is drawn anew, and the file waits out its
+// back-off (or is given up) while its stream takes another file.
+void download_failed(int f, int server, const std::string& fault) {
   stg.down_failed = 1;
+  next.failed_file = address_of(f, server);
   ++next.failed_downloads;
   stg.server_index = next_pick_server(stg.num_servers, g_rand());
-  next.stream_file[k] = static_cast<int>(release_files.size());
-  next.stream_needs_file[k] = 1;
   next_class::file_failures& record = next.failures[f];
   ++record.in_a_row;
-  if (fault && give_up_after(++record.faults, release_files[static_cast<size_t>(f)].back().path)) {
-    next.failures.erase(f);
-    return;
+  if (!fault.empty()) {
+    if (record.faults++ == 0) record.first_fault = next_clock();
+    record.refused[server] = fault;
+    if (no_server_gives(record)) {
+      give_up(f, record);
+      next.failures.erase(f);
+      return;
+    }
   }
   set_aside(f, record.in_a_row);
+}
+
+// Stream k is done with its file without finishing it: it takes another.
+void leave_file(int k) {
+  next.stream_file[k] = static_cast<int>(release_files.size());
+  next.stream_needs_file[k] = 1;
 }
 
 // Hands stream k its next file: one whose back-off is over, else the next
@@ -214,7 +275,7 @@ void settle_waiting_links() {
       }
       next.waiting_links.erase(next.waiting_links.begin() + static_cast<long>(i));
       if (r == kExtractInstalled) {
-        count_installed(w.file);
+        installed(w.file);
         settled = true;
       }
     }
@@ -225,17 +286,9 @@ void settle_waiting_links() {
   for (const next_class::waiting_link_struct& w : left) {
     const file_version_struct& v = release_files[static_cast<size_t>(w.file)].back();
     const int r = settle_waiting_link(w.temp, local_of(w.file), v.sig_want, &ctx, true);
-    if (r == kExtractInstalled) count_installed(w.file);
-    if (r != kExtractBadArchive) continue;
-    stg.down_failed = 1;
-    ++next.failed_downloads;
-    stg.server_index = next_pick_server(stg.num_servers, g_rand());
-    // Fetched again once it has waited out the back-off of its checks,
-    // which count as the file's faults.
-    const int checks = ++next.link_rejections[w.file];
-    if (give_up_after(checks, v.path)) continue;
-    next.failures[w.file] = next_class::file_failures{checks, checks};
-    set_aside(w.file, checks);
+    if (r == kExtractInstalled) installed(w.file);
+    // Fetched again once it has waited out its back-off.
+    if (r == kExtractBadArchive) download_failed(w.file, w.server, kLinkFailedText);
   }
 }
 
@@ -245,8 +298,9 @@ bool stream_step(int k, int f) {
   std::string rel = v.path;
   trim_dest_folder(rel);
   const std::string local = dest_dir_path + rel;
-  const int server = stg.server_index >= 0 && stg.server_index < kMaxServers ? stg.server_index : 0;
-  const std::string address = server_path[server] + v.path + ".zip";
+  // A transfer keeps the server it started with, whatever is drawn meanwhile.
+  const int server = next.stream_server[k] >= 0 ? next.stream_server[k] : server_for(f);
+  const std::string address = address_of(f, server);
   const std::string archive = stream_archive(k);
 
   next.stream_needs_file[k] = 0;
@@ -315,26 +369,30 @@ bool stream_step(int k, int f) {
   stg.file_action = 1;
   const int answer = g_fetch(k + 2, server_name[server], address, archive, size_limit(v.zip_kb));
   if (answer == kNextFetchRunning) {
+    next.stream_server[k] = server;
     const float fraction = fraction_received(k + 2);
     stg.file_ratio = fraction;
     next.kb_in_progress += fraction * v.zip_kb;
     return false;
   }
+  next.stream_server[k] = -1;
   if (answer == kNextFetchDone) {
     stg.down_failed = 0;
     extract_context ctx = scheduler_context();
     const int outcome =
         extract_and_delete_file(archive, local, v.sig_want, &ctx, size_limit(v.disk_kb));
     if (outcome == kExtractBadArchive) {
-      download_failed(k, f, true);
+      leave_file(k);
+      download_failed(f, server, kArchiveFailedText);
       return false;
     }
-    next.failures.erase(f);
-    if (outcome == kExtractInstalled) count_installed(f);
-    if (outcome == kExtractLinkWaits) next.waiting_links.push_back({f, ctx.waiting_link});
+    if (outcome == kExtractInstalled) installed(f);
+    // A link waiting for its target keeps its failures until it is checked.
+    if (outcome == kExtractLinkWaits) next.waiting_links.push_back({f, ctx.waiting_link, server});
     return true;
   }
-  download_failed(k, f, answer == kNextFetchNotGiven);
+  leave_file(k);
+  download_failed(f, server, answer == kNextFetchNotGiven ? not_given_text(k + 2) : std::string());
   return false;
 }
 
@@ -383,8 +441,8 @@ double next_backoff_seconds(int failures) {
   return wait < 30.0 ? wait : 30.0;
 }
 
-int next_rejection_limit(int num_servers) {
-  return num_servers > 1 ? 3 * num_servers : 3;
+std::string next_more_given_up(size_t given_up) {
+  return given_up > 1 ? " (and " + std::to_string(given_up - 1) + " more)" : std::string();
 }
 
 void next_class::reset_all_streams() {
@@ -396,10 +454,10 @@ void next_class::reset_all_streams() {
     if ((stream_on[k] && stream_file[k] < n) || busy) delete_file(stream_archive(k));
   }
   drop_waiting_links();
-  link_rejections.clear();
   retry.clear();
   failures.clear();
   given_up.clear();
+  failed_file.clear();
   g_removals.clear();
   g_removals_built = false;
   next_file = 0;
@@ -407,6 +465,7 @@ void next_class::reset_all_streams() {
     stream_on[k] = k < 2 ? 1 : 0;
     stream_needs_file[k] = k < 2 ? 1 : 0;
     stream_file[k] = 0;
+    stream_server[k] = -1;
   }
   start_time = xtim.run_time;
   kb_in_progress = 0;
@@ -464,9 +523,17 @@ int grab_files() {
   }
   if (!next.given_up.empty()) {
     stg.inst_error = 1;
-    xer << "The installation ends with an error: " << next.given_up.size()
-        << " file(s) could not be had, the first " << next.given_up.front() << ".\n";
+    const size_t count = next.given_up.size();
+    const next_class::given_up_struct& first = next.given_up.front();
+    xer << "The installation ends with an error: no server gave "
+        << (count == 1 ? "the file " : std::to_string(count) + " files, the first ") << first.path
+        << ".\n";
     xer.flush();
+    MACIBM_ALERT(0, "No server could give me the file '" + first.local + "'" +
+                        next_more_given_up(count) + ".",
+                 "The installation is not complete: every other file is in place.",
+                 "The servers may still be receiving this release.", "Please try again later.",
+                 kAlertMessage);
     return 1;
   }
   // Complete only while the folder is the one this run installed into.

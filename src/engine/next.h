@@ -32,18 +32,34 @@ class next_class {
   // back-off here, by the clock reading (seconds) from which it may be
   // asked for again; meanwhile its stream takes other files.
   std::multimap<double, int> retry;
-  // Per file still to install: its failed downloads in a row (they set its
-  // back-off), and those among them that show a server will not give it
-  // intact (an archive rejected, an answer of 404 or 410 or over the
-  // file's limit); at next_rejection_limit of these the file is given up.
+  // Per file still to install, the one record of its failures: its failed
+  // downloads in a row (they set its back-off), and its faults, whatever
+  // their kind: answers that show a server will not give it intact (404 or
+  // 410, an answer over the file's limit, an archive that fails its checks,
+  // a waiting link whose target does not match). Failures of the network
+  // itself are no faults.
   struct file_failures {
     int in_a_row = 0;
     int faults = 0;
+    double first_fault = 0;  // next_clock() at the first fault
+    // Server index -> what it answered at its latest fault.
+    std::map<int, std::string> refused;
   };
   std::map<int, file_failures> failures;
-  // Listed paths of the files given up. The others are still installed;
-  // then the installation ends with an error, never complete.
-  std::vector<std::string> given_up;
+  // The files given up (see kGiveUpFaults). The others are still
+  // installed; then the installation ends with an error, never complete.
+  struct given_up_struct {
+    std::string path;     // as listed
+    std::string local;    // where it would have gone
+    std::string answers;  // per server, what it answered: "host: what; host: what"
+  };
+  std::vector<given_up_struct> given_up;
+  // The archive address of the latest failed download, for the lines that
+  // tell of it (another stream may meanwhile fetch another file).
+  std::string failed_file;
+  // The server each stream's running transfer goes to, chosen when it
+  // starts; -1 while none runs.
+  int stream_server[4] = {-1, -1, -1, -1};
   // Since the last reset: failed downloads (transfer or archive), files
   // installed (verified) and files deleted.
   int failed_downloads = 0;
@@ -52,15 +68,13 @@ class next_class {
 
   // Links unpacked under a temporary name beside their place because their
   // target did not match yet: checked once every other file is finished.
+  // A check that still fails is a fault of the server the link came from.
   struct waiting_link_struct {
     int file;
     std::string temp;
+    int server;
   };
   std::vector<waiting_link_struct> waiting_links;
-  // Checks of a waiting link whose target still did not match, per file;
-  // they count against the same limit as rejected archives, and the file
-  // is fetched again through `retry`.
-  std::map<int, int> link_rejections;
 };
 
 extern next_class next;
@@ -72,7 +86,8 @@ extern next_class next;
 // targets are checked (one that still differs is fetched again), and once
 // none is left it sets next.all_done, removes emptied folders and may
 // rename the installation folder; or, when files were given up, sets
-// stg.inst_error as a local failure does.
+// stg.inst_error as a local failure does and raises one message alert that
+// names the first of them and how many there were.
 int grab_files();
 
 // ---- Rules of the scheduler, exposed for tests and the driver ----------
@@ -87,10 +102,17 @@ int next_pick_server(int num_servers, int rand_value);
 // Seconds a stream waits after `failures` failed downloads in a row: 1 s,
 // doubled after every three failures, at most 30 s.
 double next_backoff_seconds(int failures);
-// Faults of one file (see next_class::file_failures) after which it is
-// given up: three per server, at least three. Failures of the network
-// itself never count: such a file is asked for as long as it takes.
-int next_rejection_limit(int num_servers);
+// A file is given up only when no server gives it: every server of the
+// list has answered it with a fault, it had at least kGiveUpFaults faults,
+// and the first of them was at least kGiveUpSeconds ago, so that a mirror
+// still catching up is waited for. Failures of the network itself never
+// count: such a file is asked for as long as it takes. Until then a file
+// asked for again goes first to a server that has not refused it yet.
+constexpr int kGiveUpFaults = 3;
+constexpr double kGiveUpSeconds = 60.0;
+// How many more files were given up beside the first one named, in words:
+// "" for one file, " (and 2 more)" for three.
+std::string next_more_given_up(size_t given_up);
 // A file's archive, and what it unpacks to, may be at most twice the size
 // the list gives plus this many bytes; anything larger is the server's
 // fault, and the transfer or the unpacking stops at the limit.
@@ -109,7 +131,8 @@ enum next_fetch_answer {
 };
 // Fetches `path` from `server` into `dest` through download slot `slot`,
 // taking at most `max_bytes`; answers a next_fetch_answer. The program uses
-// http.net_check and the slot's failure record (net_last_failure).
+// http.net_check and the slot's failure record (net_last_failure), which
+// also tells what a server that did not give the file answered.
 using next_fetch_fn = int (*)(int slot, const std::string& server, const std::string& path,
                               const std::string& dest, long long max_bytes);
 next_fetch_fn set_next_fetch(next_fetch_fn fn);  // null restores the default

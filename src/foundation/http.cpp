@@ -168,7 +168,7 @@ void net_forget_failures() {
   g_failure_serial = 0;
 }
 
-std::string net_failure_text(const net_failure& f) {
+std::string net_failure_cause(const net_failure& f) {
   std::string cause;
   switch (f.kind) {
     case kNetNoFailure: cause = "no failure"; break;
@@ -192,6 +192,11 @@ std::string net_failure_text(const net_failure& f) {
       break;
     default: cause = f.detail; break;
   }
+  return cause;
+}
+
+std::string net_failure_text(const net_failure& f) {
+  const std::string cause = net_failure_cause(f);
   std::string where = f.host;
   if (!f.proxy.empty()) where += " through the proxy " + f.proxy;
   return where.empty() ? cause : where + ": " + cause;

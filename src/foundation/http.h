@@ -165,6 +165,8 @@ const net_failure& net_last_failure(int slot);
 // and the cause ("www.example.com through the proxy 10.0.0.1:3128:
 // connection refused").
 std::string net_failure_text(const net_failure& f);
+// The cause alone ("connection refused", "HTTP status 404 Not Found").
+std::string net_failure_cause(const net_failure& f);
 // Forgets every slot's record and the count of failures (a program starts
 // so; tests start each case so).
 void net_forget_failures();

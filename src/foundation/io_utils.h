@@ -344,6 +344,10 @@ int zip_first_entry_to_temporary(std::string zip, int dir_fd,
 // cannot be opened; a zip layer code when its table of entries is damaged
 // (the names read before the damage are kept).
 int zip_entry_names(std::string zip, std::vector<std::string>* names);
+// True for an entry of the "__MACOSX" tree that an archive made on a Mac
+// carries beside its files: one whose first path component is exactly
+// "__MACOSX". A file of the release whose name merely starts so is none.
+bool zip_mac_tree_entry(const std::string& name);
 // What the entries of archive `zip` unpack to, as its table of entries
 // records it, counted up to just past `limit` (a larger archive gives
 // limit + 1). The result is as for zip_entry_names; *total holds what was

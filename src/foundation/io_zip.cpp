@@ -603,6 +603,12 @@ int walk_entries(std::string zip, Take take) {
 
 }  // namespace
 
+bool zip_mac_tree_entry(const std::string& name) {
+  static const std::string kTree = "__MACOSX";
+  return name.compare(0, kTree.size(), kTree) == 0 &&
+         (name.size() == kTree.size() || is_path_sep(name[kTree.size()]));
+}
+
 int zip_entry_names(std::string zip, std::vector<std::string>* names) {
   names->clear();
   return walk_entries(zip, [names](const std::string& name, const unz_file_info64&) {
@@ -653,7 +659,7 @@ int zip_first_entry_to_temporary(std::string zip, int dir_fd,
     err = unzGetCurrentFileInfo64(run.uf, &info, name, sizeof name, nullptr, 0, nullptr, 0);
     if (err != UNZ_OK) break;
     const bool bad_name = malformed_name(info, name);
-    if (!bad_name && std::strncmp(name, "__MACOSX", 8) == 0) continue;
+    if (!bad_name && zip_mac_tree_entry(name)) continue;
     const size_t shown = info.size_filename < kNameBuf ? info.size_filename : kNameBuf - 1;
     if (bad_name || is_path_sep(name[info.size_filename - 1])) {
       log_refusal(bad_name ? "malformed name" : "a folder where a file was expected", name, shown);
@@ -732,7 +738,7 @@ int zip_to_file(std::string zip, std::string out_dir, std::string* first_name, i
         log_refusal("malformed name", name, shown);
         IO_ERR_HERE();
         err = EINVAL;
-      } else if (std::strncmp(name, "__MACOSX", 8) != 0) {
+      } else if (!zip_mac_tree_entry(name)) {
         // The chosen name goes to the first entry of the release's own: a
         // "__MACOSX" tree may come before it.
         const std::string out_name =

@@ -61,9 +61,11 @@ void install_pressed() {
     return;
   }
   next.reset_all_streams();
-  // A new installation is not complete until the engine says so.
+  // A new installation is not complete until the engine says so, and no
+  // download of it has failed yet.
   next.all_done = 0;
   stg.inst_error = 0;
+  stg.down_failed = 0;
   progress.not_started.clear();
   const make_dirs_result made = make_dirs();
   if (made.err != 0) {

@@ -69,6 +69,8 @@ status_lines finished_lines(int inst_error);
 // The idle lines after an INSTALL that did not start; `why` names the
 // folder and the cause.
 status_lines not_started_lines(const std::string& why);
+// The lines of a failed download of `file_path` (the archive's address),
+// shown over the installing lines while the engine tries another server.
 status_lines failure_lines(const std::string& file_path);
 
 // Where the progress bar's fill goes for an end at R: the centre

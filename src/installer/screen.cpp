@@ -292,7 +292,9 @@ void APP_update() {
   } else if (stg.inst_phase == 2) {
     lines = finished_lines(stg.inst_error);
   }
-  if (stg.down_failed) lines = failure_lines(crnt_file_path);
+  // The failure lines say the engine is trying another server: true only
+  // while it installs. Once the run has ended its own lines tell how.
+  if (stg.down_failed && stg.inst_phase == 1) lines = failure_lines(next.failed_file);
   view.status = lines;
 
   // 19. Status panel.

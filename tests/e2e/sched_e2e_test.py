@@ -5,12 +5,15 @@ proxy) serving releases built by make_release.
 
     sched_e2e_test.py PATH/TO/headless-install
 """
+import concurrent.futures
 import os
+import re
 import shutil
 import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 import zipfile
 
@@ -22,6 +25,7 @@ from release_server import ReleaseServer, nginx_binary  # noqa: E402
 from install_e2e_test import Result, read, unique, write_tree  # noqa: E402
 
 DRIVER = None
+LOCK = threading.Lock()
 
 
 def setUpModule():
@@ -78,20 +82,23 @@ class SchedulerTest(unittest.TestCase):
         write_tree(tree, files)
         e2e.make_release(tree, "Rel", servers)
 
-    def install(self, servers, *extra):
+    def install(self, servers, *extra, log=True):
         """Runs the driver under umask 022 into a new folder; returns the
-        result and the folder."""
-        dest = self.path(unique("dest")) + "/"
-        log = self.path("log-%s.txt" % unique("run"))
+        result and the folder. Safe to call from several threads at once."""
+        with LOCK:
+            dest = self.path(unique("dest")) + "/"
+            log_path = self.path("log-%s.txt" % unique("run"))
         cmd = [DRIVER, "--proxy", "127.0.0.1:%d" % e2e.SERVER.port, "--release", "Rel",
-               "--dest", dest, "--log", log, "--timeout", "90", "--rename", "0"]
+               "--dest", dest, "--timeout", "180", "--rename", "0"]
+        if log:
+            cmd += ["--log", log_path]
         for host, folder in servers:
             cmd += ["--server", host, folder]
-        proc = subprocess.run(cmd + list(extra), capture_output=True, text=True, timeout=120,
+        proc = subprocess.run(cmd + list(extra), capture_output=True, text=True, timeout=240,
                               preexec_fn=lambda: os.umask(0o022))
         text = ""
-        if os.path.exists(log):
-            with open(log, errors="replace") as f:
+        if os.path.exists(log_path):
+            with open(log_path, errors="replace") as f:
                 text = f.read()
         return Result(proc, text), dest
 
@@ -106,7 +113,11 @@ class SchedulerTest(unittest.TestCase):
             self.assertEqual(read(os.path.join(dest, rel)), data, rel)
             self.assertEqual(stat.S_IMODE(os.stat(os.path.join(dest, rel)).st_mode), mode, rel)
 
-    def test_files_no_server_has_end_the_run_once_the_others_are_in(self):
+    def test_files_no_server_gives_end_the_run_a_minute_after_every_server_refused_them(self):
+        # Two files missing on both mirrors beside 40 good ones, with one
+        # stream and with two (the latter without a log); and a correct file
+        # of 3 MiB whose list gives 1,000 KB, so that its archive may have
+        # 2 × 1,000 KB + 1 MiB. The three runs wait their minute side by side.
         files = {"Resources/f%02d.txt" % i: (b"file %d\n" % i * 20, 0o644) for i in range(40)}
         missing = ["Resources/a_missing.txt", "Resources/m_missing.txt"]
         servers = [("one.test", "/%s/" % unique("m")), ("two.test", "/%s/" % unique("m"))]
@@ -114,35 +125,51 @@ class SchedulerTest(unittest.TestCase):
         for _, folder in servers:
             for rel in missing:
                 os.remove(os.path.join(release_root(folder, "Rel"), "Brennick", rel + ".zip"))
-        for streams in ("1", "2"):
-            with self.subTest(streams=streams):
-                r, dest = self.install(servers, "--streams", streams)
-                self.assertEqual(r.rc, 1, r)
-                self.assertInstalled(dest, files)
-                self.assertEqual(r.stats["files"], 40, r)
-                for rel in missing:
-                    self.assertIn("GAVE UP on Brennick/%s: 6 times" % rel, r.log)
-                self.assertIn("The installation ends with an error: 2 file(s) could not be had, "
-                              "the first Brennick/Resources/a_missing.txt.", r.log)
-                self.assertIn("a_missing.txt.zip: one.test through the proxy 127.0.0.1:%d: "
-                              "HTTP status 404 Not Found" % e2e.SERVER.port, r.err)
-                self.assertNotIn("ALERT", r.err, r)
-
-    def test_an_archive_over_its_limit_on_every_server_ends_the_run(self):
-        # A correct file of 3 MiB whose list gives 1,000 KB: its archive may
-        # have 2 × 1,000 KB + 1 MiB.
-        files = {"top.txt": (b"top level\n", 0o644), "Output/small.txt": (b"small\n", 0o644)}
+        small = {"top.txt": (b"top level\n", 0o644), "Output/small.txt": (b"small\n", 0o644)}
         big = {"Resources/big.bin": (os.urandom(3 << 20), 0o644)}
-        servers = [("one.test", "/%s/" % unique("m")), ("two.test", "/%s/" % unique("m"))]
-        self.release(dict(files, **big), servers)
-        set_listed_zip_kb(servers, "Rel", "Resources/big.bin", 1000)
-        r, dest = self.install(servers, "--streams", "1")
-        self.assertEqual(r.rc, 1, r)
-        self.assertInstalled(dest, files)
-        self.assertIn("GAVE UP on Brennick/Resources/big.bin: 6 times", r.log)
-        self.assertIn("big.bin.zip: one.test through the proxy 127.0.0.1:%d: the answer is larger "
-                      "than 3096576 bytes" % e2e.SERVER.port, r.err)
-        self.assertEqual(r.stats["failed_downloads"], 6, r)
+        big_servers = [("one.test", "/%s/" % unique("m")), ("two.test", "/%s/" % unique("m"))]
+        self.release(dict(small, **big), big_servers)
+        set_listed_zip_kb(big_servers, "Rel", "Resources/big.bin", 1000)
+
+        runs = [("missing, one stream", servers, ("--streams", "1"), True),
+                ("missing, two streams, no log", servers, ("--streams", "2"), False),
+                ("over its limit", big_servers, ("--streams", "1"), True)]
+        with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
+            results = list(pool.map(lambda run: self.install(run[1], *run[2], log=run[3]), runs))
+
+        not_found = "HTTP status 404 Not Found"
+        too_large = "the answer is larger than 3096576 bytes"
+        for (what, _, _, logged), (r, dest) in zip(runs, results):
+            with self.subTest(what):
+                self.assertEqual(r.rc, 1, r)
+                self.assertGreaterEqual(r.stats["seconds"], 60, r)
+                first, cause = ("Resources/big.bin", too_large) if "limit" in what else \
+                               (missing[0], not_found)
+                self.assertInstalled(dest, small if "limit" in what else files)
+                answers = "one.test: %s; two.test: %s" % (cause, cause)
+                more = "" if "limit" in what else " (and 1 more)"
+                # The last line on standard error names the first file given
+                # up, how many more there were, and what each server answered.
+                self.assertEqual(r.err.splitlines()[-1],
+                                 "headless-install: gave up on Brennick/%s%s: no server gave it "
+                                 "(%s)" % (first, more, answers), r)
+                self.assertEqual(r.err.count("ALERT"), 1, r)
+                self.assertIn("ALERT (1): No server could give me the file '%s%s'%s." %
+                              (dest, first, more), r.err)
+                self.assertIn("%s.zip: one.test through the proxy 127.0.0.1:%d: %s" %
+                              (first, e2e.SERVER.port, cause), r.err)
+                if "limit" in what:
+                    self.assertEqual(r.stats["files"], 2, r)
+                else:
+                    self.assertEqual(r.stats["files"], 40, r)
+                if logged:
+                    for rel in ([first] if "limit" in what else missing):
+                        self.assertRegex(r.log, r"GAVE UP on Brennick/%s: every server refused it, "
+                                         r"\d+ times in (6\d|[7-9]\d|\d{3,}) s \(%s\)\." %
+                                         (re.escape(rel), re.escape(answers)))
+                    self.assertIn("The installation ends with an error: no server gave %s" %
+                                  ("the file Brennick/Resources/big.bin." if "limit" in what else
+                                   "2 files, the first Brennick/%s." % missing[0]), r.log)
 
     def test_archive_modes_are_masked_with_the_umask(self):
         servers = [("one.test", "/%s/" % unique("m"))]
@@ -157,7 +184,9 @@ class SchedulerTest(unittest.TestCase):
                                     "plain.txt": (b"plain\n", 0o644)})
 
     def test_an_archive_made_on_a_mac_installs(self):
-        files = {"top.txt": (b"top level\n", 0o644), "Resources/a.txt": (b"a\n", 0o644)}
+        # A file whose name only starts like the Mac's tree is a file.
+        files = {"top.txt": (b"top level\n", 0o644), "Resources/a.txt": (b"a\n", 0o644),
+                 "Resources/__MACOSX_notes.txt": (b"notes\n", 0o644)}
         servers = [("one.test", "/%s/" % unique("m"))]
         self.release(files, servers)
         # Its own tree first, as a Mac writes it, then the file.

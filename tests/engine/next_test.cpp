@@ -5,12 +5,15 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "engine/extract.h"
 #include "install_fixture.h"
 #include "foundation/TovlSocket.h"
 #include "foundation/http.h"
+#include "installer/progress.h"
 #include "support/fault_server.h"
 
 namespace {
@@ -191,10 +194,11 @@ TEST_F(next_test, AFailedFileWaitsWithoutItsStreamWhileTheOthersAreFetched) {
   EXPECT_EQ(next.all_done, 1);
 }
 
-// Answers that show the file cannot be had from any server count toward
-// giving it up; failures on the way never do. A file given up stalls no
-// other: every other file is installed, then the installation ends with
-// the error naming it.
+// Answers that show a server will not give a file count toward giving it
+// up, and only once a minute has passed since the first; failures on the
+// way never do. A file given up stalls no other: every other file is
+// installed, then the installation ends with the error and one alert
+// naming the first such file and how many there were.
 TEST_F(next_test, FilesNoServerGivesAreGivenUpOnceTheOthersAreIn) {
   const struct {
     const char* what;
@@ -214,38 +218,241 @@ TEST_F(next_test, FilesNoServerGivesAreGivenUpOnceTheOthersAreIn) {
       for (int i = 0; i < 12; ++i) {
         const std::string name = "f" + std::to_string(i / 10) + std::to_string(i % 10);
         add(name, "bytes of " + name);
-        // The first and a later file: seven answers, one more than the
-        // limit with two servers.
-        if (i == 0 || i == 7) engine_env::replies["Top/" + name] = std::deque<reply_kind>(7, r.reply);
+        // The first and a later file, answered so by both servers for ever.
+        if (i == 0 || i == 7) engine_env::replies["Top/" + name] = std::deque<reply_kind>(10000, r.reply);
       }
+      const double start = engine_env::now;
       int r_end = 0;
-      for (int pass = 0; pass < 2000 && r_end == 0; ++pass) {
+      for (int pass = 0; pass < 4000 && r_end == 0; ++pass) {
         r_end = grab_files();
+        if (engine_env::now < start + kGiveUpSeconds) {
+          ASSERT_TRUE(next.given_up.empty());
+        }
         engine_env::now += 0.25;
       }
-      EXPECT_EQ(r_end, 1);
+      if (!r.given_up) {
+        // Asked for a quarter of an hour, and still asked for: once the
+        // servers give the files, they are installed.
+        EXPECT_EQ(r_end, 0);
+        EXPECT_GT(next.failed_downloads, 40);
+        engine_env::replies.clear();
+        for (int pass = 0; pass < 1000 && r_end == 0; ++pass) {
+          r_end = grab_files();
+          engine_env::now += 0.25;
+        }
+      }
+      EXPECT_GT(r_end, 0);
       EXPECT_EQ(next.files_installed, r.given_up ? 10 : 12);
       EXPECT_EQ(stg.inst_error, r.given_up ? 1 : 0);
       EXPECT_EQ(next.all_done, r.given_up ? 0 : 1);
-      EXPECT_EQ(next.failed_downloads, r.given_up ? 12 : 14);
       const std::string logged = log.text().substr(logged_before);
       for (const char* name : {"f00", "f07"}) {
         EXPECT_EQ(exists(dest + name), !r.given_up) << name;
-        EXPECT_EQ(logged.find(std::string("GAVE UP on Top/") + name +
-                                  ": 6 times no server gave an archive of it that passed its "
-                                  "checks.") != std::string::npos,
+        EXPECT_EQ(logged.find(std::string("GAVE UP on Top/") + name + ": every server refused it") !=
+                      std::string::npos,
                   r.given_up)
-            << name;
+            << logged;
       }
       if (r.given_up) {
-        EXPECT_NE(logged.find("The installation ends with an error: 2 file(s) could not be "
-                                  "had, the first Top/f00.\n"),
+        EXPECT_NE(logged.find("The installation ends with an error: no server gave 2 files, the "
+                              "first Top/f00.\n"),
                   std::string::npos);
+        ASSERT_EQ(alerts.alerts().size(), 1u);
+        const alert_record& a = alerts.alerts()[0];
+        EXPECT_EQ(a.kind, kAlertMessage);
+        EXPECT_EQ(a.lines[0], "No server could give me the file '" + dest + "f00' (and 1 more).");
+        EXPECT_EQ(a.lines[1], "The installation is not complete: every other file is in place.");
+      } else {
+        EXPECT_TRUE(alerts.alerts().empty());
       }
-      EXPECT_TRUE(alerts.alerts().empty());
       EXPECT_TRUE(std::filesystem::is_empty(tmp));
     }
   }
+}
+
+// ---- Mirrors that differ ------------------------------------------------
+
+// Three mirrors, each answering for itself: `mirror` may decide what
+// server `index` answers for a listed file (nothing: as scripted in
+// engine_env), and the server draw takes its values from `draws`.
+class mirror_test : public next_test {
+ protected:
+  void SetUp() override {
+    next_test::SetUp();
+    mirror = nullptr;
+    draws = nullptr;
+    stg.num_servers = 3;
+    server_name[2] = "three.test";
+    server_path[2] = "/third/Suite/";
+  }
+  void TearDown() override {
+    mirror = nullptr;
+    draws = nullptr;
+  }
+
+  static int fetch(int slot, const std::string& server, const std::string& path,
+                   const std::string& dest, long long max_bytes) {
+    int index = -1;
+    for (int i = 0; i < kMaxServers; ++i)
+      if (server_name[i] == server) index = i;
+    const std::string rel = engine_env::listed(path);
+    if (mirror)
+      if (const std::optional<reply_kind> kind = mirror(index, rel))
+        engine_env::replies[rel].push_front(*kind);
+    return engine_env::fetch(slot, server, path, dest, max_bytes);
+  }
+  static int draw() { return draws ? draws() : 0; }
+
+  // Passes until the installation ends, the seam clock moving `step`
+  // seconds each; the clock reading at the end, or -1 after `limit` passes.
+  double run_for(double step, int limit = 5000) {
+    for (int i = 0; i < limit; ++i) {
+      if (grab_files() != 0) return engine_env::now;
+      engine_env::now += step;
+    }
+    return -1;
+  }
+
+  static inline std::function<std::optional<reply_kind>(int, const std::string&)> mirror;
+  static inline std::function<int()> draws;
+
+ private:
+  seam_guard<next_fetch_fn> mirror_fetch_{set_next_fetch, fetch};
+  seam_guard<next_rand_fn> draw_{set_next_rand, draw};
+};
+
+// A file that one mirror has while the others are still without it is
+// asked of each server that has not refused it yet, so it installs
+// whatever the draw: however the draws fall, and from whichever server
+// the user picked.
+TEST_F(mirror_test, AFileOnOneMirrorOfThreeInstallsWhateverTheDraw) {
+  for (int has_it = 0; has_it < 3; ++has_it) {
+    for (int seed = -2; seed < 40; ++seed) {
+      SCOPED_TRACE("on server " + std::to_string(has_it) + ", draws " + std::to_string(seed));
+      restart();
+      stg.server_index = (seed + 3) % 3;
+      add("common.txt", "on every mirror");
+      add("Res/only.txt", "on one mirror");
+      add("late.txt", "on every mirror");
+      mirror = [has_it](int server, const std::string& rel) -> std::optional<reply_kind> {
+        if (rel == "Top/Res/only.txt" && server != has_it) return kNotGiven;
+        return std::nullopt;
+      };
+      // Draws all of the first server, all of the last, or spread.
+      unsigned state = static_cast<unsigned>(seed) * 2654435761u + 1;
+      draws = [seed, state]() mutable {
+        if (seed == -2) return 0;
+        if (seed == -1) return RAND_MAX;
+        state = state * 1103515245u + 12345u;
+        return static_cast<int>(state & 0x7fffffff);
+      };
+      EXPECT_GT(run_for(0.5), 0);
+      EXPECT_EQ(stg.inst_error, 0);
+      EXPECT_EQ(next.all_done, 1);
+      EXPECT_EQ(read_file(dest + "Res/only.txt"), "on one mirror");
+      EXPECT_EQ(next.files_installed, 3);
+      EXPECT_LE(next.failed_downloads, 2);  // each other mirror asked once at most
+      EXPECT_EQ(log.text().find("GAVE UP"), std::string::npos);
+      EXPECT_TRUE(alerts.alerts().empty());
+    }
+  }
+}
+
+// A mirror a little behind its release answers 404 for a while: the file
+// is waited for, with one mirror or three, and installs once it is there.
+TEST_F(mirror_test, AFileThatComesTwentySecondsLateInstalls) {
+  for (int servers : {1, 3}) {
+    SCOPED_TRACE(std::to_string(servers) + " servers");
+    restart();
+    stg.num_servers = servers;
+    add("early.txt", "there from the start");
+    add("late.txt", "there after 20 s");
+    const double there_at = engine_env::now + 20;
+    mirror = [there_at](int, const std::string& rel) -> std::optional<reply_kind> {
+      if (rel == "Top/late.txt" && engine_env::now < there_at) return kNotGiven;
+      return std::nullopt;
+    };
+    EXPECT_GT(run_for(0.25), there_at);
+    EXPECT_EQ(stg.inst_error, 0);
+    EXPECT_EQ(next.all_done, 1);
+    EXPECT_EQ(read_file(dest + "late.txt"), "there after 20 s");
+    EXPECT_EQ(log.text().find("GAVE UP"), std::string::npos);
+  }
+}
+
+// A file is given up only once every server has refused it, a minute after
+// the first refusal; then the log names what each server answered. A
+// server that only fails on the way has not refused it: the file is asked
+// for as long as that lasts, and installs once that server answers.
+TEST_F(mirror_test, AFileIsGivenUpOnlyOnceEveryServerRefusedItForAMinute) {
+  const struct {
+    const char* what;
+    reply_kind third;  // what the third server answers; the others refuse
+    bool given_up;
+  } rows[] = {
+      {"every server refuses", kNotGiven, true},
+      {"the third fails on the way", kFail, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    restart();
+    const size_t logged_before = log.text().size();
+    add("a.txt", "alpha");
+    add("gone.txt", "on no mirror");
+    add("z.txt", "zulu");
+    const reply_kind third = r.third;
+    mirror = [third](int server, const std::string& rel) -> std::optional<reply_kind> {
+      if (rel != "Top/gone.txt") return std::nullopt;
+      return server == 0 ? kNotGiven : server == 1 ? kMismatch : third;
+    };
+    const double first = engine_env::now;
+    const double end = run_for(0.25, r.given_up ? 5000 : 4000);
+    const std::string logged = log.text().substr(logged_before);
+    EXPECT_EQ(read_file(dest + "a.txt"), "alpha");
+    EXPECT_EQ(read_file(dest + "z.txt"), "zulu");
+    EXPECT_FALSE(exists(dest + "gone.txt"));
+    if (r.given_up) {
+      EXPECT_GE(end, first + kGiveUpSeconds);
+      EXPECT_LT(end, first + kGiveUpSeconds + 31);  // at the fault after the minute
+      EXPECT_EQ(stg.inst_error, 1);
+      EXPECT_NE(logged.find("GAVE UP on Top/gone.txt: every server refused it, "),
+                std::string::npos);
+      EXPECT_NE(logged.find(" s (one.test: it would not give the file; two.test: the archive "
+                            "failed its checks; three.test: it would not give the file).\n"),
+                std::string::npos)
+          << logged;
+      EXPECT_NE(logged.find("The installation ends with an error: no server gave the file "
+                            "Top/gone.txt.\n"),
+                std::string::npos);
+      ASSERT_EQ(alerts.alerts().size(), 1u);
+      EXPECT_EQ(alerts.alerts()[0].lines[0], "No server could give me the file '" + dest + "gone.txt'.");
+    } else {
+      EXPECT_EQ(end, -1);  // a thousand seconds
+      EXPECT_EQ(logged.find("GAVE UP"), std::string::npos);
+      mirror = nullptr;
+      EXPECT_GT(run_for(0.25), 0);
+      EXPECT_EQ(stg.inst_error, 0);
+      EXPECT_EQ(read_file(dest + "gone.txt"), "on no mirror");
+    }
+  }
+}
+
+// While another stream fetches a slow file without trouble, the file that
+// failed is the one the failure lines name.
+TEST_F(next_test, TheFailureLinesNameTheFileThatFailed) {
+  stg.stream_count = 2;
+  add("gone.txt", "on no mirror");
+  add("slow.bin", "slow but fine");
+  engine_env::replies["Top/slow.bin"] = std::deque<reply_kind>(50, kRunning);
+  engine_env::replies["Top/gone.txt"] = std::deque<reply_kind>(50, kNotGiven);
+  for (int pass = 0; pass < 2; ++pass) {  // the second within gone.txt's back-off
+    grab_files();
+    engine_env::now += 0.5;
+  }
+  EXPECT_EQ(stg.down_failed, 1);
+  EXPECT_EQ(crnt_file_path, "/rel/Suite/Top/slow.bin.zip");
+  EXPECT_EQ(failure_lines(next.failed_file).line[0],
+            "I can NOT download the file '/rel/Suite/Top/gone.txt.zip'!");
 }
 
 TEST_F(next_test, BackOffGrowsWithFailuresInARow) {
@@ -295,8 +502,9 @@ TEST_F(next_test, RejectedArchiveCountsAsAFailedDownloadAndTheFileComesAgain) {
 }
 
 // Through the download client and a real server: which answers count
-// toward giving a file up (with one server, at the third) and which are
-// asked again however often, until the file comes.
+// toward giving a file up (with one server, at the first refusal a minute
+// after the first), what the log says each answered, and which are asked
+// again however often, until the file comes.
 TEST_F(next_test, TheClientsAnswersThatGiveAFileUp) {
   temp_dir site;
   std::filesystem::create_directories(site / "rel/Suite/Top");
@@ -311,18 +519,19 @@ TEST_F(next_test, TheClientsAnswersThatGiveAFileUp) {
   const struct {
     const char* what;
     const char* behaviour;  // of the archive's path; nullptr: the proxy refuses
-    bool given_up;
+    const char* answered;   // as the give-up tells it; nullptr: never given up
   } rows[] = {
-      {"404", R"({"status": 404, "body": "none here"})", true},
-      {"410", R"({"status": 410, "reason": "Gone", "body": ""})", true},
+      {"404", R"({"status": 404, "body": "none here"})", "HTTP status 404 Not Found"},
+      {"410", R"({"status": 410, "reason": "Gone", "body": ""})", "HTTP status 410 Gone"},
       {"announced over the limit",
-       R"({"body": "P", "length": "value", "length_value": "1050625", "stall_after": 1})", true},
+       R"({"body": "P", "length": "value", "length_value": "1050625", "stall_after": 1})",
+       "the answer is larger than 1050624 bytes"},
       {"at the limit but longer", R"({"body": "PK", "length": "value", "length_value": "1050624",
-         "extra": 1050623})", true},
-      {"server trouble", R"({"status": 503, "body": "busy"})", false},
-      {"closed early", R"({"body": "PK and more", "close_after": 3})", false},
-      {"more than announced", R"({"body": "PK", "extra": 4})", false},
-      {"refused", nullptr, false},
+         "extra": 1050623})", "the answer is larger than 1050624 bytes"},
+      {"server trouble", R"({"status": 503, "body": "busy"})", nullptr},
+      {"closed early", R"({"body": "PK and more", "close_after": 3})", nullptr},
+      {"more than announced", R"({"body": "PK", "extra": 4})", nullptr},
+      {"refused", nullptr, nullptr},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -347,11 +556,17 @@ TEST_F(next_test, TheClientsAnswersThatGiveAFileUp) {
       }
       return answer;
     };
-    if (r.given_up) {
+    if (r.answered) {
+      // A minute after the first refusal, at the third.
       EXPECT_EQ(until(100), 1);
       EXPECT_EQ(stg.inst_error, 1);
       EXPECT_EQ(next.failed_downloads, 3);
-      EXPECT_NE(log.text().find("GAVE UP on Top/a.txt: 3 times", logged_before), std::string::npos);
+      const std::string logged = log.text().substr(logged_before);
+      EXPECT_NE(logged.find("GAVE UP on Top/a.txt: every server refused it, 3 times in "),
+                std::string::npos)
+          << logged;
+      EXPECT_NE(logged.find(" s (one.test: " + std::string(r.answered) + ").\n"), std::string::npos)
+          << logged;
       EXPECT_FALSE(exists(dest + "a.txt"));
     } else {
       EXPECT_EQ(until(5), 0);
@@ -362,47 +577,6 @@ TEST_F(next_test, TheClientsAnswersThatGiveAFileUp) {
       EXPECT_EQ(stg.inst_error, 0);
       EXPECT_EQ(log.text().find("GAVE UP", logged_before), std::string::npos);
       EXPECT_EQ(read_file(dest + "a.txt"), "alpha");
-    }
-  }
-}
-
-TEST(next_rules, RejectionLimitIsThreePerServerAndAtLeastThree) {
-  const int cases[][2] = {{-1, 3}, {0, 3}, {1, 3}, {2, 6}, {5, 15}};
-  for (const auto& c : cases) EXPECT_EQ(next_rejection_limit(c[0]), c[1]) << c[0];
-}
-
-TEST_F(next_test, AFileWhoseArchivesAreAlwaysRejectedEndsTheInstallationWithAnError) {
-  // Two servers: five rejections in a row still leave the file a chance,
-  // the sixth ends the installation, never reported complete.
-  for (int rejections : {5, 6}) {
-    SCOPED_TRACE(rejections);
-    release_files.clear();
-    next.reset_all_streams();
-    stg.inst_error = 0;
-    add("a.txt", "alpha");
-    engine_env::replies["Top/a.txt"] = std::deque<reply_kind>(rejections, kMismatch);
-    next.stream_on[1] = 0;
-    int r = 0;
-    for (int i = 0; i < 100 && r == 0; ++i) {
-      r = grab_files();
-      engine_env::now += 60;
-    }
-    EXPECT_EQ(r, 1);
-    if (rejections == 5) {
-      EXPECT_EQ(stg.inst_error, 0);
-      EXPECT_EQ(next.all_done, 1);
-      EXPECT_EQ(read_file(dest + "a.txt"), "alpha");
-      EXPECT_EQ(log.text().find("GAVE UP"), std::string::npos);
-      unlink((dest + "a.txt").c_str());
-      next.all_done = 0;
-    } else {
-      EXPECT_EQ(stg.inst_error, 1);
-      EXPECT_EQ(next.all_done, 0);
-      EXPECT_EQ(next.failed_downloads, 6);
-      EXPECT_FALSE(exists(dest + "a.txt"));
-      EXPECT_NE(log.text().find("GAVE UP on Top/a.txt: 6 times no server gave an archive of it "
-                                "that passed its checks."),
-                std::string::npos);
     }
   }
 }
@@ -426,7 +600,9 @@ TEST_F(next_test, AFileBelowALinkedFolderIsRefusedOnceNotFetchedForEver) {
   EXPECT_NE(a.lines[1].find("symbolic link"), std::string::npos);
   EXPECT_NE(a.lines[1].find("the user id " + std::to_string(stranger_uid())), std::string::npos)
       << a.lines[1];
-  EXPECT_NE(a.lines[2].find("replace the link by a real folder"), std::string::npos);
+  EXPECT_EQ(a.lines[2],
+            "Please remove that link (only the link, not what it leads to), or choose another "
+            "destination for the installation.");
   EXPECT_EQ(a.lines[3], "It is needed for: " + dest + "sub/a.txt");
   EXPECT_FALSE(exists(dest + "real/a.txt"));
 }
@@ -458,11 +634,11 @@ TEST_F(next_test, LinksListedBeforeTheirTargetsInstallInOneRun) {
   }
 }
 
-// A link whose target still differs once everything else is in is a failed
-// download of that link: fetched again from the drawn server, and given up
-// at the limit of rejections like any other file.
-TEST_F(next_test, ALinkThatStillDiffersIsFetchedAgainUpToTheLimit) {
-  for (int wrong : {1, 6}) {
+// A link whose target still differs once everything else is in is a
+// fault of the server it came from: fetched again from another, and given
+// up like any other file that no server gives.
+TEST_F(next_test, ALinkThatStillDiffersIsFetchedAgainUntilNoServerGivesIt) {
+  for (int wrong : {1, 100}) {
     SCOPED_TRACE(wrong);
     restart();
     write_file(dest + "elsewhere.txt", "other bytes");
@@ -479,7 +655,7 @@ TEST_F(next_test, ALinkThatStillDiffersIsFetchedAgainUpToTheLimit) {
     EXPECT_EQ(r, 1);
     int asked = 0;
     for (const fetch_call& c : engine_env::calls) asked += c.path.find("/Top/alias.zip") != std::string::npos;
-    EXPECT_EQ(next.failed_downloads, wrong);
+    EXPECT_EQ(next.failed_downloads, wrong == 1 ? 1 : 3);
     EXPECT_NE(log.text().find("REJECTED download for " + dest +
                               "alias: the link's target does not match the signature"),
               std::string::npos);
@@ -492,17 +668,50 @@ TEST_F(next_test, ALinkThatStillDiffersIsFetchedAgainUpToTheLimit) {
                                                               "elsewhere.txt [other bytes]",
                                                               "z_target [target]"}));
     } else {
+      // Both servers refused it, the second a minute after the first: at
+      // the next check.
       EXPECT_EQ(stg.inst_error, 1);
       EXPECT_EQ(next.all_done, 0);
-      EXPECT_EQ(asked, 6);
-      EXPECT_NE(log.text().find("GAVE UP on Top/alias: 6 times no server gave an archive of it "
-                                "that passed its checks."),
+      EXPECT_EQ(asked, 3);
+      EXPECT_NE(log.text().find("GAVE UP on Top/alias: every server refused it, 3 times in "),
+                std::string::npos)
+          << log.text();
+      EXPECT_NE(log.text().find(" s (one.test: the link in its archive led to other bytes than "
+                                "listed; two.test: the link in its archive led to other bytes "
+                                "than listed).\n"),
                 std::string::npos);
       // Nothing of the link is left, not even under its temporary name.
       EXPECT_EQ(tree_listing(dest), (std::vector<std::string>{"elsewhere.txt [other bytes]",
                                                               "z_target [target]"}));
     }
   }
+}
+
+// One record of a file's faults, whatever they are: archives rejected and
+// checks of its waiting link that fail all count in it, and the minute
+// runs from the first of them.
+TEST_F(next_test, ArchiveAndLinkFaultsCountInOneRecord) {
+  stg.num_servers = 1;
+  write_file(dest + "elsewhere.txt", "other bytes");
+  add_link("alias", "z_target", "target");
+  add("elsewhere.txt", "other bytes", 0).up_to_date = 1;
+  add("z_target", "target");
+  for (int i = 0; i < 100; ++i) engine_env::replies["Top/alias"].push_back(i % 2 ? kMismatch : kElsewhere);
+  const double first = engine_env::now;
+  int r = 0;
+  for (int pass = 0; pass < 5000 && r == 0; ++pass) {
+    r = grab_files();
+    engine_env::now += 0.25;
+  }
+  EXPECT_EQ(r, 1);
+  EXPECT_GE(engine_env::now, first + kGiveUpSeconds);
+  EXPECT_LT(engine_env::now, first + kGiveUpSeconds + 31);
+  int asked = 0;
+  for (const fetch_call& c : engine_env::calls) asked += c.path == "/rel/Suite/Top/alias.zip";
+  EXPECT_NE(log.text().find("GAVE UP on Top/alias: every server refused it, " +
+                            std::to_string(asked) + " times in "),
+            std::string::npos)
+      << log.text();
 }
 
 TEST_F(next_test, ResetRemovesALinkStillWaiting) {
@@ -627,7 +836,6 @@ TEST_F(next_test, ArchivesAreHeldToTheSizesTheListGives) {
     next.stream_on[1] = 0;
     add("Res/a.bin", "the right bytes", 1, 0, /*zip_kb=*/3, /*disk_kb=*/3);
     engine_env::replies["Top/Res/a.bin"] = {bad, kGood};
-    engine_env::rand_value = 0x60000000;  // the draw after the failure gives the other server
     int passes = 0;
     while (grab_files() == 0 && ++passes < 100) engine_env::now += 1;  // past the back-off
     EXPECT_EQ(stg.inst_error, 0);
@@ -636,7 +844,7 @@ TEST_F(next_test, ArchivesAreHeldToTheSizesTheListGives) {
     ASSERT_EQ(engine_env::calls.size(), 2u);
     for (const fetch_call& c : engine_env::calls)
       EXPECT_EQ(c.max_bytes, 2 * 3 * 1024 + (1 << 20));  // twice the listed size and 1 MiB
-    EXPECT_EQ(engine_env::calls[1].server, "two.test");
+    EXPECT_NE(engine_env::calls[1].server, engine_env::calls[0].server);
     EXPECT_EQ(tree_listing(dest), (std::vector<std::string>{"Res/", "Res/a.bin [the right bytes]"}));
     EXPECT_TRUE(std::filesystem::is_empty(tmp));
   }

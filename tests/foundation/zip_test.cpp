@@ -117,14 +117,22 @@ TEST_F(ZipTest, ArchiveWithoutEntriesCannotBeOpened) {
   EXPECT_EQ(zip_to_file(zip(), out(), nullptr, 0), kErrZipOpen);
 }
 
+// Only the "__MACOSX" folder is a Mac's tree: names that merely start so
+// are files of their own.
 TEST_F(ZipTest, FoldersAndFilesAreCreatedAndTheMacTreeSkipped) {
   ASSERT_TRUE(build_zip(zip(), {zip_folder_entry("a/"), zip_file_entry("a/b.txt", "hello"),
                                 zip_folder_entry("__MACOSX/"), zip_folder_entry("__MACOSX/a/"),
-                                zip_file_entry("__MACOSX/a/._b.txt", "junk")}));
+                                zip_file_entry("__MACOSX/a/._b.txt", "junk"),
+                                zip_file_entry("__MACOSX", "junk"),
+                                zip_file_entry("__MACOSX_notes.txt", "notes"),
+                                zip_folder_entry("__MACOSXdir/"),
+                                zip_file_entry("__MACOSXdir/c.txt", "c")}));
   std::string first = "unset";
   EXPECT_EQ(zip_to_file(zip(), out(), &first, 0), 0);
   EXPECT_EQ(first, "a/");
-  EXPECT_EQ(tree_listing(out()), (std::vector<std::string>{"a/", "a/b.txt [hello]"}));
+  EXPECT_EQ(tree_listing(out()),
+            (std::vector<std::string>{"__MACOSX_notes.txt [notes]", "__MACOSXdir/",
+                                      "__MACOSXdir/c.txt [c]", "a/", "a/b.txt [hello]"}));
   EXPECT_TRUE(no_temporaries());
 
   // Again over what is there now: an existing folder is no failure and the

@@ -27,6 +27,8 @@
 #include "support/design_screen.h"
 #include "support/fault_server.h"
 #include "support/log_capture.h"
+#include "support/md5_of.h"
+#include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -408,15 +410,97 @@ TEST_F(ScreenTest, ErrorAndFailureLines) {
   EXPECT_EQ(screen_last.status.line[0],
             "The installation was not completed because an error occurred.");
   EXPECT_EQ(screen_last.status.color[0], 68);
-  // A failed fetch shows in every phase, over the phase's own lines.
+  // A failed fetch shows over the installing lines, naming the file that
+  // failed, not the one fetched last; once the run has ended, the phase's
+  // own lines tell how it ended.
   stg.down_failed = 1;
-  crnt_file_path = "/m/Rel 9/Brennick/a.txt";
-  for (int phase : {0, 2}) {
+  next.failed_file = "/m/Rel 9/Brennick/a.txt.zip";
+  crnt_file_path = "/m/Rel 9/Brennick/b.txt.zip";
+  for (int phase : {1, 2, 0}) {
+    SCOPED_TRACE(phase);
     stg.inst_phase = phase;
     frame();
-    EXPECT_EQ(screen_last.status.line[0], "I can NOT download the file '/m/Rel 9/Brennick/a.txt'!");
+    if (phase == 1) {
+      EXPECT_EQ(screen_last.status.line[0], "I can NOT download the file '/m/Rel 9/Brennick/a.txt.zip'!");
+    } else {
+      for (const std::string& line : screen_last.status.line)
+        EXPECT_EQ(line.find("I can NOT download"), std::string::npos) << line;
+    }
   }
+  EXPECT_EQ(screen_last.status.line[0], "Your copy of Velkaro is already the latest version.");
   crnt_file_path.clear();
+}
+
+// What the engine's fetches answer in the window tests: gone.txt is on no
+// mirror; slow.bin comes, slowly.
+double g_engine_now = 0;
+double engine_clock() { return g_engine_now; }
+int first_server() { return 0; }
+int g_slow_steps = 0;
+int window_mirror(int, const std::string&, const std::string& path, const std::string& dest,
+                  long long) {
+  if (path.find("gone.txt") != std::string::npos) return kNextFetchNotGiven;
+  if (g_slow_steps-- > 0) return kNextFetchRunning;
+  return build_zip(dest, {zip_file_entry("slow.bin", "slow but fine")}) ? kNextFetchDone
+                                                                         : kNextFetchFailed;
+}
+
+// A file that no server gives, beside a healthy slow one: while it is
+// tried again the failure lines name it, not the file the other stream
+// fetches; once it is given up the panel shows how the installation ended,
+// no longer that another server is tried, and one alert names the file.
+TEST_F(ScreenTest, AFileNoServerGivesEndsTheInstallationAndTheScreenSaysSo) {
+  list_read();
+  server_name[0] = "mirror.example";
+  server_path[0] = "/m/Rel 9/";
+  temp_path = tmp.path() + "/";
+  stg.stream_count = 2;
+  stg.disk_kb_req = 4;
+  for (const char* name : {"gone.txt", "slow.bin"}) {
+    file_version_struct v;
+    v.path = std::string("Top/Resources/") + name;
+    v.sig_want = md5_of(name == std::string("slow.bin") ? "slow but fine" : "nowhere");
+    v.sig_have = "NONE";
+    v.zip_kb = 1;
+    v.disk_kb = 2;
+    release_files.push_back({v});
+  }
+  g_engine_now = 100;
+  g_slow_steps = 30;
+  seam_guard<grab_fn> grab(set_install_grab, nullptr);  // the engine's own
+  seam_guard<next_fetch_fn> fetch(set_next_fetch, window_mirror);
+  seam_guard<next_clock_fn> clock(set_next_clock, engine_clock);
+  seam_guard<next_rand_fn> draw(set_next_rand, first_server);
+
+  frame();
+  frame(kInstall[0], kInstall[1]);
+  ASSERT_EQ(stg.inst_phase, 1);
+  EXPECT_EQ(crnt_file_path, "/m/Rel 9/Top/Resources/slow.bin.zip");
+  EXPECT_EQ(screen_last.status.line[0],
+            "I can NOT download the file '/m/Rel 9/Top/Resources/gone.txt.zip'!");
+
+  for (int frames = 0; stg.inst_phase == 1 && frames < 2000; ++frames) {
+    g_engine_now += 0.25;
+    frame();
+  }
+  ASSERT_EQ(stg.inst_phase, 2);
+  EXPECT_GE(g_engine_now, 100 + kGiveUpSeconds);
+  EXPECT_EQ(read_file(dest_dir_path + "Resources/slow.bin"), "slow but fine");
+  for (int i = 0; i < 3; ++i) {
+    frame();
+    EXPECT_EQ(screen_last.status.line[0],
+              "The installation was not completed because an error occurred.");
+    EXPECT_EQ(screen_last.status.line[2],
+              "Please try a different server, hard drive, or directory, or contact Customer "
+              "Support for help with this problem.");
+    EXPECT_NE(screen_last.info, "INSTALLATION COMPLETE!");
+  }
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  const alert_record& a = alerts.alerts()[0];
+  EXPECT_EQ(a.kind, kAlertMessage);
+  EXPECT_EQ(a.lines[0], "No server could give me the file '" + dest_dir_path + "Resources/gone.txt'.");
+  EXPECT_EQ(a.lines[3], "Please try again later.");
+  for (const std::string& line : a.lines) EXPECT_LE(alert_rows(line), kAlertRowsPerLine) << line;
 }
 
 bool ends_with(const std::string& s, const std::string& end) {
@@ -481,11 +565,11 @@ TEST_F(ScreenTest, StatusLinesStayInsideTheirPanel) {
 
   // A failed fetch of a file with a long path: one row for it, the two
   // lines after it as they are.
+  stg.inst_phase = 1;
   stg.down_failed = 1;
-  crnt_file_path = "/mirror/Rel 9/" + std::string(300, 'p') + "/a.txt";
+  next.failed_file = "/mirror/Rel 9/" + std::string(300, 'p') + "/a.txt";
   frame();
   stg.down_failed = 0;
-  crnt_file_path.clear();
   EXPECT_EQ(status_rows_inside_panel(), (std::vector<float>{58, 48, 38}));
   EXPECT_EQ(screen_last.status_drawn[0].text.rfind("I can NOT download the file '/mirror/", 0), 0u);
   EXPECT_TRUE(ends_with(screen_last.status_drawn[0].text, "pp/a.txt'!"));

@@ -9,7 +9,9 @@
 // Exit status 0 when the installation completed without error, 1 when it
 // did not (an error, a cancel, a time-out, or a folder that could not be
 // made), 2 on bad arguments. Every failed fetch is one line on standard
-// error; the last line on standard output is
+// error; when files were given up, the last line there names the first, how
+// many more there were, and what each server answered for it. The last
+// line on standard output is
 //   files F downloaded_kb D installed_kb I deleted X failed_downloads R seconds S
 #include <poll.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/next.h"
 #include "engine/release_files.h"
@@ -259,6 +262,7 @@ int main(int argc, char** argv) {
   bool cancelled = false;
   int files = 0, deleted = 0, failed = 0;
   float zip_kb = 0, disk_kb = 0;
+  std::vector<next_class::given_up_struct> given_up;
   make_dirs_result made;
   if (stg.dir_status == 3) {
     next.reset_all_streams();
@@ -284,6 +288,7 @@ int main(int argc, char** argv) {
       failed = next.failed_downloads;
       zip_kb = next.kb_done_zip;
       disk_kb = next.kb_done_disk;
+      given_up = next.given_up;
       next.reset_all_streams();
     }
   } else if (!timed_out) {
@@ -300,6 +305,10 @@ int main(int argc, char** argv) {
                    failures.last().c_str());
   }
   if (cancelled) std::fprintf(stderr, "headless-install: cancelled\n");
+  if (!given_up.empty())
+    std::fprintf(stderr, "headless-install: gave up on %s%s: no server gave it (%s)\n",
+                 given_up.front().path.c_str(), next_more_given_up(given_up.size()).c_str(),
+                 given_up.front().answers.c_str());
   xer.flush();
   std::printf("files %d downloaded_kb %.0f installed_kb %.0f deleted %d failed_downloads %d seconds %.2f\n",
               files, zip_kb, disk_kb, deleted, failed + dirlist_failure().count, wall() - t0);
