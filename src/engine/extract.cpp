@@ -430,9 +430,14 @@ void linked_folder_alert(const std::string& link, const std::string& listed, uid
   xer << "REFUSED " << listed << ": the folder " << link << " on its way is a link of "
       << owner_text(owner) << ".\n";
   xer.flush();
+  // The link may stand in the installation, or on the way of a link of the
+  // user's that leads out of it.
+  const bool inside = starts_with(link, install_root::normalised(dest_dir_path));
   MACIBM_ALERT(0, "I cannot install into a folder that is a link!",
-               "The folder " + link + " in your installation is a symbolic link of " +
-                   owner_text(owner) + ", and I never write through another user's link.",
+               "The folder " + link +
+                   (inside ? " in your installation" : ", on the way to your installation,") +
+                   " is a symbolic link of " + owner_text(owner) +
+                   ", and I never write through another user's link.",
                "Please remove that link (only the link, not what it leads to), or choose "
                "another destination for the installation.",
                "It is needed for: " + listed, kAlertMessage);

@@ -147,9 +147,10 @@ TEST_F(one_opening, AnOwnLinkThroughAnotherUsersLinkLeadsNowhere) {
     const char* what;
     std::string own_target;  // where the user's link Output leads
     std::string foreign;     // another user's link on that way, to `outside`
+    bool inside;             // that link stands in the installation
   } rows[] = {
-      {"inside the installation", "alt", dest + "alt"},
-      {"outside it", root / "mnt/d2", root / "mnt"},
+      {"inside the installation", "alt", dest + "alt", true},
+      {"outside it", root / "mnt/d2", root / "mnt", false},
   };
   for (const bool beneath : {true, false}) {
     for (const auto& r : rows) {
@@ -178,8 +179,9 @@ TEST_F(one_opening, AnOwnLinkThroughAnotherUsersLinkLeadsNowhere) {
       EXPECT_EQ(tree_listing(outside), before);
       ASSERT_FALSE(alerts.alerts().empty());
       EXPECT_EQ(alerts.alerts()[0].lines[0], "I cannot install into a folder that is a link!");
-      EXPECT_NE(alerts.alerts()[0].lines[1].find(r.foreign + " "), std::string::npos)
-          << alerts.alerts()[0].lines[1];
+      // Named, as in the installation or on the way to it.
+      const std::string named = "The folder " + r.foreign + (r.inside ? " in" : ",");
+      EXPECT_EQ(alerts.alerts()[0].lines[1].rfind(named, 0), 0u) << alerts.alerts()[0].lines[1];
       unlink((dest + "Output").c_str());
       unlink(r.foreign.c_str());
     }
