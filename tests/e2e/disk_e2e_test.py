@@ -22,7 +22,7 @@ sys.path.insert(0, HERE)
 import private_env  # noqa: E402
 import install_e2e_test as e2e  # noqa: E402
 
-SHIM = None
+PRELOAD = None  # the fault shim, after the sanitizer runtime when the driver has one
 UNZIP_TEMP = ".vk-unzip-"
 LINK_ALERT = "I cannot install into a folder that is a link!"
 
@@ -45,6 +45,17 @@ def stranger_uid():
             uid += 1
         except KeyError:
             return uid
+
+
+def preload_list(program, shim):
+    """LD_PRELOAD for `program` with `shim`: a program built with the address
+    sanitizer refuses to start unless its runtime is loaded first."""
+    out = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) >= 3 and parts[0].startswith("libasan.so") and parts[1] == "=>":
+            return parts[2] + ":" + shim
+    return shim
 
 
 def own_pid_namespace():
@@ -95,7 +106,7 @@ class DiskTest(unittest.TestCase):
         full_env = dict(os.environ)
         if env:
             full_env.update(env)
-            full_env["LD_PRELOAD"] = SHIM
+            full_env["LD_PRELOAD"] = PRELOAD
         proc = subprocess.run(cmd, capture_output=True, text=True, timeout=120, env=full_env)
         text = e2e.read(log).decode(errors="replace") if os.path.exists(log) else ""
         return e2e.Result(proc, text)
@@ -278,6 +289,6 @@ class DiskTest(unittest.TestCase):
 
 if __name__ == "__main__":
     e2e.DRIVER = os.path.abspath(sys.argv.pop(1))
-    SHIM = os.path.abspath(sys.argv.pop(1))
+    PRELOAD = preload_list(e2e.DRIVER, os.path.abspath(sys.argv.pop(1)))
     private_env.enter(os.path.dirname(e2e.DRIVER), "e2e-disk")
     unittest.main(verbosity=2)
