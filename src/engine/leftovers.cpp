@@ -44,8 +44,10 @@ bool plain_decimal(const std::string& s, size_t from, size_t to, unsigned long l
   unsigned long long v = 0;
   for (size_t i = from; i < to; ++i) {
     if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + static_cast<unsigned long long>(s[i] - '0');
-    if (v > max) return false;
+    const auto digit = static_cast<unsigned long long>(s[i] - '0');
+    // Checked before it is taken in, or a number past 2^64 wraps round.
+    if (v > (max - digit) / 10) return false;
+    v = v * 10 + digit;
   }
   *out = v;
   return true;

@@ -39,7 +39,7 @@ bool exists_no_follow(const std::string& path) {
 
 TEST(TemporaryNames, OnlyTheInstallersOwnFormsNameAnOwner) {
   struct row {
-    const char* name;
+    std::string name;
     pid_t owner;
     unsigned long long ns = 0;
   };
@@ -48,6 +48,13 @@ TEST(TemporaryNames, OnlyTheInstallersOwnFormsNameAnOwner) {
       {".velkaro-part-123-0", 123},
       {".vk-unzip-77-4294967295.part", 77},
       {".vk-unzip-77-5-4026531836.part", 77, 4026531836ULL},  // with its pid namespace
+      {".vk-unzip-77-5-18446744073709551615.part", 77, 18446744073709551615ULL},  // 20 digits
+      // Namespace ids past 2^64 - 1, which must not wrap round to a small one.
+      {".vk-unzip-77-5-18446744073709551616.part", 0},
+      {".vk-unzip-77-5-18446744073709551617.part", 0},
+      {".vk-unzip-77-5-99999999999999999999.part", 0},
+      {".vk-unzip-77-5-184467440737095516150.part", 0},
+      {".vk-unzip-77-5-" + std::string(32, '1') + ".part", 0},
       {".vk-unzip-77-5-0.part", 0},
       {".vk-unzip-77-5-.part", 0},
       {".vk-unzip-77-5-04026531836.part", 0},
@@ -70,6 +77,7 @@ TEST(TemporaryNames, OnlyTheInstallersOwnFormsNameAnOwner) {
       {".vk-unzip-123-4.part.bak", 0},
       {".vk-unzip-123-4.PART", 0},
       {".vk-unzip-123-4294967296.part", 0},
+      {".vk-unzip-123-18446744073709551617.part", 0},
       {".vk-unzip-.part", 0},
       {".VELKARO-part-123-4", 0},
       {"", 0},
