@@ -314,10 +314,15 @@ int remove_dead_temporaries_of_release() {
 int write_run_marker(const std::string& folder) {
   const fd_owner dir(open_child_folder(AT_FDCWD, folder.c_str()));
   if (dir.fd < 0) return errno;
-  fd_owner fd(
-      openat(dir.fd, kRunMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.fd < 0) return errno;
-  if (const int err = hold_new_temporary(fd.fd)) return err;
+  fd_owner fd;
+  if (const int err = make_held_file(dir.fd, kRunMarker, O_WRONLY, 0600, &fd)) {
+    if (err != EAGAIN) return err;
+    // Someone else opened the marker and holds it, most likely another run's
+    // clean-up that is taking the folder: this one is left to it (or goes
+    // now, emptied), and another is made.
+    rmdir(folder.c_str());
+    return ESTALE;
+  }
   const std::string text = std::to_string(getpid()) + "\n" + pid_namespace() + "\n";
   if (write(fd.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
     const int err = errno ? errno : EIO;

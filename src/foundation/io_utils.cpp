@@ -388,8 +388,11 @@ bool lock_unavailable(int err) {
 }
 
 int hold_new_temporary(int fd) {
-  while (flock(fd, LOCK_EX) != 0) {
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
+    // Someone who opened the file in the moment after its creation holds
+    // it; waiting for them could last for ever.
+    if (errno == EWOULDBLOCK) return EAGAIN;
     // A file system without locks: the run goes on without holding it, and
     // a clean-up judges such a file by the run its name names.
     if (lock_unavailable(errno)) break;
@@ -400,6 +403,33 @@ int hold_new_temporary(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
   return st.st_nlink > 0 ? 0 : ESTALE;
+}
+
+namespace {
+std::atomic<fresh_file_hook> g_fresh_file_hook{nullptr};
+}  // namespace
+
+fresh_file_hook set_fresh_file_hook(fresh_file_hook hook) {
+  return g_fresh_file_hook.exchange(hook);
+}
+
+int make_held_file(int dir_fd, const char* name, int flags, mode_t mode, fd_owner* file) {
+  fd_owner fd(openat(dir_fd, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.fd < 0) return errno;
+  if (const fresh_file_hook hook = g_fresh_file_hook.load()) hook(dir_fd, name);
+  const int err = hold_new_temporary(fd.fd);
+  if (err == 0) {
+    *file = std::move(fd);
+    return 0;
+  }
+  // Removed only while the name still leads to this file: a clean-up may
+  // have taken it already, and the name be another's now.
+  struct stat made, named;
+  if (err != ESTALE && fstat(fd.fd, &made) == 0 &&
+      fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && made.st_dev == named.st_dev &&
+      made.st_ino == named.st_ino)
+    unlinkat(dir_fd, name, 0);
+  return err;
 }
 
 unsigned long long own_pid_namespace() {
@@ -423,21 +453,12 @@ std::string new_temporary_name() {
 
 int make_temporary_file(int dir_fd, std::string* name, fd_owner* file) {
   int err = EEXIST;
-  for (int tries = 0; tries < 100 && (err == EEXIST || err == ESTALE); ++tries) {
+  for (int tries = 0; tries < kTemporaryTries && (err == EEXIST || err == ESTALE || err == EAGAIN);
+       ++tries) {
     *name = new_temporary_name();
-    fd_owner fd(openat(dir_fd, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       0666));
-    if (fd.fd < 0) {
-      err = errno;
-      continue;
-    }
     // Held from its creation, so that no clean-up of another run takes it.
-    err = hold_new_temporary(fd.fd);
-    if (err == 0) {
-      *file = std::move(fd);
-      return 0;
-    }
-    if (err != ESTALE) unlinkat(dir_fd, name->c_str(), 0);
+    err = make_held_file(dir_fd, name->c_str(), O_RDWR, 0666, file);
+    if (err == 0) return 0;
   }
   name->clear();
   return err;
@@ -445,7 +466,7 @@ int make_temporary_file(int dir_fd, std::string* name, fd_owner* file) {
 
 int make_temporary_link(int dir_fd, const std::string& target, std::string* name) {
   int err = EEXIST;
-  for (int tries = 0; tries < 100 && err == EEXIST; ++tries) {
+  for (int tries = 0; tries < kTemporaryTries && err == EEXIST; ++tries) {
     *name = new_temporary_name();
     err = symlinkat(target.c_str(), dir_fd, name->c_str()) == 0 ? 0 : errno;
   }

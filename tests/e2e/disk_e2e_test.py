@@ -210,6 +210,34 @@ class DiskTest(unittest.TestCase):
         self.assertEqual(temporaries(dest), [])
         self.assertEqual([n for n in os.listdir(tmp) if n.startswith("velkaro-")], [])
 
+    def test_a_temporary_locked_by_another_is_not_waited_for(self):
+        # Whoever opens a fresh temporary and locks it before the installer
+        # does cannot stall it: the installer makes another.
+        servers = self.servers()
+        files = {"Res/bad/f.txt": (b"f\n" * 100, 0o644), "Res/good/g.txt": (b"g\n", 0o644),
+                 "top.txt": (b"top\n", 0o644)}
+        self.release(files, "Rel", servers)
+        dest = self.path(e2e.unique("Suite")) + "/"
+        r = self.install(dest, "Rel", servers, env={"VK_FAULT_LOCK_TAKEN": "3",
+                                                    "VK_FAULT_LOCK_TAKEN_PATH": dest + "Res/"})
+        self.assertEqual(r.rc, 0, r)
+        self.assertNotIn("ALERT", r.err, r)
+        self.assertTree(dest, files)
+        self.assertEqual(temporaries(dest), [])
+
+        # Taken every time: that file fails with the cause, after a bounded
+        # number of tries; the others are installed.
+        dest = self.path(e2e.unique("Suite")) + "/"
+        r = self.install(dest, "Rel", servers, "--streams", "1",
+                         env={"VK_FAULT_LOCK_TAKEN": "100000",
+                              "VK_FAULT_LOCK_TAKEN_PATH": dest + "Res/bad/"})
+        self.assertEqual(r.rc, 1, r)
+        self.assertIn("The installer cannot extract a file.", r.err, r)
+        self.assertIn("Error: Resource temporarily unavailable", r.err, r)
+        self.assertFalse(os.path.exists(dest + "Res/bad/f.txt"))
+        self.assertEqual(e2e.read(dest + "Res/good/g.txt"), b"g\n")
+        self.assertEqual(temporaries(dest), [])
+
     def test_kernel_calls_refused_by_a_filter(self):
         # A container's filter answers EPERM for calls it does not know: the
         # walks go name by name, and the rename refuses to replace anything

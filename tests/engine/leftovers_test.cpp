@@ -17,6 +17,7 @@
 
 #include "engine_fixture.h"
 #include "foundation/io_utils.h"
+#include "support/lock_taker.h"
 #include "support/log_capture.h"
 #include "support/zip_builder.h"
 
@@ -388,28 +389,72 @@ TEST(StaleRunFolders, AnotherUsersFolderStays) {
   EXPECT_TRUE(fs::exists(theirs + kRunMarker));
 }
 
-// A run's own folder is marked, and making it first clears what ended runs
-// left under the same base. Looked at from a child process, whose folder
-// goes when it ends.
-TEST(StaleRunFolders, ClearedWhenARunMakesItsFolder) {
-  temp_dir base;
-  const std::string tmpdir = base.path().substr(0, base.path().size() - 1);
-  const std::string stale = left_run_folder(base.path(), "velkaro-Old123");
-  const std::string report = base / "report.txt";
+// Makes a run's own private folder under `base` as a run does at start, in
+// a child process (whose folder goes when it ends), while another process
+// locks the first `taken` fresh markers first. What `check` says of the
+// folder and of how many markers were taken: "ok", or what is wrong.
+std::string own_folder_made_in_child(
+    const std::string& base, int taken,
+    const std::function<std::string(const std::string& own, int taken)>& check) {
+  const std::string report = base + "report.txt";
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return "no child";
   if (child == 0) {
-    setenv("TMPDIR", tmpdir.c_str(), 1);
+    setenv("TMPDIR", base.substr(0, base.size() - 1).c_str(), 1);
     std::string own;
-    get_OS_abs_path(3, own);
-    const std::string marker = read_file(own + kRunMarker);
-    const bool ok = !fs::exists(stale) && marker.rfind(std::to_string(getpid()) + "\n", 0) == 0;
-    write_file(report, ok ? "ok" : "bad: " + own + " " + marker);
+    int took = 0;
+    {
+      const lock_taker other(taken);
+      get_OS_abs_path(3, own);
+      took = other.taken();
+    }
+    write_file(report, check(own, took));
     std::exit(0);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_EQ(read_file(report), "ok");
+  waitpid(child, &status, 0);
+  return read_file(report);
+}
+
+// A run's own folder is marked, and making it first clears what ended runs
+// left under the same base.
+TEST(StaleRunFolders, ClearedWhenARunMakesItsFolder) {
+  temp_dir base;
+  const std::string stale = left_run_folder(base.path(), "velkaro-Old123");
+  const auto check = [&](const std::string& own, int) -> std::string {
+    const std::string marker = read_file(own + kRunMarker);
+    const bool ok = !fs::exists(stale) && marker.rfind(std::to_string(getpid()) + "\n", 0) == 0;
+    return ok ? "ok" : "bad: " + own + " " + marker;
+  };
+  EXPECT_EQ(own_folder_made_in_child(base.path(), 0, check), "ok");
+}
+
+// Whoever opens a run's fresh marker and locks it first cannot stall the
+// run: that folder is dropped, and the run makes another.
+TEST(StaleRunFolders, AMarkerLockedFirstIsNotWaitedFor) {
+  temp_dir base;
+  const std::string folder = base / "velkaro-Taken1/";
+  fs::create_directory(folder);
+  chmod(folder.c_str(), 0700);
+  {
+    const lock_taker other(1);
+    EXPECT_EQ(write_run_marker(folder), ESTALE);
+    EXPECT_EQ(other.taken(), 1);
+  }
+  EXPECT_FALSE(exists_no_follow(folder));
+
+  const auto check = [&](const std::string& own, int taken) -> std::string {
+    int folders = 0;
+    for (const auto& e : fs::directory_iterator(base.path()))
+      folders += e.path().filename().string().rfind(kRunFolderPrefix, 0) == 0;
+    const std::string marker = read_file(own + kRunMarker);
+    const bool ok =
+        taken == 1 && folders == 1 && marker.rfind(std::to_string(getpid()) + "\n", 0) == 0;
+    return ok ? "ok"
+              : "bad: " + std::to_string(taken) + " " + std::to_string(folders) + " " + own + " " +
+                    marker;
+  };
+  EXPECT_EQ(own_folder_made_in_child(base.path(), 1, check), "ok");
 }
 
 TEST(StaleRunFolders, RemoveTreeNeverFollowsALink) {
