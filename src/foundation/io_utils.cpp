@@ -444,10 +444,30 @@ unsigned long long own_pid_namespace() {
   return id;
 }
 
+const std::string& own_boot_id() {
+  static const std::string id = [] {
+    std::string hex;
+    const fd_owner fd(open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
+    char buf[64];
+    const ssize_t n = fd.fd < 0 ? -1 : read(fd.fd, buf, sizeof buf);
+    for (ssize_t i = 0; i < n && buf[i] != '\n'; ++i) {
+      const char c = buf[i];
+      if (c == '-') continue;
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::string();
+      hex += c;
+    }
+    return hex.size() == kBootIdLength ? hex : std::string();
+  }();
+  return id;
+}
+
 std::string new_temporary_name() {
   static std::atomic<unsigned> serial{0};
   std::string name = kUnzipTempPrefix + std::to_string(getpid()) + "-" + std::to_string(++serial);
-  if (const unsigned long long ns = own_pid_namespace()) name += "-" + std::to_string(ns);
+  if (const unsigned long long ns = own_pid_namespace()) {
+    name += "-" + std::to_string(ns);
+    if (!own_boot_id().empty()) name += "-" + own_boot_id();
+  }
   return name + kUnzipTempSuffix;
 }
 

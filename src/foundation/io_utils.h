@@ -215,7 +215,8 @@ int remove_folder_contents(int dir_fd, const tree_removal& how, bool check_only,
 // for a lock: whoever opens a fresh temporary and locks it first cannot
 // stall the run, which drops that temporary and makes another. Where the
 // file system has no locks, and for links, which cannot be locked, the name
-// tells which run made it (process id and pid namespace).
+// tells which run made it: its process id, its pid namespace and the boot
+// id of the machine it ran on.
 
 // The error numbers that say a file system cannot lock at all (rather than
 // that someone holds the lock).
@@ -242,9 +243,15 @@ fresh_file_hook set_fresh_file_hook(fresh_file_hook hook);
 // The id of this process's pid namespace (the number the system shows in
 // /proc/self/ns/pid); 0 when it cannot be read.
 unsigned long long own_pid_namespace();
+// The boot id of this machine (/proc/sys/kernel/random/boot_id, drawn anew
+// at every start of the machine) as kBootIdLength lowercase hex digits
+// without its dashes; "" when it cannot be read.
+constexpr size_t kBootIdLength = 32;
+const std::string& own_boot_id();
 // A new name for a temporary beside the files of a folder: kUnzipTempPrefix,
 // the process id, '-', a serial number unique in this process, then '-' and
-// own_pid_namespace() when known, and kUnzipTempSuffix.
+// own_pid_namespace() when known, after it '-' and own_boot_id() when known,
+// and kUnzipTempSuffix.
 std::string new_temporary_name();
 // How many new names a temporary is tried under before it fails.
 constexpr int kTemporaryTries = 100;

@@ -62,6 +62,17 @@ def own_pid_namespace():
     return os.readlink("/proc/self/ns/pid").split("[")[1].rstrip("]")
 
 
+def own_boot_id():
+    """This machine's boot id as the installer's names carry it."""
+    with open("/proc/sys/kernel/random/boot_id") as f:
+        return f.read().strip().replace("-", "")
+
+
+# A boot id of another machine sharing the folder (or of this one before it
+# last started).
+OTHER_BOOT = "0123456789abcdef0123456789abcdef"
+
+
 def snapshot(root):
     """Every path below root with its type, size, content digest and mtime,
     links not followed."""
@@ -189,26 +200,39 @@ class DiskTest(unittest.TestCase):
         self.assertTree(dest, self.V1)
 
         # What runs that ended left where nothing can be locked: a file of an
-        # ended run goes; one of a live run (this test), and one whose name
-        # does not say its namespace, stay.
-        ns = own_pid_namespace()
-        dead = "Output/Route plans/%s%d-1-%s.part" % (UNZIP_TEMP, ended_pid(), ns)
-        live = "Output/Route plans/%s%d-2-%s.part" % (UNZIP_TEMP, os.getpid(), ns)
-        unknown = "Output/Route plans/%s%d-3.part" % (UNZIP_TEMP, ended_pid())
-        for rel in (dead, live, unknown):
+        # ended run of this machine goes (also in the older form without the
+        # boot id); one of a live run (this test), one whose name does not
+        # say its namespace, and one of another machine, whose process ids
+        # mean nothing here, stay.
+        ns, boot = own_pid_namespace(), own_boot_id()
+        folder = "Output/Route plans/" + UNZIP_TEMP
+        dead = "%s%d-1-%s-%s.part" % (folder, ended_pid(), ns, boot)
+        older_dead = "%s%d-4-%s.part" % (folder, ended_pid(), ns)
+        live = "%s%d-2-%s-%s.part" % (folder, os.getpid(), ns, boot)
+        unknown = "%s%d-3.part" % (folder, ended_pid())
+        other_machine = "%s%d-5-%s-%s.part" % (folder, ended_pid(), ns, OTHER_BOOT)
+        for rel in (dead, older_dead, live, unknown, other_machine):
             with open(dest + rel, "wb") as f:
                 f.write(b"partial")
+        # The same for private folders: an ended run's of this machine goes,
+        # another machine's stays.
+        for name, boot_line in (("velkaro-Ended1", boot), ("velkaro-Other1", OTHER_BOOT)):
+            os.mkdir(os.path.join(tmp, name), 0o700)
+            with open(os.path.join(tmp, name, "run:pid"), "w") as f:
+                f.write("%d\npid:[%s]\n%s\n" % (ended_pid(), ns, boot_line))
 
         self.release(self.V2, "Rel", servers, previous=[tree1])
         r = self.install(dest, "Rel", servers, env=env)
         self.assertEqual(r.rc, 0, r)
         self.assertNotIn("ALERT", r.err, r)
         self.assertFalse(os.path.exists(dest + dead))
-        for rel in (live, unknown):
+        self.assertFalse(os.path.exists(dest + older_dead))
+        for rel in (live, unknown, other_machine):
             os.unlink(dest + rel)
         self.assertTree(dest, self.V2)
         self.assertEqual(temporaries(dest), [])
-        self.assertEqual([n for n in os.listdir(tmp) if n.startswith("velkaro-")], [])
+        self.assertEqual([n for n in os.listdir(tmp) if n.startswith("velkaro-")],
+                         ["velkaro-Other1"])
 
     def test_a_temporary_locked_by_another_is_not_waited_for(self):
         # Whoever opens a fresh temporary and locks it before the installer
