@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -34,6 +35,7 @@ namespace {
 
 constexpr unsigned long long kMaxPid =
     static_cast<unsigned long long>(std::numeric_limits<pid_t>::max());
+constexpr unsigned long long kMaxNamespace = std::numeric_limits<unsigned long long>::max();
 
 // s[from, to) as a number written the way std::to_string writes one: digits
 // only, no leading zero (a lone "0" is fine), at most `max`.
@@ -44,10 +46,20 @@ bool plain_decimal(const std::string& s, size_t from, size_t to, unsigned long l
   unsigned long long v = 0;
   for (size_t i = from; i < to; ++i) {
     if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + static_cast<unsigned long long>(s[i] - '0');
-    if (v > max) return false;
+    const auto digit = static_cast<unsigned long long>(s[i] - '0');
+    // Checked before it is taken in, or a number past 2^64 wraps round.
+    if (v > (max - digit) / 10) return false;
+    v = v * 10 + digit;
   }
   *out = v;
+  return true;
+}
+
+// s[from, to) is a boot id as own_boot_id gives it.
+bool boot_id_at(const std::string& s, size_t from, size_t to) {
+  if (to - from != kBootIdLength) return false;
+  for (size_t i = from; i < to; ++i)
+    if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f'))) return false;
   return true;
 }
 
@@ -81,15 +93,6 @@ int sweep_folder(int dir_fd, const std::string& dest, const std::string& rel,
   return removed;
 }
 
-// The pid namespace of this process as the system names it ("" when it
-// cannot be read); written into the marker for whoever reads it.
-std::string pid_namespace() {
-  char buf[128];
-  const ssize_t n = readlink("/proc/self/ns/pid", buf, sizeof buf);
-  return n > 0 && static_cast<size_t>(n) < sizeof buf ? std::string(buf, static_cast<size_t>(n))
-                                                      : std::string();
-}
-
 // The markers this process holds, open for as long as it runs: their
 // locks say that their folders are in use.
 std::vector<int>& held_markers() {
@@ -97,30 +100,53 @@ std::vector<int>& held_markers() {
   return fds;
 }
 
-// The process id that the marker in the open private folder `dir_fd` names
-// ("<pid>\n<namespace>\n"), when the marker is a regular file of this user;
-// its descriptor then goes to `marker`, and the namespace's id to *ns (0
-// when it has none). 0 when there is no such marker.
-pid_t marker_owner(int dir_fd, fd_owner& marker, unsigned long long* ns) {
+// The run that the marker text names (kRunMarker has its form); false for
+// anything else.
+bool marker_origin(const std::string& text, run_origin* origin) {
+  std::vector<std::pair<size_t, size_t>> lines;
+  for (size_t from = 0; from < text.size();) {
+    const size_t end = text.find('\n', from);
+    if (end == std::string::npos || lines.size() == 3) return false;
+    lines.emplace_back(from, end);
+    from = end + 1;
+  }
+  if (lines.size() < 2) return false;
+  run_origin o;
+  unsigned long long pid = 0;
+  if (!plain_decimal(text, lines[0].first, lines[0].second, kMaxPid, &pid) || pid == 0)
+    return false;
+  o.pid = static_cast<pid_t>(pid);
+  const auto [ns_from, ns_to] = lines[1];
+  if (ns_from != ns_to) {
+    static const char kOpen[] = "pid:[";
+    const size_t open = sizeof kOpen - 1;
+    if (ns_to - ns_from < open + 2 || text.compare(ns_from, open, kOpen) != 0 ||
+        text[ns_to - 1] != ']' ||
+        !plain_decimal(text, ns_from + open, ns_to - 1, kMaxNamespace, &o.ns) || o.ns == 0)
+      return false;
+  }
+  if (lines.size() == 3) {
+    if (o.ns == 0 || !boot_id_at(text, lines[2].first, lines[2].second)) return false;
+    o.boot = text.substr(lines[2].first, kBootIdLength);
+  }
+  *origin = o;
+  return true;
+}
+
+// The run that the marker in the open private folder `dir_fd` names, when
+// the marker is a regular file of this user in its form; its descriptor
+// then goes to `marker`.
+bool marker_owner(int dir_fd, fd_owner& marker, run_origin* origin) {
   fd_owner fd(openat(dir_fd, kRunMarker, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.fd < 0) return 0;
+  if (fd.fd < 0) return false;
   struct stat st;
   if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_size > 256)
-    return 0;
+    return false;
   char buf[257];
   const ssize_t n = pread(fd.fd, buf, sizeof buf - 1, 0);
-  if (n <= 0) return 0;
-  const std::string text(buf, static_cast<size_t>(n));
-  const size_t first = text.find('\n');
-  unsigned long long pid = 0;
-  if (first == std::string::npos || !plain_decimal(text, 0, first, kMaxPid, &pid) || pid == 0)
-    return 0;
-  // The namespace line, as the system names it ("pid:[N]").
-  *ns = 0;
-  const size_t open = text.find('[', first);
-  if (open != std::string::npos) *ns = std::strtoull(text.c_str() + open + 1, nullptr, 10);
+  if (n <= 0 || !marker_origin(std::string(buf, static_cast<size_t>(n)), origin)) return false;
   marker.reset(fd.release());
-  return static_cast<pid_t>(pid);
+  return true;
 }
 
 bool is_run_folder_name(const std::string& name) {
@@ -136,46 +162,57 @@ bool is_run_folder_name(const std::string& name) {
 
 }  // namespace
 
-bool temporary_file_origin(const std::string& name, pid_t* pid_out,
-                           unsigned long long* ns_out) {
+bool temporary_file_origin(const std::string& name, run_origin* origin) {
   struct pattern {
     const char* prefix;
     const char* suffix;
+    size_t max_fields;  // PID, SERIAL, and the namespace and boot id of the newer forms
   };
-  const pattern patterns[] = {{kPartTempPrefix, ""}, {kUnzipTempPrefix, kUnzipTempSuffix}};
+  const pattern patterns[] = {{kPartTempPrefix, "", 2}, {kUnzipTempPrefix, kUnzipTempSuffix, 4}};
   for (const pattern& p : patterns) {
     const size_t pre = std::strlen(p.prefix), suf = std::strlen(p.suffix);
     if (name.size() <= pre + suf || name.compare(0, pre, p.prefix) != 0 ||
         name.compare(name.size() - suf, suf, p.suffix) != 0)
       continue;
+    // The fields between prefix and suffix, split at each '-'.
     const size_t end = name.size() - suf;
-    const size_t dash = name.find('-', pre);
-    if (dash == std::string::npos || dash >= end) continue;
-    // The unpacker's names may end in the pid namespace of their run.
-    size_t serial_end = end;
-    const size_t dash2 = name.find('-', dash + 1);
-    unsigned long long pid = 0, serial = 0, ns = 0;
-    if (dash2 != std::string::npos && dash2 < end) {
-      if (p.suffix[0] == '\0' ||
-          !plain_decimal(name, dash2 + 1, end, std::numeric_limits<unsigned long long>::max(), &ns) ||
-          ns == 0)
-        continue;
-      serial_end = dash2;
+    std::pair<size_t, size_t> fields[4];
+    size_t count = 0;
+    for (size_t from = pre;;) {
+      if (count == p.max_fields) {
+        count = 0;  // too many
+        break;
+      }
+      const size_t to = std::min(name.find('-', from), end);
+      fields[count++] = {from, to};
+      if (to == end) break;
+      from = to + 1;
     }
-    if (plain_decimal(name, pre, dash, kMaxPid, &pid) && pid != 0 &&
-        plain_decimal(name, dash + 1, serial_end, UINT_MAX, &serial)) {
-      *pid_out = static_cast<pid_t>(pid);
-      *ns_out = ns;
-      return true;
+    if (count < 2) continue;
+    run_origin o;
+    unsigned long long pid = 0, serial = 0;
+    if (!plain_decimal(name, fields[0].first, fields[0].second, kMaxPid, &pid) || pid == 0 ||
+        !plain_decimal(name, fields[1].first, fields[1].second, UINT_MAX, &serial))
+      continue;
+    const bool bad_namespace =
+        count >= 3 &&
+        (!plain_decimal(name, fields[2].first, fields[2].second, kMaxNamespace, &o.ns) ||
+         o.ns == 0);
+    if (bad_namespace) continue;
+    if (count == 4) {
+      if (!boot_id_at(name, fields[3].first, fields[3].second)) continue;
+      o.boot = name.substr(fields[3].first, kBootIdLength);
     }
+    o.pid = static_cast<pid_t>(pid);
+    *origin = std::move(o);
+    return true;
   }
   return false;
 }
 
 pid_t temporary_file_owner(const std::string& name) {
-  pid_t pid = 0;
-  unsigned long long ns = 0;
-  return temporary_file_origin(name, &pid, &ns) ? pid : 0;
+  run_origin origin;
+  return temporary_file_origin(name, &origin) ? origin.pid : 0;
 }
 
 namespace {
@@ -225,11 +262,17 @@ long long process_start(pid_t pid) {
 
 }  // namespace
 
-bool run_has_ended(pid_t pid, unsigned long long ns, const struct stat& st) {
-  // Nothing runs across a restart of the machine.
-  if (boot_time() != 0 && st.st_ctim.tv_sec < boot_time()) return true;
+bool run_has_ended(const run_origin& origin, const struct stat& st) {
+  if (!origin.boot.empty()) {
+    // Only a run of this machine since it last started can be judged here.
+    if (origin.boot != own_boot_id()) return false;
+  } else if (boot_time() != 0 && st.st_ctim.tv_sec < boot_time()) {
+    // The older forms: nothing runs across a restart of the machine.
+    return true;
+  }
   // A process id means something only in the namespace it was given in.
-  if (pid <= 0 || ns == 0 || ns != own_pid_namespace()) return false;
+  const pid_t pid = origin.pid;
+  if (pid <= 0 || origin.ns == 0 || origin.ns != own_pid_namespace()) return false;
   if (pid == getpid()) return false;
   if (kill(pid, 0) != 0 && errno == ESRCH) return true;
   // The number may have been given again: a process that started after the
@@ -240,9 +283,8 @@ bool run_has_ended(pid_t pid, unsigned long long ns, const struct stat& st) {
 }
 
 bool temporary_run_ended(const std::string& name, const struct stat& st) {
-  pid_t pid = 0;
-  unsigned long long ns = 0;
-  return temporary_file_origin(name, &pid, &ns) && run_has_ended(pid, ns, st);
+  run_origin origin;
+  return temporary_file_origin(name, &origin) && run_has_ended(origin, st);
 }
 
 namespace {
@@ -319,11 +361,22 @@ int remove_dead_temporaries_of_release(const install_root& root) {
 int write_run_marker(const std::string& folder) {
   const fd_owner dir(open_child_folder(AT_FDCWD, folder.c_str()));
   if (dir.fd < 0) return errno;
-  fd_owner fd(
-      openat(dir.fd, kRunMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.fd < 0) return errno;
-  if (const int err = hold_new_temporary(fd.fd)) return err;
-  const std::string text = std::to_string(getpid()) + "\n" + pid_namespace() + "\n";
+  fd_owner fd;
+  if (const int err = make_held_file(dir.fd, kRunMarker, O_WRONLY, 0600, &fd)) {
+    if (err != EAGAIN) return err;
+    // Someone else opened the marker and holds it, most likely another run's
+    // clean-up that is taking the folder: this one is left to it (or goes
+    // now, emptied), and another is made.
+    rmdir(folder.c_str());
+    return ESTALE;
+  }
+  std::string text = std::to_string(getpid()) + "\n";
+  if (const unsigned long long ns = own_pid_namespace()) {
+    text += "pid:[" + std::to_string(ns) + "]\n";
+    if (!own_boot_id().empty()) text += own_boot_id() + "\n";
+  } else {
+    text += "\n";
+  }
   if (write(fd.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
     const int err = errno ? errno : EIO;
     unlinkat(dir.fd, kRunMarker, 0);
@@ -351,14 +404,14 @@ int remove_stale_run_folders(const std::string& base) {
     // Only a folder whose marker no run holds: its run has ended, in
     // whatever pid namespace it ran. The lock is kept while it goes.
     fd_owner marker;
-    unsigned long long ns = 0;
-    const pid_t pid = marker_owner(folder.fd, marker, &ns);
-    if (pid == 0) continue;
+    run_origin origin;
+    if (!marker_owner(folder.fd, marker, &origin)) continue;
+    const pid_t pid = origin.pid;
     if (flock(marker.fd, LOCK_EX | LOCK_NB) != 0) {
       // Where the file system has no locks, only a run known to have ended
       // lets its folder go.
       struct stat mst;
-      if (!lock_unavailable(errno) || fstat(marker.fd, &mst) != 0 || !run_has_ended(pid, ns, mst))
+      if (!lock_unavailable(errno) || fstat(marker.fd, &mst) != 0 || !run_has_ended(origin, mst))
         continue;
     }
     remove_folder_contents(folder.fd, tree_removal(), false);

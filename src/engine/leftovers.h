@@ -14,23 +14,46 @@
 
 // ---- Temporary files in the installation folder ----------------------------
 
+// Which run made a temporary or a private folder, as its name or marker
+// tells it.
+struct run_origin {
+  pid_t pid = 0;
+  unsigned long long ns = 0;  // the id of its pid namespace; 0 unknown
+  std::string boot;           // its machine's boot id (own_boot_id); "" unknown
+};
+
 // True when `name` is one of the installer's temporary file names, exactly
-// as they are made: kPartTempPrefix or kUnzipTempPrefix, the process id,
-// '-', a serial number, and after the latter optionally '-' and the id of
-// the run's pid namespace, then kUnzipTempSuffix (every number plain
-// decimal, no sign and no leading zero). The process id goes to *pid, the
-// namespace's id to *ns (0 when the name has none).
-bool temporary_file_origin(const std::string& name, pid_t* pid, unsigned long long* ns);
+// as they are made (new_temporary_name) or as earlier runs made them:
+//   kUnzipTempPrefix PID '-' SERIAL '-' NS '-' BOOT kUnzipTempSuffix
+//   kUnzipTempPrefix PID '-' SERIAL '-' NS kUnzipTempSuffix
+//   kUnzipTempPrefix PID '-' SERIAL kUnzipTempSuffix
+//   kPartTempPrefix PID '-' SERIAL
+// where every number is plain decimal (no sign, no leading zero; PID and
+// NS not 0, NS at most 2^64 - 1, SERIAL at most 2^32 - 1) and BOOT is 32
+// lowercase hex digits. What the name tells goes to *origin.
+bool temporary_file_origin(const std::string& name, run_origin* origin);
 // The process id in `name` when it is one of those names; 0 for any other.
 pid_t temporary_file_owner(const std::string& name);
 
-// Whether the run of process `pid` in the pid namespace `ns` (0 unknown),
-// which last changed what has the status `st`, has certainly ended: that
-// was before the machine last started; or the namespace is this process's
-// own and no process has that id now, or the one that has it started
-// later. Anything else may still be a live run. For what cannot be locked:
-// links, and files where the file system has no locks.
-bool run_has_ended(pid_t pid, unsigned long long ns, const struct stat& st);
+// Whether the run `origin`, which last changed what has the status `st`,
+// has certainly ended. For what cannot be locked: links, and files where
+// the file system has no locks.
+//
+// With a boot id, only a run of this machine since its last start is
+// judged: its pid namespace is this process's own, and no process has its
+// id now, or the one that has it started after `st` last changed. Another
+// boot id is another machine's run (the folder is shared over the network,
+// and a live run there has an id that names nothing here, in a namespace
+// whose id is the same on every machine) or this machine's before it last
+// started; the two cannot be told apart, so neither is judged ended, and
+// such a run's links stay (its files, too, where nothing can be locked).
+// The clock is no help: another machine's clock and start need not agree
+// with this one's.
+//
+// Without a boot id (the older forms, or a machine whose boot id cannot be
+// read), as before: ended when `st` last changed before this machine
+// started, or by the process id as above.
+bool run_has_ended(const run_origin& origin, const struct stat& st);
 // run_has_ended for the temporary `name` by the run its name names; false
 // for a name of no known form.
 bool temporary_run_ended(const std::string& name, const struct stat& st);
@@ -60,22 +83,28 @@ int remove_dead_temporaries_of_release(const install_root& root);
 // characters of mkdtemp, made with mode 0700 under one of run_temp_bases().
 extern const char kRunFolderPrefix[];
 constexpr size_t kRunFolderRandom = 6;
-// The marker file in it that names the run's process. Its name holds a
-// separator of the path notation, so no unpacked entry can ever take it.
+// The marker file in it that names the run. Its name holds a separator of
+// the path notation, so no unpacked entry can ever take it. It holds the
+// process id, the pid namespace as the system names it ("pid:[NS]"), and
+// the boot id (as in temporary names), one a line:
+//   "PID\npid:[NS]\nBOOT\n"
+// Earlier runs wrote no boot line, and an empty namespace line where they
+// could not read it; the boot line is written only after a namespace.
 extern const char kRunMarker[];
 
 // Writes the marker of this process into the private folder `folder`
 // (ending in '/') and holds its lock until the process ends. 0; 116
-// (ESTALE) when a clean-up removed the folder before the lock was taken
-// (the caller makes another); or an error number.
+// (ESTALE) when a clean-up removed the folder before the lock was taken,
+// or someone else holds the marker (it is removed, and the folder when
+// empty): the caller makes another folder; or an error number.
 int write_run_marker(const std::string& folder);
 
 // Removes under `base` the private folders that runs of this user left when
 // they ended without removing them: a name of the run-folder form, a folder
 // (not a link) owned by this user with mode 0700, holding a marker that no
 // run holds (where the file system has no locks: whose run has ended, by
-// the process and namespace the marker names). Folders without a marker
-// stay. Returns the number of folders removed.
+// run_has_ended for the run the marker names). Folders without a marker, or
+// with one of no known form, stay. Returns the number of folders removed.
 int remove_stale_run_folders(const std::string& base);
 
 // Removes the folder `path` with everything in it, never following a link

@@ -613,8 +613,11 @@ bool lock_unavailable(int err) {
 }
 
 int hold_new_temporary(int fd) {
-  while (flock(fd, LOCK_EX) != 0) {
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
+    // Someone who opened the file in the moment after its creation holds
+    // it; waiting for them could last for ever.
+    if (errno == EWOULDBLOCK) return EAGAIN;
     // A file system without locks: the run goes on without holding it, and
     // a clean-up judges such a file by the run its name names.
     if (lock_unavailable(errno)) break;
@@ -625,6 +628,33 @@ int hold_new_temporary(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return errno;
   return st.st_nlink > 0 ? 0 : ESTALE;
+}
+
+namespace {
+std::atomic<fresh_file_hook> g_fresh_file_hook{nullptr};
+}  // namespace
+
+fresh_file_hook set_fresh_file_hook(fresh_file_hook hook) {
+  return g_fresh_file_hook.exchange(hook);
+}
+
+int make_held_file(int dir_fd, const char* name, int flags, mode_t mode, fd_owner* file) {
+  fd_owner fd(openat(dir_fd, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (fd.fd < 0) return errno;
+  if (const fresh_file_hook hook = g_fresh_file_hook.load()) hook(dir_fd, name);
+  const int err = hold_new_temporary(fd.fd);
+  if (err == 0) {
+    *file = std::move(fd);
+    return 0;
+  }
+  // Removed only while the name still leads to this file: a clean-up may
+  // have taken it already, and the name be another's now.
+  struct stat made, named;
+  if (err != ESTALE && fstat(fd.fd, &made) == 0 &&
+      fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && made.st_dev == named.st_dev &&
+      made.st_ino == named.st_ino)
+    unlinkat(dir_fd, name, 0);
+  return err;
 }
 
 unsigned long long own_pid_namespace() {
@@ -639,30 +669,41 @@ unsigned long long own_pid_namespace() {
   return id;
 }
 
+const std::string& own_boot_id() {
+  static const std::string id = [] {
+    std::string hex;
+    const fd_owner fd(open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC));
+    char buf[64];
+    const ssize_t n = fd.fd < 0 ? -1 : read(fd.fd, buf, sizeof buf);
+    for (ssize_t i = 0; i < n && buf[i] != '\n'; ++i) {
+      const char c = buf[i];
+      if (c == '-') continue;
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::string();
+      hex += c;
+    }
+    return hex.size() == kBootIdLength ? hex : std::string();
+  }();
+  return id;
+}
+
 std::string new_temporary_name() {
   static std::atomic<unsigned> serial{0};
   std::string name = kUnzipTempPrefix + std::to_string(getpid()) + "-" + std::to_string(++serial);
-  if (const unsigned long long ns = own_pid_namespace()) name += "-" + std::to_string(ns);
+  if (const unsigned long long ns = own_pid_namespace()) {
+    name += "-" + std::to_string(ns);
+    if (!own_boot_id().empty()) name += "-" + own_boot_id();
+  }
   return name + kUnzipTempSuffix;
 }
 
 int make_temporary_file(int dir_fd, std::string* name, fd_owner* file) {
   int err = EEXIST;
-  for (int tries = 0; tries < 100 && (err == EEXIST || err == ESTALE); ++tries) {
+  for (int tries = 0; tries < kTemporaryTries && (err == EEXIST || err == ESTALE || err == EAGAIN);
+       ++tries) {
     *name = new_temporary_name();
-    fd_owner fd(openat(dir_fd, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       0666));
-    if (fd.fd < 0) {
-      err = errno;
-      continue;
-    }
     // Held from its creation, so that no clean-up of another run takes it.
-    err = hold_new_temporary(fd.fd);
-    if (err == 0) {
-      *file = std::move(fd);
-      return 0;
-    }
-    if (err != ESTALE) unlinkat(dir_fd, name->c_str(), 0);
+    err = make_held_file(dir_fd, name->c_str(), O_RDWR, 0666, file);
+    if (err == 0) return 0;
   }
   name->clear();
   return err;
@@ -670,7 +711,7 @@ int make_temporary_file(int dir_fd, std::string* name, fd_owner* file) {
 
 int make_temporary_link(int dir_fd, const std::string& target, std::string* name) {
   int err = EEXIST;
-  for (int tries = 0; tries < 100 && err == EEXIST; ++tries) {
+  for (int tries = 0; tries < kTemporaryTries && err == EEXIST; ++tries) {
     *name = new_temporary_name();
     err = symlinkat(target.c_str(), dir_fd, name->c_str()) == 0 ? 0 : errno;
   }

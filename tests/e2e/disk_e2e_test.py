@@ -22,7 +22,7 @@ sys.path.insert(0, HERE)
 import private_env  # noqa: E402
 import install_e2e_test as e2e  # noqa: E402
 
-SHIM = None
+PRELOAD = None  # the fault shim, after the sanitizer runtime when the driver has one
 UNZIP_TEMP = ".vk-unzip-"
 LINK_ALERT = "I cannot install into a folder that is a link!"
 
@@ -47,8 +47,30 @@ def stranger_uid():
             return uid
 
 
+def preload_list(program, shim):
+    """LD_PRELOAD for `program` with `shim`: a program built with the address
+    sanitizer refuses to start unless its runtime is loaded first."""
+    out = subprocess.run(["ldd", program], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) >= 3 and parts[0].startswith("libasan.so") and parts[1] == "=>":
+            return parts[2] + ":" + shim
+    return shim
+
+
 def own_pid_namespace():
     return os.readlink("/proc/self/ns/pid").split("[")[1].rstrip("]")
+
+
+def own_boot_id():
+    """This machine's boot id as the installer's names carry it."""
+    with open("/proc/sys/kernel/random/boot_id") as f:
+        return f.read().strip().replace("-", "")
+
+
+# A boot id of another machine sharing the folder (or of this one before it
+# last started).
+OTHER_BOOT = "0123456789abcdef0123456789abcdef"
 
 
 def snapshot(root):
@@ -95,7 +117,7 @@ class DiskTest(unittest.TestCase):
         full_env = dict(os.environ)
         if env:
             full_env.update(env)
-            full_env["LD_PRELOAD"] = SHIM
+            full_env["LD_PRELOAD"] = PRELOAD
         proc = subprocess.run(cmd, capture_output=True, text=True, timeout=120, env=full_env)
         text = e2e.read(log).decode(errors="replace") if os.path.exists(log) else ""
         return e2e.Result(proc, text)
@@ -178,26 +200,67 @@ class DiskTest(unittest.TestCase):
         self.assertTree(dest, self.V1)
 
         # What runs that ended left where nothing can be locked: a file of an
-        # ended run goes; one of a live run (this test), and one whose name
-        # does not say its namespace, stay.
-        ns = own_pid_namespace()
-        dead = "Output/Route plans/%s%d-1-%s.part" % (UNZIP_TEMP, ended_pid(), ns)
-        live = "Output/Route plans/%s%d-2-%s.part" % (UNZIP_TEMP, os.getpid(), ns)
-        unknown = "Output/Route plans/%s%d-3.part" % (UNZIP_TEMP, ended_pid())
-        for rel in (dead, live, unknown):
+        # ended run of this machine goes (also in the older form without the
+        # boot id); one of a live run (this test), one whose name does not
+        # say its namespace, and one of another machine, whose process ids
+        # mean nothing here, stay.
+        ns, boot = own_pid_namespace(), own_boot_id()
+        folder = "Output/Route plans/" + UNZIP_TEMP
+        dead = "%s%d-1-%s-%s.part" % (folder, ended_pid(), ns, boot)
+        older_dead = "%s%d-4-%s.part" % (folder, ended_pid(), ns)
+        live = "%s%d-2-%s-%s.part" % (folder, os.getpid(), ns, boot)
+        unknown = "%s%d-3.part" % (folder, ended_pid())
+        other_machine = "%s%d-5-%s-%s.part" % (folder, ended_pid(), ns, OTHER_BOOT)
+        for rel in (dead, older_dead, live, unknown, other_machine):
             with open(dest + rel, "wb") as f:
                 f.write(b"partial")
+        # The same for private folders: an ended run's of this machine goes,
+        # another machine's stays.
+        for name, boot_line in (("velkaro-Ended1", boot), ("velkaro-Other1", OTHER_BOOT)):
+            os.mkdir(os.path.join(tmp, name), 0o700)
+            with open(os.path.join(tmp, name, "run:pid"), "w") as f:
+                f.write("%d\npid:[%s]\n%s\n" % (ended_pid(), ns, boot_line))
 
         self.release(self.V2, "Rel", servers, previous=[tree1])
         r = self.install(dest, "Rel", servers, env=env)
         self.assertEqual(r.rc, 0, r)
         self.assertNotIn("ALERT", r.err, r)
         self.assertFalse(os.path.exists(dest + dead))
-        for rel in (live, unknown):
+        self.assertFalse(os.path.exists(dest + older_dead))
+        for rel in (live, unknown, other_machine):
             os.unlink(dest + rel)
         self.assertTree(dest, self.V2)
         self.assertEqual(temporaries(dest), [])
-        self.assertEqual([n for n in os.listdir(tmp) if n.startswith("velkaro-")], [])
+        self.assertEqual([n for n in os.listdir(tmp) if n.startswith("velkaro-")],
+                         ["velkaro-Other1"])
+
+    def test_a_temporary_locked_by_another_is_not_waited_for(self):
+        # Whoever opens a fresh temporary and locks it before the installer
+        # does cannot stall it: the installer makes another.
+        servers = self.servers()
+        files = {"Res/bad/f.txt": (b"f\n" * 100, 0o644), "Res/good/g.txt": (b"g\n", 0o644),
+                 "top.txt": (b"top\n", 0o644)}
+        self.release(files, "Rel", servers)
+        dest = self.path(e2e.unique("Suite")) + "/"
+        r = self.install(dest, "Rel", servers, env={"VK_FAULT_LOCK_TAKEN": "3",
+                                                    "VK_FAULT_LOCK_TAKEN_PATH": dest + "Res/"})
+        self.assertEqual(r.rc, 0, r)
+        self.assertNotIn("ALERT", r.err, r)
+        self.assertTree(dest, files)
+        self.assertEqual(temporaries(dest), [])
+
+        # Taken every time: that file fails with the cause, after a bounded
+        # number of tries; the others are installed.
+        dest = self.path(e2e.unique("Suite")) + "/"
+        r = self.install(dest, "Rel", servers, "--streams", "1",
+                         env={"VK_FAULT_LOCK_TAKEN": "100000",
+                              "VK_FAULT_LOCK_TAKEN_PATH": dest + "Res/bad/"})
+        self.assertEqual(r.rc, 1, r)
+        self.assertIn("The installer cannot extract a file.", r.err, r)
+        self.assertIn("Error: Resource temporarily unavailable", r.err, r)
+        self.assertFalse(os.path.exists(dest + "Res/bad/f.txt"))
+        self.assertEqual(e2e.read(dest + "Res/good/g.txt"), b"g\n")
+        self.assertEqual(temporaries(dest), [])
 
     def test_kernel_calls_refused_by_a_filter(self):
         # A container's filter answers EPERM for calls it does not know: the
@@ -278,6 +341,6 @@ class DiskTest(unittest.TestCase):
 
 if __name__ == "__main__":
     e2e.DRIVER = os.path.abspath(sys.argv.pop(1))
-    SHIM = os.path.abspath(sys.argv.pop(1))
+    PRELOAD = preload_list(e2e.DRIVER, os.path.abspath(sys.argv.pop(1)))
     private_env.enter(os.path.dirname(e2e.DRIVER), "e2e-disk")
     unittest.main(verbosity=2)

@@ -5,8 +5,16 @@
  *   VK_FAULT_FLOCK_PREFIXES  flock fails with ENOLCK on files whose path
  *                            begins with one of these ':'-separated folders
  *                            (a network file system without a lock service)
- *   VK_FAULT_OPENAT2         openat2 fails with this error number (a
- *                            container's filter answers EPERM, 1)
+ *   VK_FAULT_LOCK_TAKEN      before each of the first this many exclusive
+ *   VK_FAULT_LOCK_TAKEN_PATH flock calls on files whose path holds this
+ *                            text, the file is opened anew and a shared
+ *                            lock taken on that opening and kept: as when
+ *                            someone else opened a fresh file and locked it
+ *                            first (flock tells two openings of a file
+ *                            apart as it tells two processes apart)
+ *   VK_FAULT_OPENAT2         openat2 fails with this error number, from a
+ *                            seccomp filter as a container's answers (EPERM,
+ *                            1); the process and its children keep it
  *   VK_FAULT_RENAMEAT2       renameat2 fails with this error number
  *   VK_FAULT_CLOSE           close fails with this error number, after
  *                            closing, for files whose path holds
@@ -16,10 +24,15 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
-#include <stdarg.h>
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,7 +40,8 @@
 #define SYS_openat2 437
 #endif
 
-static int env_errno(const char* name) {
+/* The number in the environment variable `name`; 0 when it is unset. */
+static int env_number(const char* name) {
   const char* v = getenv(name);
   return v && *v ? atoi(v) : 0;
 }
@@ -40,9 +54,24 @@ static void fd_path(int fd, char* out, size_t size) {
   out[n > 0 ? n : 0] = '\0';
 }
 
+/* How many locks VK_FAULT_LOCK_TAKEN has taken so far. */
+static int taken_locks = 0;
+
 int flock(int fd, int op) {
   static int (*real)(int, int) = NULL;
   if (!real) real = (int (*)(int, int))dlsym(RTLD_NEXT, "flock");
+  const char* taken_path = getenv("VK_FAULT_LOCK_TAKEN_PATH");
+  if (taken_path && *taken_path && (op & LOCK_EX)) {
+    char path[4096];
+    fd_path(fd, path, sizeof path);
+    if (strstr(path, taken_path) &&
+        __atomic_fetch_add(&taken_locks, 1, __ATOMIC_RELAXED) < env_number("VK_FAULT_LOCK_TAKEN")) {
+      char again[64];
+      snprintf(again, sizeof again, "/proc/self/fd/%d", fd);
+      const int other = open(again, O_RDONLY | O_CLOEXEC);
+      if (other >= 0) real(other, LOCK_SH);
+    }
+  }
   const char* prefixes = getenv("VK_FAULT_FLOCK_PREFIXES");
   if (prefixes && *prefixes) {
     char path[4096];
@@ -62,20 +91,27 @@ int flock(int fd, int op) {
   return real(fd, op);
 }
 
-long syscall(long number, ...) {
-  static long (*real)(long, ...) = NULL;
-  if (!real) real = (long (*)(long, ...))dlsym(RTLD_NEXT, "syscall");
-  va_list ap;
-  va_start(ap, number);
-  long a[6];
-  for (int i = 0; i < 6; ++i) a[i] = va_arg(ap, long);
-  va_end(ap);
-  const int fault = env_errno("VK_FAULT_OPENAT2");
-  if (number == SYS_openat2 && fault) {
-    errno = fault;
-    return -1;
+/* The refusal is the kernel's, as in a container, rather than a wrapper of
+ * syscall(): a wrapper cannot know how many arguments a call it passes on
+ * has, and reading more than were given is undefined (and read as a fault
+ * by the sanitizers). openat2 has the same number on every architecture. */
+__attribute__((constructor)) static void refuse_openat2(void) {
+  const int fault = env_number("VK_FAULT_OPENAT2");
+  if (!fault) return;
+  struct sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ((unsigned)fault & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog prog = {sizeof code / sizeof code[0], code};
+  /* Every thread, should one have started already. */
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &prog) != 0) {
+    /* A test that believes the call refused must not run with it allowed. */
+    fprintf(stderr, "fault_shim: cannot refuse openat2: %s\n", strerror(errno));
+    _exit(125);
   }
-  return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
@@ -83,7 +119,7 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpa
   static int (*real)(int, const char*, int, const char*, unsigned int) = NULL;
   if (!real)
     real = (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
-  const int fault = env_errno("VK_FAULT_RENAMEAT2");
+  const int fault = env_number("VK_FAULT_RENAMEAT2");
   if (fault) {
     errno = fault;
     return -1;
@@ -94,7 +130,7 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpa
 int close(int fd) {
   static int (*real)(int) = NULL;
   if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "close");
-  const int fault = env_errno("VK_FAULT_CLOSE");
+  const int fault = env_number("VK_FAULT_CLOSE");
   const char* want = getenv("VK_FAULT_CLOSE_PATH");
   if (fault && want && *want) {
     char path[4096];

@@ -49,6 +49,14 @@ def run_folders(tmp):
     return sorted(n for n in os.listdir(tmp) if n.startswith(RUN_FOLDER))
 
 
+def this_machine():
+    """The end of the temporaries' names that runs in this pid namespace on
+    this machine, since it last started, make."""
+    ns = os.readlink("/proc/self/ns/pid").split("[")[1].rstrip("]")
+    with open("/proc/sys/kernel/random/boot_id") as f:
+        return "-%s-%s.part" % (ns, f.read().strip().replace("-", ""))
+
+
 class KilledInstallTest(unittest.TestCase):
     def setUp(self):
         if not nginx_binary():
@@ -172,6 +180,8 @@ class KilledInstallTest(unittest.TestCase):
                 if moment == "download" or left:
                     break
         self.assertTrue(temporaries, killed)
+        for rel in temporaries:  # named as a run of this machine names them
+            self.assertTrue(rel.endswith(this_machine()), rel)
         last_left = self.temporaries()
 
         # Things that only resemble the installer's own stay: a near name in
@@ -214,6 +224,8 @@ class KilledInstallTest(unittest.TestCase):
             if left:
                 break
         self.assertTrue(left)
+        for rel in left:  # a link, judged by its name alone
+            self.assertTrue(rel.endswith(this_machine()), rel)
 
         text = self.run_to_the_end()
         self.assertEqual(set(files_below(self.dest)), set(release) | {"lib/libfoo.so"})

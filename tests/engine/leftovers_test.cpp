@@ -17,6 +17,7 @@
 
 #include "engine_fixture.h"
 #include "foundation/io_utils.h"
+#include "support/lock_taker.h"
 #include "support/log_capture.h"
 #include "support/zip_builder.h"
 
@@ -37,21 +38,45 @@ bool exists_no_follow(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// A boot id of another machine, or of this one before it last started.
+const std::string kOtherBoot = "0123456789abcdef0123456789abcdef";
+
 TEST(TemporaryNames, OnlyTheInstallersOwnFormsNameAnOwner) {
+  const std::string boot = kOtherBoot;
   struct row {
-    const char* name;
+    std::string name;
     pid_t owner;
     unsigned long long ns = 0;
+    std::string boot = "";
   };
   const row rows[] = {
       {".velkaro-part-123-4", 123},
       {".velkaro-part-123-0", 123},
       {".vk-unzip-77-4294967295.part", 77},
       {".vk-unzip-77-5-4026531836.part", 77, 4026531836ULL},  // with its pid namespace
+      {".vk-unzip-77-5-4026531836-" + boot + ".part", 77, 4026531836ULL, boot},   // and machine
+      {".vk-unzip-77-5-18446744073709551615.part", 77, 18446744073709551615ULL},  // 20 digits
+      {".vk-unzip-77-5-18446744073709551615-" + boot + ".part", 77, 18446744073709551615ULL, boot},
+      // Namespace ids past 2^64 - 1, which must not wrap round to a small one.
+      {".vk-unzip-77-5-18446744073709551616.part", 0},
+      {".vk-unzip-77-5-18446744073709551617.part", 0},
+      {".vk-unzip-77-5-99999999999999999999.part", 0},
+      {".vk-unzip-77-5-184467440737095516150.part", 0},
+      {".vk-unzip-77-5-" + std::string(32, '1') + ".part", 0},  // a boot id of digits, no namespace
       {".vk-unzip-77-5-0.part", 0},
       {".vk-unzip-77-5-.part", 0},
       {".vk-unzip-77-5-04026531836.part", 0},
       {".vk-unzip-77-5-4026531836-1.part", 0},
+      // Boot ids that are not as the installer writes them.
+      {".vk-unzip-77-5-4026531836-" + boot.substr(1) + ".part", 0},
+      {".vk-unzip-77-5-4026531836-" + boot + "0.part", 0},
+      {".vk-unzip-77-5-4026531836-0123456789ABCDEF0123456789abcdef.part", 0},
+      {".vk-unzip-77-5-4026531836-0123456g89abcdef0123456789abcdef.part", 0},
+      {".vk-unzip-77-5-4026531836-01234567-89ab-cdef-0123-456789abcdef.part", 0},
+      {".vk-unzip-77-5-4026531836-" + boot + "-1.part", 0},
+      {".vk-unzip-77-5-4026531836-.part", 0},
+      {".vk-unzip-77-5-0-" + boot + ".part", 0},
+      {".vk-unzip-77-5--" + boot + ".part", 0},
       // Near forms: the user's, or no one's.
       {"velkaro-part-123-4", 0},
       {".velkaro-part-123", 0},
@@ -62,6 +87,7 @@ TEST(TemporaryNames, OnlyTheInstallersOwnFormsNameAnOwner) {
       {".velkaro-part-123-04", 0},
       {".velkaro-part-+12-4", 0},
       {".velkaro-part-12-4-5", 0},
+      {".velkaro-part-12-4-5-" + boot, 0},
       {".velkaro-part-12 3-4", 0},
       {".velkaro-part-123-4.part", 0},
       {".velkaro-part-123-4.bak", 0},
@@ -70,24 +96,65 @@ TEST(TemporaryNames, OnlyTheInstallersOwnFormsNameAnOwner) {
       {".vk-unzip-123-4.part.bak", 0},
       {".vk-unzip-123-4.PART", 0},
       {".vk-unzip-123-4294967296.part", 0},
+      {".vk-unzip-123-18446744073709551617.part", 0},
       {".vk-unzip-.part", 0},
       {".VELKARO-part-123-4", 0},
       {"", 0},
   };
   for (const row& r : rows) {
     EXPECT_EQ(temporary_file_owner(r.name), r.owner) << r.name;
-    pid_t pid = 0;
-    unsigned long long ns = 99;
-    if (temporary_file_origin(r.name, &pid, &ns)) {
-      EXPECT_EQ(ns, r.ns) << r.name;
+    run_origin origin;
+    if (temporary_file_origin(r.name, &origin)) {
+      EXPECT_EQ(origin.pid, r.owner) << r.name;
+      EXPECT_EQ(origin.ns, r.ns) << r.name;
+      EXPECT_EQ(origin.boot, r.boot) << r.name;
     }
   }
-  // The names this run gives carry its pid namespace.
-  pid_t pid = 0;
-  unsigned long long ns = 0;
-  ASSERT_TRUE(temporary_file_origin(new_temporary_name(), &pid, &ns));
-  EXPECT_EQ(pid, getpid());
-  EXPECT_EQ(ns, own_pid_namespace());
+  // The names this run gives carry its pid namespace and its machine's boot.
+  ASSERT_EQ(own_boot_id().size(), kBootIdLength);
+  run_origin origin;
+  ASSERT_TRUE(temporary_file_origin(new_temporary_name(), &origin));
+  EXPECT_EQ(origin.pid, getpid());
+  EXPECT_EQ(origin.ns, own_pid_namespace());
+  EXPECT_EQ(origin.boot, own_boot_id());
+}
+
+// What a clean-up that cannot ask a lock makes of a run: only one of this
+// machine since it last started is judged by its process; the older forms
+// keep the start of the machine as a rule of their own.
+TEST(RunHasEnded, OnlyARunOfThisMachineAndBootIsJudged) {
+  temp_dir dir;
+  write_file(dir / "t", "x");
+  struct stat now;
+  ASSERT_EQ(lstat((dir / "t").c_str(), &now), 0);
+  struct stat before_start = now;  // changed before this machine started
+  before_start.st_ctim.tv_sec = 1;
+  const pid_t dead = ended_process(), live = getppid();
+  const unsigned long long ns = own_pid_namespace();
+  const std::string boot = own_boot_id();
+  ASSERT_NE(ns, 0u);
+  ASSERT_FALSE(boot.empty());
+  const struct {
+    const char* what;
+    run_origin run;
+    const struct stat& st;
+    bool ended;
+  } rows[] = {
+      {"ended here", {dead, ns, boot}, now, true},
+      {"this process", {getpid(), ns, boot}, now, false},
+      {"alive here", {live, ns, boot}, now, false},
+      {"another pid namespace", {dead, ns + 1, boot}, now, false},
+      {"another machine", {dead, ns, kOtherBoot}, now, false},
+      {"another machine, whose clock or start differs",
+       {dead, ns + 1, kOtherBoot},
+       before_start,
+       false},
+      {"an older form, ended here", {dead, ns, ""}, now, true},
+      {"an older form, alive here", {live, ns, ""}, now, false},
+      {"an older form of another namespace", {dead, ns + 1, ""}, now, false},
+      {"an older form, from before the machine started", {live, ns + 1, ""}, before_start, true},
+  };
+  for (const auto& r : rows) EXPECT_EQ(run_has_ended(r.run, r.st), r.ended) << r.what;
 }
 
 // A temporary of the installer's own form, as a run holds it while it
@@ -125,13 +192,20 @@ TEST(DeadTemporaries, RemovedOnlyWhenTheirsAndNoRunHoldsThem) {
   write_file(outside / "target", "outside");
   fs::create_symlink(outside / "target", dest / ("a/.vk-unzip-" + dead + "-7.part"));
   // Links that waited for their targets: one of an ended run of this pid
-  // namespace goes (never what it points at), a live run's stays.
+  // namespace and this machine's boot goes (never what it points at), also
+  // in the older form without the boot; a live run's stays, and so does one
+  // of another machine sharing the folder, whose ids mean nothing here.
   const std::string ns = std::to_string(own_pid_namespace());
   ASSERT_NE(ns, "0");
-  const std::string dead_link = "a/.vk-unzip-" + dead + "-11-" + ns + ".part";
-  const std::string live_link = "a/.vk-unzip-" + live + "-12-" + ns + ".part";
-  fs::create_symlink(outside / "target", dest / dead_link);
-  fs::create_symlink(outside / "target", dest / live_link);
+  auto name = [&](const std::string& pid, const char* serial, const std::string& tail) {
+    return "a/.vk-unzip-" + pid + "-" + serial + "-" + ns + tail + ".part";
+  };
+  const std::string dead_link = name(dead, "11", "-" + own_boot_id());
+  const std::string older_dead_link = name(dead, "13", "");
+  const std::string live_link = name(live, "12", "-" + own_boot_id());
+  const std::string other_machine = name(dead, "14", "-" + kOtherBoot);
+  for (const std::string& rel : {dead_link, older_dead_link, live_link, other_machine})
+    fs::create_symlink(outside / "target", dest / rel);
   // Matching files reached only through another user's link or above the
   // folder.
   write_file(outside / (".velkaro-part-" + dead + "-8"), "outside");
@@ -141,9 +215,11 @@ TEST(DeadTemporaries, RemovedOnlyWhenTheirsAndNoRunHoldsThem) {
   const std::string above = "../" + fs::path(outside.path()).parent_path().filename().string();
   EXPECT_EQ(
       remove_dead_temporaries(dest.path(), {"a", "a/b", "via", above, "a/../..", "", "missing"}),
-      5);
+      6);
   EXPECT_FALSE(exists_no_follow(dest / dead_link));
+  EXPECT_FALSE(exists_no_follow(dest / older_dead_link));
   EXPECT_TRUE(fs::is_symlink(dest / live_link));
+  EXPECT_TRUE(fs::is_symlink(dest / other_machine));
   for (const std::string& rel : gone) {
     EXPECT_FALSE(exists_no_follow(dest / rel)) << rel;
     EXPECT_NE(log.text().find("Removed " + dest.path() + rel + ", left by the ended run "),
@@ -313,6 +389,9 @@ TEST(StaleRunFolders, RemovedOnlyWhenOwnMarkedAndNoRunHoldsTheMarker) {
   fs::create_directory(live);
   chmod(live.c_str(), 0700);
   ASSERT_EQ(write_run_marker(live), 0);
+  EXPECT_EQ(read_file(live + kRunMarker), std::to_string(getpid()) + "\npid:[" +
+                                              std::to_string(own_pid_namespace()) + "]\n" +
+                                              own_boot_id() + "\n");
   const std::string unmarked = base / "velkaro-NoMark/";
   fs::create_directory(unmarked);
   chmod(unmarked.c_str(), 0700);
@@ -326,16 +405,33 @@ TEST(StaleRunFolders, RemovedOnlyWhenOwnMarkedAndNoRunHoldsTheMarker) {
   fs::create_directory(marker_link);
   chmod(marker_link.c_str(), 0700);
   fs::create_symlink(elsewhere + kRunMarker, marker_link + kRunMarker);
-  // An ended run of another pid namespace leaves a marker that no one holds.
-  const std::string other_ns = base / "velkaro-OtherN/";
-  fs::create_directory(other_ns);
-  chmod(other_ns.c_str(), 0700);
-  write_file(other_ns + kRunMarker, "1\npid:[1]\n");
+  // Ended runs of another pid namespace or machine leave markers that no
+  // one holds; where locks are had, that decides.
+  auto marked = [&](const std::string& name, const std::string& text) {
+    const std::string folder = base / (name + "/");
+    fs::create_directory(folder);
+    chmod(folder.c_str(), 0700);
+    write_file(folder + kRunMarker, text);
+    return folder;
+  };
+  const std::string other_ns = marked("velkaro-OtherN", "1\npid:[1]\n");
+  const std::string other_boot = marked("velkaro-OtherB", "1\npid:[1]\n" + kOtherBoot + "\n");
+  // Markers of no form a run writes stay.
+  const std::string unlike[] = {
+      marked("velkaro-Bad001", "1\npid:[1]\nnot a boot id\n"),
+      marked("velkaro-Bad002", "1\n\n" + kOtherBoot + "\n"),  // a boot without a namespace
+      marked("velkaro-Bad003", "1\npid:[1]\n" + kOtherBoot + "\nmore\n"),
+      marked("velkaro-Bad004", "1\npid:1\n"),
+      marked("velkaro-Bad005", "1\npid:[99999999999999999999]\n"),
+      marked("velkaro-Bad006", "1 \npid:[1]\n"),
+  };
 
   log_capture log;
-  EXPECT_EQ(remove_stale_run_folders(base.path()), 2);
+  EXPECT_EQ(remove_stale_run_folders(base.path()), 3);
   EXPECT_FALSE(exists_no_follow(stale));
   EXPECT_FALSE(exists_no_follow(other_ns));
+  EXPECT_FALSE(exists_no_follow(other_boot));
+  for (const std::string& f : unlike) EXPECT_TRUE(fs::exists(f + kRunMarker)) << f;
   EXPECT_NE(log.text().find("Removed the temporary folder " + base.path() + "velkaro-Ab12Cd"),
             std::string::npos);
   EXPECT_EQ(read_file(outside / "keep.txt"), "outside");
@@ -380,28 +476,72 @@ TEST(StaleRunFolders, AnotherUsersFolderStays) {
   EXPECT_TRUE(fs::exists(theirs + kRunMarker));
 }
 
-// A run's own folder is marked, and making it first clears what ended runs
-// left under the same base. Looked at from a child process, whose folder
-// goes when it ends.
-TEST(StaleRunFolders, ClearedWhenARunMakesItsFolder) {
-  temp_dir base;
-  const std::string tmpdir = base.path().substr(0, base.path().size() - 1);
-  const std::string stale = left_run_folder(base.path(), "velkaro-Old123");
-  const std::string report = base / "report.txt";
+// Makes a run's own private folder under `base` as a run does at start, in
+// a child process (whose folder goes when it ends), while another process
+// locks the first `taken` fresh markers first. What `check` says of the
+// folder and of how many markers were taken: "ok", or what is wrong.
+std::string own_folder_made_in_child(
+    const std::string& base, int taken,
+    const std::function<std::string(const std::string& own, int taken)>& check) {
+  const std::string report = base + "report.txt";
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return "no child";
   if (child == 0) {
-    setenv("TMPDIR", tmpdir.c_str(), 1);
+    setenv("TMPDIR", base.substr(0, base.size() - 1).c_str(), 1);
     std::string own;
-    get_OS_abs_path(3, own);
-    const std::string marker = read_file(own + kRunMarker);
-    const bool ok = !fs::exists(stale) && marker.rfind(std::to_string(getpid()) + "\n", 0) == 0;
-    write_file(report, ok ? "ok" : "bad: " + own + " " + marker);
+    int took = 0;
+    {
+      const lock_taker other(taken);
+      get_OS_abs_path(3, own);
+      took = other.taken();
+    }
+    write_file(report, check(own, took));
     std::exit(0);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_EQ(read_file(report), "ok");
+  waitpid(child, &status, 0);
+  return read_file(report);
+}
+
+// A run's own folder is marked, and making it first clears what ended runs
+// left under the same base.
+TEST(StaleRunFolders, ClearedWhenARunMakesItsFolder) {
+  temp_dir base;
+  const std::string stale = left_run_folder(base.path(), "velkaro-Old123");
+  const auto check = [&](const std::string& own, int) -> std::string {
+    const std::string marker = read_file(own + kRunMarker);
+    const bool ok = !fs::exists(stale) && marker.rfind(std::to_string(getpid()) + "\n", 0) == 0;
+    return ok ? "ok" : "bad: " + own + " " + marker;
+  };
+  EXPECT_EQ(own_folder_made_in_child(base.path(), 0, check), "ok");
+}
+
+// Whoever opens a run's fresh marker and locks it first cannot stall the
+// run: that folder is dropped, and the run makes another.
+TEST(StaleRunFolders, AMarkerLockedFirstIsNotWaitedFor) {
+  temp_dir base;
+  const std::string folder = base / "velkaro-Taken1/";
+  fs::create_directory(folder);
+  chmod(folder.c_str(), 0700);
+  {
+    const lock_taker other(1);
+    EXPECT_EQ(write_run_marker(folder), ESTALE);
+    EXPECT_EQ(other.taken(), 1);
+  }
+  EXPECT_FALSE(exists_no_follow(folder));
+
+  const auto check = [&](const std::string& own, int taken) -> std::string {
+    int folders = 0;
+    for (const auto& e : fs::directory_iterator(base.path()))
+      folders += e.path().filename().string().rfind(kRunFolderPrefix, 0) == 0;
+    const std::string marker = read_file(own + kRunMarker);
+    const bool ok =
+        taken == 1 && folders == 1 && marker.rfind(std::to_string(getpid()) + "\n", 0) == 0;
+    return ok ? "ok"
+              : "bad: " + std::to_string(taken) + " " + std::to_string(folders) + " " + own + " " +
+                    marker;
+  };
+  EXPECT_EQ(own_folder_made_in_child(base.path(), 1, check), "ok");
 }
 
 TEST(StaleRunFolders, RemoveTreeNeverFollowsALink) {

@@ -14,6 +14,7 @@
 #include "foundation/io_utils.h"
 #include "foundation/md5.h"
 #include "installer/qz_types.h"
+#include "support/lock_taker.h"
 #include "support/ordinary_user.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
@@ -21,6 +22,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The names in the open folder `fd`; a folder that cannot be listed fails
+// the test.
+std::vector<std::string> names_in(int fd) {
+  std::vector<std::string> names;
+  EXPECT_EQ(folder_entry_names(fd, &names), 0);
+  return names;
+}
 
 // Runs every case once with the kernel's beneath-resolution and once one
 // component at a time, as on a kernel without it.
@@ -345,6 +354,45 @@ TEST(HeldTemporaries, ACleanUpBeforeTheLockIsNoticed) {
   const fd_owner again(openat(d.fd, "u", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   EXPECT_EQ(hold_new_temporary(again.fd), 0);
   EXPECT_EQ(remove_unheld_file(d.fd, "u"), EAGAIN);
+}
+
+// Whoever opens a fresh temporary and locks it before its maker does
+// cannot stall the run: that one is dropped and another made, a bounded
+// number of times.
+TEST(HeldTemporaries, ALockTakenFirstIsNotWaitedFor) {
+  temp_dir dir;
+  const fd_owner d(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  {
+    const lock_taker other(2);
+    std::string name;
+    fd_owner file;
+    ASSERT_EQ(make_temporary_file(d.fd, &name, &file), 0);
+    EXPECT_EQ(other.taken(), 2);
+    // Only the one it holds is left, and no clean-up takes it.
+    EXPECT_EQ(names_in(d.fd), std::vector<std::string>{name});
+    EXPECT_EQ(remove_unheld_file(d.fd, name), EAGAIN);
+    file.reset(-1);
+    EXPECT_EQ(remove_unheld_file(d.fd, name), 0);
+  }
+  {
+    const lock_taker other(kTemporaryTries + 1);
+    std::string name = "x";
+    fd_owner file;
+    EXPECT_EQ(make_temporary_file(d.fd, &name, &file), EAGAIN);
+    EXPECT_EQ(other.taken(), kTemporaryTries);
+    EXPECT_EQ(name, "");
+    EXPECT_EQ(file.fd, -1);
+    EXPECT_TRUE(names_in(d.fd).empty());
+  }
+  // Unpacking an entry makes another temporary just the same.
+  temp_dir zips;
+  ASSERT_TRUE(build_zip(zips / "held.zip", {zip_file_entry("f", "bytes")}));
+  const lock_taker other(1);
+  unpacked_temporary t;
+  ASSERT_EQ(zip_first_entry_to_temporary(zips / "held.zip", d.fd, {}, -1, &t), 0);
+  EXPECT_EQ(other.taken(), 1);
+  EXPECT_EQ(read_file(dir / t.name), "bytes");
+  EXPECT_EQ(names_in(d.fd), std::vector<std::string>{t.name});
 }
 
 // One entry unpacked beside its place under a held temporary name, never
