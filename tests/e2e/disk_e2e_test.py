@@ -338,6 +338,24 @@ class DiskTest(unittest.TestCase):
                 self.assertEqual(temporaries(dest), [])
                 self.assertNotIn("EXPANDING file %sRes/bad/f.txt, with result=0" % dest, r.log)
 
+    def test_a_rename_failing_after_a_folder_came_is_told_by_its_cause(self):
+        # A folder comes to the file's name as it is renamed into place, and
+        # the next try fails on a full disk: that is what the user is told,
+        # never a link of anyone's.
+        servers = self.servers()
+        self.release({"Res/a.txt": (b"new a\n", 0o644)}, "Rel", servers)
+        dest = self.path(e2e.unique("Suite")) + "/"
+        e2e.write_tree(dest, {"Res/a.txt": (b"old a\n", 0o644)})
+        env = {"VK_FAULT_RENAMEAT_TO": "a.txt",
+               "VK_FAULT_RENAMEAT_ERRNOS": "%d,%d" % (errno.EISDIR, errno.ENOSPC)}
+        r = self.install(dest, "Rel", servers, "--changed", "overwrite", env=env)
+        self.assertEqual(r.rc, 1, r)
+        self.assertIn("The installer cannot extract a file.", r.err, r)
+        self.assertIn("Error: No space left on device", r.err, r)
+        self.assertNotIn("symbolic link", r.err, r)
+        self.assertEqual(e2e.read(dest + "Res/a.txt"), b"old a\n")
+        self.assertEqual(temporaries(dest), [])
+
 
 if __name__ == "__main__":
     e2e.DRIVER = os.path.abspath(sys.argv.pop(1))

@@ -16,6 +16,11 @@
  *                            seccomp filter as a container's answers (EPERM,
  *                            1); the process and its children keep it
  *   VK_FAULT_RENAMEAT2       renameat2 fails with this error number
+ *   VK_FAULT_RENAMEAT_TO     renameat to a new name equal to this fails with
+ *   VK_FAULT_RENAMEAT_ERRNOS the error numbers of this ','-separated list,
+ *                            one call after another, then does as the
+ *                            system does (a folder that came to the name,
+ *                            then a full disk, say)
  *   VK_FAULT_CLOSE           close fails with this error number, after
  *                            closing, for files whose path holds
  *                            VK_FAULT_CLOSE_PATH (a late write error that a
@@ -125,6 +130,30 @@ int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpa
     return -1;
   }
   return real(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+/* How many renameat calls VK_FAULT_RENAMEAT_ERRNOS has failed so far. */
+static int failed_renames = 0;
+
+int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
+  static int (*real)(int, const char*, int, const char*) = NULL;
+  if (!real) real = (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
+  const char* to = getenv("VK_FAULT_RENAMEAT_TO");
+  const char* list = getenv("VK_FAULT_RENAMEAT_ERRNOS");
+  if (to && list && strcmp(newpath, to) == 0) {
+    /* The error number of this call in the list, when there is one left. */
+    const char* p = list;
+    for (int i = 0; i < failed_renames && p; ++i) {
+      p = strchr(p, ',');
+      if (p) ++p;
+    }
+    if (p && *p) {
+      ++failed_renames;
+      errno = atoi(p);
+      return -1;
+    }
+  }
+  return real(olddirfd, oldpath, newdirfd, newpath);
 }
 
 int close(int fd) {
