@@ -12,6 +12,7 @@
 #include "foundation/TovlSocket.h"
 #include "foundation/http.h"
 #include "support/fault_server.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -337,7 +338,7 @@ TEST_F(next_test, TheClientsAnswersThatGiveAFileUp) {
     http.proxy_host = "127.0.0.1";
     http.proxy_port_int = r.behaviour ? srv.port() : cd.local_port;
     const auto until = [&](int failures) {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      const auto end = std::chrono::steady_clock::now() + kPatience;
       int answer = 0;
       while (answer == 0 && next.failed_downloads < failures &&
              std::chrono::steady_clock::now() < end) {
