@@ -133,15 +133,16 @@ TEST(DeadTemporaries, RemovedOnlyWhenTheirsAndNoRunHoldsThem) {
   fs::create_symlink(outside / "target", dest / dead_link);
   fs::create_symlink(outside / "target", dest / live_link);
   // Matching files reached only through another user's link or above the
-  // folder.
+  // folder. Only root can give a link away; without, the folder through
+  // it is left out, and the test says it skipped it.
   write_file(outside / (".velkaro-part-" + dead + "-8"), "outside");
-  if (!foreign_symlink(outside.path(), dest / "via")) GTEST_SKIP() << "only root can give a link away";
+  const bool via = foreign_symlink(outside.path(), dest / "via");
 
   log_capture log;
   const std::string above = "../" + fs::path(outside.path()).parent_path().filename().string();
-  EXPECT_EQ(
-      remove_dead_temporaries(dest.path(), {"a", "a/b", "via", above, "a/../..", "", "missing"}),
-      5);
+  std::vector<std::string> folders = {"a", "a/b", above, "a/../..", "", "missing"};
+  if (via) folders.push_back("via");
+  EXPECT_EQ(remove_dead_temporaries(dest.path(), folders), 5);
   EXPECT_FALSE(exists_no_follow(dest / dead_link));
   EXPECT_TRUE(fs::is_symlink(dest / live_link));
   for (const std::string& rel : gone) {
@@ -156,6 +157,7 @@ TEST(DeadTemporaries, RemovedOnlyWhenTheirsAndNoRunHoldsThem) {
   EXPECT_TRUE(fs::is_symlink(dest / ("a/.vk-unzip-" + dead + "-7.part")));
   EXPECT_EQ(read_file(outside / "target"), "outside");
   EXPECT_EQ(read_file(outside / (".velkaro-part-" + dead + "-8")), "outside");
+  if (!via) GTEST_SKIP() << "only root can give a link away";
 }
 
 // Runs `body` as the first process of a new pid namespace, where no

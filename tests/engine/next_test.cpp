@@ -696,9 +696,12 @@ TEST_F(next_test, DeletesRecordsFoldersAndRemovesThoseLeftEmpty) {
 
 TEST_F(next_test, ListEntriesOutsideTheInstallationFolderAreRefused) {
   write_file(root / "outside.txt", "keep");
-  if (!foreign_symlink(root.path(), dest + "escape")) GTEST_SKIP() << "only root can give a link away";
+  // Another user's link out of the folder; only root can give one away,
+  // and without it only the cases that need no link run.
+  const bool linked = foreign_symlink(root.path(), dest + "escape");
   const char* bad[] = {"../outside.txt", "escape/outside.txt", "dir/", "a/./b", ""};
   for (const char* p : bad) {
+    if (!linked && std::string(p).rfind("escape/", 0) == 0) continue;
     SCOPED_TRACE(p);
     release_files.clear();
     next.reset_all_streams();
@@ -712,6 +715,7 @@ TEST_F(next_test, ListEntriesOutsideTheInstallationFolderAreRefused) {
     EXPECT_EQ(alerts.alerts()[0].kind, kAlertMessage);
     EXPECT_EQ(read_file(root / "outside.txt"), "keep");
   }
+  if (!linked) GTEST_SKIP() << "only root can give a link away";
   // Nor is anything fetched and written through a link out of the folder.
   release_files.clear();
   next.reset_all_streams();
