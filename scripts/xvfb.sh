@@ -9,7 +9,9 @@ start_xvfb() {
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp +extension GLX 3>"$fifo" >/dev/null 2>&1 &
   XVFB_PID=$!
   local num
-  if ! read -r -t 20 num <"$fifo"; then
+  # Xvfb names its display once it takes clients, and closes the pipe when
+  # it ends first; a loaded machine may take long to start it.
+  if ! read -r -t 120 num <"$fifo"; then
     echo "Xvfb did not start" >&2
     kill "$XVFB_PID" 2>/dev/null || true
     rm -rf "$dir"

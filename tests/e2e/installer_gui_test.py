@@ -36,7 +36,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import private_env  # noqa: E402
-from release_server import nginx_binary  # noqa: E402
+from release_server import PATIENCE, first_line, nginx_binary  # noqa: E402
 from sample_release import INSTALL_FOLDERS, RELEASE, SampleSetup, sample_files  # noqa: E402
 
 PROGRAM = None
@@ -95,8 +95,8 @@ class PrivateXvfb:
              "+extension", "GLX"], pass_fds=(w,), stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         os.close(w)
-        with os.fdopen(r) as f:
-            num = f.readline().strip()
+        num = first_line(r)
+        os.close(r)
         if not num:
             self.proc.kill()
             raise RuntimeError("Xvfb did not start")
@@ -105,7 +105,7 @@ class PrivateXvfb:
 
     def __exit__(self, *exc):
         self.proc.terminate()
-        self.proc.wait(timeout=10)
+        self.proc.wait(timeout=PATIENCE)
 
 
 class FaultServer:
@@ -125,7 +125,8 @@ class FaultServer:
             [sys.executable, os.path.join(HERE, "fault_server.py"), "--root", self.root,
              "--log-dir", self.log_dir, "--script", self.script_path],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.port = int(self.proc.stdout.readline().decode().strip() or 0)
+        port = first_line(self.proc.stdout.fileno())
+        self.port = int(port) if port.isdigit() else 0
         if not self.port:
             self.proc.kill()
             raise RuntimeError("the fault server did not start")
@@ -133,7 +134,7 @@ class FaultServer:
 
     def __exit__(self, *exc):
         self.proc.terminate()
-        self.proc.wait(timeout=10)
+        self.proc.wait(timeout=PATIENCE)
         self.proc.stdout.close()
 
     def script(self, behaviours):
@@ -169,7 +170,7 @@ class Run:
 
     def xdo(self, *args):
         return subprocess.run(["xdotool"] + list(args), env=self.env, capture_output=True,
-                              text=True, timeout=10).stdout.strip()
+                              text=True, timeout=PATIENCE).stdout.strip()
 
     def start(self, xvfb, command, env, cwd=None):
         """True when the window showed; False when the program ended with
@@ -188,7 +189,7 @@ class Run:
                 window.append(ids[0])
             return bool(ids) or self.proc.poll() is not None
 
-        wait_for(found, 30)
+        wait_for(found, PATIENCE)
         if window:
             self.wid = window[0]
             return True
@@ -219,13 +220,13 @@ class Run:
         self.xdo("mousemove", "--window", self.wid, str(at[0]), str(at[1]), "click",
                  str(button))
 
-    def wait_log(self, text, seconds=30):
+    def wait_log(self, text, seconds=PATIENCE):
         self.test.assertTrue(wait_for(lambda: text in self.log_text(), seconds),
                              "waited for %r:\n%s" % (text, self.log_text()[-3000:]))
 
     def picture(self, name):
         subprocess.run(["import", "-window", self.wid, os.path.join(BUILD, name)], env=self.env,
-                       capture_output=True, timeout=20)
+                       capture_output=True, timeout=PATIENCE)
 
     def install(self):
         """INSTALL, then AGREE, until the installation has started (a click
@@ -239,8 +240,8 @@ class Run:
             time.sleep(0.3)
             return "Installing into" in self.log_text()
 
-        self.test.assertTrue(wait_for(started, 30, step=0), self.log_text()[-3000:])
-        self.wait_log("Installation complete.", 60)
+        self.test.assertTrue(wait_for(started, PATIENCE, step=0), self.log_text()[-3000:])
+        self.wait_log("Installation complete.")
 
     def exit(self):
         """EXIT ends the program in order, with status 0."""
@@ -250,7 +251,7 @@ class Run:
             self.click(EXIT)
             return wait_for(lambda: self.proc.poll() is not None, 1)
 
-        self.test.assertTrue(wait_for(ended, 20, step=0), "the program did not end")
+        self.test.assertTrue(wait_for(ended, PATIENCE, step=0), "the program did not end")
         self.test.assertEqual(self.proc.returncode, 0, self.output() + self.log_text()[-3000:])
 
 
@@ -352,7 +353,7 @@ class InstallerWindowTest(unittest.TestCase):
                 return wait_for(lambda: "I tried to read a directory file that does not exist!"
                                 in run.log_text(), 0.5)
 
-            self.assertTrue(wait_for(told, 20, step=0), run.log_text()[-3000:])
+            self.assertTrue(wait_for(told, PATIENCE, step=0), run.log_text()[-3000:])
             self.assertIsNone(run.proc.poll())
             run.wait_log("Directory list compared with")
 
@@ -367,7 +368,7 @@ class InstallerWindowTest(unittest.TestCase):
                 time.sleep(0.3)
                 return "The licence terms were not accepted" in run.log_text()
 
-            self.assertTrue(wait_for(declined, 20, step=0), run.log_text()[-3000:])
+            self.assertTrue(wait_for(declined, PATIENCE, step=0), run.log_text()[-3000:])
             time.sleep(0.5)
             self.assertEqual(tree(self.setup.install_root), before)
             asked = [r for r in server.request_lines() if "directory.txt.zip" not in r
@@ -493,7 +494,7 @@ class RunScriptTest(unittest.TestCase):
                 run.click(KEEP_OLD_FILE)
                 return wait_for(lambda: "Installation complete." in run.log_text(), 0.5)
 
-            self.assertTrue(wait_for(kept, 30, step=0), run.log_text()[-3000:])
+            self.assertTrue(wait_for(kept, PATIENCE, step=0), run.log_text()[-3000:])
             # The question was about that file (logged as it is asked).
             self.assertIn("File: %s  sig_want=" % changed, run.log_text())
             run.exit()
@@ -519,7 +520,7 @@ class RunScriptTest(unittest.TestCase):
 
     def test_help_prints_the_usage_and_prepares_nothing(self):
         out = subprocess.run([sys.executable, SAMPLE_SCRIPT, self.setup.base, self.program,
-                              "--help"], capture_output=True, text=True, timeout=60)
+                              "--help"], capture_output=True, text=True, timeout=PATIENCE)
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertTrue(out.stdout.startswith("Usage: Velkaro [options...]\n"), out.stdout)
         self.assertFalse(os.path.exists(self.setup.base))

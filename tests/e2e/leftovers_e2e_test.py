@@ -20,7 +20,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import private_env  # noqa: E402
-from release_server import ReleaseServer, nginx_binary  # noqa: E402
+from release_server import PATIENCE, ReleaseServer, nginx_binary  # noqa: E402
 
 DRIVER = None
 UNZIP_TEMP = ".vk-unzip-"
@@ -75,7 +75,7 @@ class KilledInstallTest(unittest.TestCase):
     def command(self, log):
         return [DRIVER, "--proxy", "127.0.0.1:%d" % self.server.port, "--release", "Rel",
                 "--dest", self.dest, "--server", "one.test", "/m/", "--rename", "0",
-                "--streams", "2", "--log", log, "--timeout", "60"]
+                "--streams", "2", "--log", log, "--timeout", str(PATIENCE)]
 
     def environment(self):
         env = dict(os.environ)
@@ -129,7 +129,7 @@ class KilledInstallTest(unittest.TestCase):
         log = os.path.join(self.work, "killed-%d.txt" % n)
         proc = subprocess.Popen(self.command(log), env=self.environment(),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.time() + 30
+        deadline = time.time() + PATIENCE
         while proc.poll() is None and time.time() < deadline:
             if self.at_moment(moment, proc.pid):
                 break
@@ -142,7 +142,7 @@ class KilledInstallTest(unittest.TestCase):
         """A whole installation, which must succeed; its log."""
         log = os.path.join(self.work, "final.txt")
         proc = subprocess.run(self.command(log), env=self.environment(), capture_output=True,
-                              text=True, timeout=90)
+                              text=True, timeout=2 * PATIENCE)
         with open(log, errors="replace") as f:
             text = f.read()
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr + text[-3000:])

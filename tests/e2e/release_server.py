@@ -1,6 +1,8 @@
 """nginx on 127.0.0.1 with a free port, serving a release folder, for the
-installation tests and benchmarks (see install_nginx.conf.in)."""
+installation tests and benchmarks (see install_nginx.conf.in), started
+through nginx.sh."""
 import os
+import select
 import shutil
 import socket
 import subprocess
@@ -8,6 +10,12 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+# How long a test waits for what a loaded machine may be slow to do: a
+# server or a display to start, the program to get somewhere. A wait ends
+# as soon as what it waits for is there; this bounds only one that never
+# would end.
+PATIENCE = 120
 
 
 def nginx_binary():
@@ -22,6 +30,25 @@ def free_port():
     return port
 
 
+def first_line(fd, seconds=PATIENCE):
+    """The first line that a process writes to the pipe `fd` (its standard
+    output, or a descriptor it was given), without its end: a server writes
+    it once it listens, Xvfb once its display is up. "" when the process
+    closes the pipe first (it ended), or when no line comes within
+    `seconds`."""
+    end = time.monotonic() + seconds
+    data = b""
+    while b"\n" not in data:
+        left = end - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            return ""
+        chunk = os.read(fd, 256)
+        if not chunk:
+            return ""
+        data += chunk
+    return data.split(b"\n", 1)[0].decode("latin-1").strip()
+
+
 class ReleaseServer:
     """Context manager: `with ReleaseServer(root) as srv: srv.port`."""
 
@@ -32,42 +59,36 @@ class ReleaseServer:
         self.port = 0
 
     def __enter__(self):
-        binary = nginx_binary()
-        if not binary:
+        if not nginx_binary():
             raise RuntimeError("nginx is not installed")
-        os.makedirs(os.path.join(self.prefix, "logs"))
-        os.makedirs(os.path.join(self.prefix, "tmp"))
-        with open(os.path.join(HERE, "install_nginx.conf.in")) as f:
-            conf = f.read()
+        # nginx.sh names the port once nginx listens. The port is picked
+        # just before nginx binds it; another process may take it in
+        # between, and nginx then ends at once, so a start is tried again.
         for attempt in range(5):
-            self.port = free_port()
-            text = (conf.replace("@USER_LINE@", "user root;" if os.getuid() == 0 else "")
-                    .replace("@PREFIX@", self.prefix + "/").replace("@ROOT@", self.root)
-                    .replace("@PORT@", str(self.port)))
-            path = os.path.join(self.prefix, "nginx.conf")
-            with open(path, "w") as f:
-                f.write(text)
             self.proc = subprocess.Popen(
-                [binary, "-p", self.prefix + "/", "-c", path, "-e", self.prefix + "/logs/error.log"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            deadline = time.time() + 10
-            while time.time() < deadline and self.proc.poll() is None:
-                try:
-                    socket.create_connection(("127.0.0.1", self.port), timeout=0.2).close()
-                    return self
-                except OSError:
-                    time.sleep(0.02)
+                ["bash", os.path.join(HERE, "nginx.sh"),
+                 "--conf", os.path.join(HERE, "install_nginx.conf.in"), self.prefix, self.root,
+                 str(free_port())],
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            port = first_line(self.proc.stdout.fileno())
+            if port.isdigit():
+                self.port = int(port)
+                return self
             self._stop()
         raise RuntimeError("nginx did not start")
 
     def _stop(self):
-        if self.proc and self.proc.poll() is None:
+        # nginx.sh passes the signal on to nginx and ends once nginx has.
+        # (They stay in the caller's process group, so that what ends it
+        # all at once ends them too.)
+        if self.proc:
             self.proc.terminate()
             try:
-                self.proc.wait(timeout=10)
+                self.proc.wait(timeout=PATIENCE)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+            self.proc.stdout.close()
         self.proc = None
 
     def __exit__(self, *exc):

@@ -87,8 +87,12 @@ TEST_F(extract_test, TheFirstLinkOnTheWayThatIsNotFollowedIsNamed) {
   mkdir((dest + "real").c_str(), 0755);
   ASSERT_EQ(symlink("real", (dest + "inside").c_str()), 0);
   ASSERT_EQ(symlink(root.path().c_str(), (dest + "moved").c_str()), 0);
-  if (!foreign_symlink("real", dest + "theirs")) GTEST_SKIP() << "only root can give a link away";
-  ASSERT_TRUE(foreign_symlink(root.path(), dest + "real/deep"));
+  // Only root can give links away; without them only the cases that meet
+  // none run, and the test says it skipped the others.
+  const bool theirs = foreign_symlink("real", dest + "theirs");
+  if (theirs) {
+    ASSERT_TRUE(foreign_symlink(root.path(), dest + "real/deep"));
+  }
   write_file(dest + "plain", "x");
   const struct {
     std::string local, link, rel;
@@ -103,6 +107,7 @@ TEST_F(extract_test, TheFirstLinkOnTheWayThatIsNotFollowedIsNamed) {
       {dest + "inside/deep/a.txt", dest + "inside/deep", "inside/deep"},
   };
   for (const auto& c : cases) {
+    if (!theirs && !c.link.empty()) continue;
     std::string rel;
     uid_t owner = 0;
     EXPECT_EQ(link_on_the_way(c.local, &rel, &owner), c.link) << c.local;
@@ -111,6 +116,7 @@ TEST_F(extract_test, TheFirstLinkOnTheWayThatIsNotFollowedIsNamed) {
       EXPECT_EQ(owner, stranger_uid()) << c.local;
     }
   }
+  if (!theirs) GTEST_SKIP() << "only root can give a link away";
 }
 
 TEST_F(extract_test, OnlyPlainNamesLeadBelowTheInstallationFolder) {

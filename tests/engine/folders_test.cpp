@@ -214,9 +214,9 @@ TEST_F(MakeDirs, RefusesDestinationsThatAreNotAFolderOfTheirOwn) {
 }
 
 // Another user's link is never made through, and the message says it is
-// the link; the user's own link is the folder it leads to.
-TEST_F(MakeDirs, FoldersAreMadeThroughOwnLinksOnly) {
-  temp_dir outside, moved;
+// the link.
+TEST_F(MakeDirs, FoldersAreNeverMadeThroughAnotherUsersLink) {
+  temp_dir outside;
   if (!foreign_symlink(outside.path(), dest / "a")) GTEST_SKIP() << "only root can give a link away";
   ASSERT_TRUE(foreign_symlink(outside.path(), dest / "Output"));
   add("Top/a/b/c.txt");
@@ -238,11 +238,14 @@ TEST_F(MakeDirs, FoldersAreMadeThroughOwnLinksOnly) {
   EXPECT_EQ(make_dirs().folder, dest.path() + "Output/Route plans");
   EXPECT_TRUE(fs::is_empty(outside.path()));
   EXPECT_EQ(alerts.alerts().size(), 1u);
+}
 
-  // The user moved Output elsewhere and linked it back: it is made into.
-  unlink((dest / "Output").c_str());
+// The user's own link is the folder it leads to: the user moved Output
+// elsewhere and linked it back, and it is made into.
+TEST_F(MakeDirs, FoldersAreMadeThroughTheUsersOwnLink) {
+  temp_dir moved;
   ASSERT_EQ(symlink(moved.path().c_str(), (dest / "Output").c_str()), 0);
-  alerts.clear();
+  alert_capture alerts;
   EXPECT_EQ(make_dirs().err, 0);
   EXPECT_TRUE(alerts.alerts().empty());
   EXPECT_TRUE(fs::is_directory(moved / "Route plans"));

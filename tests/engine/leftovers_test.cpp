@@ -207,15 +207,16 @@ TEST(DeadTemporaries, RemovedOnlyWhenTheirsAndNoRunHoldsThem) {
   for (const std::string& rel : {dead_link, older_dead_link, live_link, other_machine})
     fs::create_symlink(outside / "target", dest / rel);
   // Matching files reached only through another user's link or above the
-  // folder.
+  // folder. Only root can give a link away; without, the folder through
+  // it is left out, and the test says it skipped it.
   write_file(outside / (".velkaro-part-" + dead + "-8"), "outside");
-  if (!foreign_symlink(outside.path(), dest / "via")) GTEST_SKIP() << "only root can give a link away";
+  const bool via = foreign_symlink(outside.path(), dest / "via");
 
   log_capture log;
   const std::string above = "../" + fs::path(outside.path()).parent_path().filename().string();
-  EXPECT_EQ(
-      remove_dead_temporaries(dest.path(), {"a", "a/b", "via", above, "a/../..", "", "missing"}),
-      6);
+  std::vector<std::string> folders = {"a", "a/b", above, "a/../..", "", "missing"};
+  if (via) folders.push_back("via");
+  EXPECT_EQ(remove_dead_temporaries(dest.path(), folders), 6);
   EXPECT_FALSE(exists_no_follow(dest / dead_link));
   EXPECT_FALSE(exists_no_follow(dest / older_dead_link));
   EXPECT_TRUE(fs::is_symlink(dest / live_link));
@@ -232,6 +233,7 @@ TEST(DeadTemporaries, RemovedOnlyWhenTheirsAndNoRunHoldsThem) {
   EXPECT_TRUE(fs::is_symlink(dest / ("a/.vk-unzip-" + dead + "-7.part")));
   EXPECT_EQ(read_file(outside / "target"), "outside");
   EXPECT_EQ(read_file(outside / (".velkaro-part-" + dead + "-8")), "outside");
+  if (!via) GTEST_SKIP() << "only root can give a link away";
 }
 
 // Runs `body` as the first process of a new pid namespace, where no

@@ -15,6 +15,7 @@
 #include "foundation/http.h"
 #include "installer/progress.h"
 #include "support/fault_server.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -546,7 +547,7 @@ TEST_F(next_test, TheClientsAnswersThatGiveAFileUp) {
     http.proxy_host = "127.0.0.1";
     http.proxy_port_int = r.behaviour ? srv.port() : cd.local_port;
     const auto until = [&](int failures) {
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      const auto end = std::chrono::steady_clock::now() + kPatience;
       int answer = 0;
       while (answer == 0 && next.failed_downloads < failures &&
              std::chrono::steady_clock::now() < end) {
@@ -903,9 +904,12 @@ TEST_F(next_test, DeletesRecordsFoldersAndRemovesThoseLeftEmpty) {
 
 TEST_F(next_test, ListEntriesOutsideTheInstallationFolderAreRefused) {
   write_file(root / "outside.txt", "keep");
-  if (!foreign_symlink(root.path(), dest + "escape")) GTEST_SKIP() << "only root can give a link away";
+  // Another user's link out of the folder; only root can give one away,
+  // and without it only the cases that need no link run.
+  const bool linked = foreign_symlink(root.path(), dest + "escape");
   const char* bad[] = {"../outside.txt", "escape/outside.txt", "dir/", "a/./b", ""};
   for (const char* p : bad) {
+    if (!linked && std::string(p).rfind("escape/", 0) == 0) continue;
     SCOPED_TRACE(p);
     release_files.clear();
     next.reset_all_streams();
@@ -919,6 +923,7 @@ TEST_F(next_test, ListEntriesOutsideTheInstallationFolderAreRefused) {
     EXPECT_EQ(alerts.alerts()[0].kind, kAlertMessage);
     EXPECT_EQ(read_file(root / "outside.txt"), "keep");
   }
+  if (!linked) GTEST_SKIP() << "only root can give a link away";
   // Nor is anything fetched and written through a link out of the folder.
   release_files.clear();
   next.reset_all_streams();

@@ -20,6 +20,7 @@
 #include "shell/log.h"
 #include "support/alert_capture.h"
 #include "support/fault_server.h"
+#include "support/patience.h"
 #include "support/program_state.h"
 #include "support/temp_dir.h"
 
@@ -83,11 +84,11 @@ class Http : public program_test {
     return read_file(dir_ / "Log.txt");
   }
 
-  // Polls a slot as the frame loop would until it answers, for at most ten
-  // seconds of real time (the fake clock stands still). -1: no answer.
+  // Polls a slot as the frame loop would until it answers, for at most
+  // kPatience of real time (the fake clock stands still). -1: no answer.
   int fetch(int slot, const std::string& dir, const std::string& dest,
             const std::string& host = kHost, long long max_body = -1) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < end) {
       const int r = http.net_check(slot, host, dir, dest, max_body);
       if (r != 0) return r;
@@ -101,25 +102,6 @@ class Http : public program_test {
     if (!http.slot[s]) return;
     g_now += 1000.0;
     http.net_check(s, kHost, "/x", "x");
-  }
-
-  // Waits (at most five seconds) until the server has logged no new
-  // request for a quarter of a second: the requests of the tests before
-  // may still be on their way to it.
-  static void settle_server() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    size_t seen = server_->requests().size();
-    auto quiet_since = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const size_t now = server_->requests().size();
-      if (now != seen) {
-        seen = now;
-        quiet_since = std::chrono::steady_clock::now();
-      } else if (std::chrono::steady_clock::now() - quiet_since > std::chrono::milliseconds(250)) {
-        return;
-      }
-    }
   }
 
   static temp_dir* fixtures_;
@@ -302,7 +284,7 @@ TEST_F(Http, RequestBytesDirect) {
   const std::string dest = dir_ / "direct.txt";
   down_class d("127.0.0.1", static_cast<unsigned short>(server_->port()), "/data/hello.txt", false,
                headers, nullptr, 0, dest.c_str());
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + kPatience;
   while (!d.IsComplete() && !d.IsErr() && !d.IsClosed() && std::chrono::steady_clock::now() < end)
     d.DoProcessing();
   EXPECT_TRUE(d.IsComplete());
@@ -405,7 +387,7 @@ TEST_F(Http, SilentServerTimesOutAfterThirtySecondsWithoutReport) {
                       "/stall/header": {"stall_before": true}})");
   const std::string dest = dir_ / "stall.out";
   // Body bytes arrive, then silence.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + kPatience;
   while (std::chrono::steady_clock::now() < end) {
     ASSERT_EQ(0, http.net_check(3, kHost, "/stall/body", dest));
     if (http.slot[3]->bytes_written == 2) break;
@@ -446,7 +428,7 @@ TEST_F(Http, ArrivingBodyBytesKeepTheTransferAlive) {
   server_->script(R"({"/slow": {"body_size": 3000, "rate": 20000}})");
   const std::string dest = dir_ / "slow.out";
   int r = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + kPatience;
   while ((r = http.net_check(5, kHost, "/slow", dest)) == 0 && std::chrono::steady_clock::now() < end) {
     // Time runs fast: 20 s per step; every step with bytes restarts it.
     if (http.slot[5]->bytes_written > 0) g_now += 20.0;
@@ -462,7 +444,7 @@ TEST_F(Http, ArrivingBodyBytesKeepTheTransferAlive) {
 TEST_F(Http, LengthsBeyond32BitsAreKept) {
   server_->script(R"({"/huge": {"body": "0123456789", "length": "value", "length_value": "5000000000", "stall_after": 10}})");
   const std::string dest = dir_ / "huge.out";
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + kPatience;
   while (std::chrono::steady_clock::now() < end) {
     ASSERT_EQ(0, http.net_check(2, kHost, "/huge", dest));
     if (http.slot[2]->bytes_written == 10) break;
@@ -514,7 +496,7 @@ TEST_F(Http, BusySlotKeepsItsOwnTransfer) {
 TEST_F(Http, SixSlotsRunAtOnce) {
   server_->script(R"({"/par": {"body_size": 50000, "rate": 500000}})");
   std::vector<int> result(6, 0);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + kPatience;
   int open = 6;
   while (open > 0 && std::chrono::steady_clock::now() < end) {
     for (int s = 0; s < 6; ++s) {
@@ -642,7 +624,7 @@ TEST_F(Http, FailureRecordSaysWhyInWords) {
   // The request is in before the clock moves, so that no test after this
   // one sees it arrive late.
   const size_t before = server_->requests().size();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + kPatience;
   while (server_->requests().size() == before && std::chrono::steady_clock::now() < end) {
     ASSERT_EQ(0, http.net_check(3, kHost, "/why/silent", dir_ / "why.out"));
     std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -754,14 +736,18 @@ TEST_F(Http, BadServerNamesAndPathsFailWithALogLine) {
       {"files.example", "/a", "127.0.0.1\r\nX-Injected: 1", "proxy name holds"},
       {"files.example", "/a", "proxy example", "proxy name holds"},
   };
-  settle_server();
+  // The proxy's port is a listener of this test's own: a connection that
+  // any refused name started would wait there.
+  TovlSocket proxy(0, true);
+  ConnectionData cd{};
+  proxy.GetAddresses(&cd);
+  http.proxy_port_int = cd.local_port;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.server) + " " + c.dir + " " + c.proxy);
     xer.close();
     xer.clear();
     xer.open(dir_ / "Log.txt", std::ios::out | std::ios::trunc);
     http.proxy_host = c.proxy;
-    const size_t before = server_->requests().size();
     alert_capture alerts;
     EXPECT_EQ(2, http.net_check(0, c.server, c.dir, dir_ / "x"));
     EXPECT_TRUE(alerts.alerts().empty());
@@ -772,7 +758,7 @@ TEST_F(Http, BadServerNamesAndPathsFailWithALogLine) {
     EXPECT_EQ(std::string::npos, text.find_first_of("\r")) << text;
     EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
     EXPECT_FALSE(exists(dir_ / "x"));
-    EXPECT_EQ(before, server_->requests().size());
+    EXPECT_EQ(proxy.GetStatus(), kSockMade);  // no peer waits
   }
 }
 
@@ -788,7 +774,7 @@ TEST_F(Http, RealWebServerThroughTheProxyForm) {
   ASSERT_NE(0, nginx.port());
   http.proxy_port_int = nginx.port();
   int r0 = 0, r1 = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + kPatience;
   while ((r0 == 0 || r1 == 0) && std::chrono::steady_clock::now() < end) {
     if (r0 == 0) r0 = http.net_check(2, "updates.example", "/rel/big.zip", dir_ / "big.zip");
     if (r1 == 0) r1 = http.net_check(3, "mirror.example", "/rel/small.txt", dir_ / "small.txt");

@@ -14,14 +14,16 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "support/patience.h"
+
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// Polls `done` for at most two seconds.
+// Polls `done` for at most kPatience.
 template <class F>
 bool within(F done) {
-  const auto end = clock_type::now() + std::chrono::seconds(2);
+  const auto end = clock_type::now() + kPatience;
   while (!done()) {
     if (clock_type::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

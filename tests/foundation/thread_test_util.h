@@ -8,6 +8,7 @@
 
 #include "installer/qz_types.h"
 #include "shell/qz_init.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 namespace thread_test {
@@ -28,7 +29,7 @@ class log_to_temp {
 
 // Polls `done` until it holds or `limit` passes; answers whether it held.
 template <class Pred>
-bool wait_until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool wait_until(Pred done, std::chrono::milliseconds limit = kPatience) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -48,7 +49,7 @@ class gate {
     std::unique_lock<std::mutex> lock(m_);
     ++arrived_;
     cv_.notify_all();
-    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
+    cv_.wait_for(lock, kPatience, [this] { return open_; });
   }
   void open() {
     std::lock_guard<std::mutex> lock(m_);
@@ -62,7 +63,7 @@ class gate {
   // Waits (bounded) until `n` callers wait at the gate.
   bool wait_arrived(int n) {
     std::unique_lock<std::mutex> lock(m_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return arrived_ >= n; });
+    return cv_.wait_for(lock, kPatience, [&] { return arrived_ >= n; });
   }
 
  private:

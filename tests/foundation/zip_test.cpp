@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 
 #include "foundation/io_utils.h"
 #include "installer/qz_types.h"
+#include "support/death_test_dir.h"
 #include "support/fifo_unblocker.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
@@ -16,11 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Unpacked files take their stored bits less the umask, which the unpacker
-// reads once: this program runs under 022, a user's usual one, from its
-// start.
-const mode_t kUmask = (umask(022), mode_t{022});
 
 // A private root holding the output folder "out/", a folder "outside/"
 // with one file that no archive may reach, and the archives.
@@ -170,9 +167,14 @@ TEST_F(ZipTest, UseNameWritesTheFirstEntryUnderTheGivenName) {
 // to a user: a mirror's 0777 and 0666 are 0755 and 0644 under 022, and no
 // set-id bit comes through. The stored time with any attributes.
 TEST_F(ZipTest, ModeOnlyWithAUnixModeTimeWithAnyAttributes) {
-  const mode_t mask = umask(kUmask);
-  umask(mask);
-  ASSERT_EQ(mask, kUmask);
+  // The unpacker reads the umask once per process: the archive is unpacked
+  // in a new process of this program that sets 022, a user's usual one,
+  // before anything there reads it. The umask of this program stays as it
+  // was started with. The new process runs this body again from the start
+  // and unpacks into the folder of this one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const death_test_dir dir("VELKARO_TEST_ZIP_MODES_DIR");
+  const std::string archive = dir.path() + "modes.zip", unpacked = dir.path() + "out/";
   zip_entry dos = zip_file_entry("dos.txt", "d");
   dos.external_attr = 0x20;  // archive bit only, as DOS and Windows tools write
   dos.made_on_unix = false;
@@ -185,7 +187,16 @@ TEST_F(ZipTest, ModeOnlyWithAUnixModeTimeWithAnyAttributes) {
       zip_file_entry("private", "p", 0600),        dos,
       none};
   const time_t before = time(nullptr);
-  ASSERT_EQ(unzip(entries), 0);
+  ASSERT_TRUE(build_zip(archive, entries));
+  EXPECT_EXIT(
+      {
+        umask(022);
+        std::exit(mkdir(unpacked.c_str(), 0755) == 0 &&
+                          zip_to_file(archive, unpacked, nullptr, 0) == 0
+                      ? 0
+                      : 1);
+      },
+      testing::ExitedWithCode(0), "");
 
   struct tm tm {};
   tm.tm_year = 2001 - 1900;
@@ -211,7 +222,7 @@ TEST_F(ZipTest, ModeOnlyWithAUnixModeTimeWithAnyAttributes) {
               {"none.txt", 0644, false}};
   for (const auto& w : want) {
     struct stat st;
-    ASSERT_EQ(stat((out() + w.name).c_str(), &st), 0) << w.name;
+    ASSERT_EQ(stat((unpacked + w.name).c_str(), &st), 0) << w.name;
     EXPECT_EQ(st.st_mode & 07777, w.bits) << w.name;
     if (w.stored_time)
       EXPECT_EQ(st.st_mtime, stored) << w.name;
@@ -489,7 +500,9 @@ TEST_F(ZipTest, WriterRoundTripKeepsBytesModeAndName) {
   EXPECT_EQ(read_file(out() + "prog.bin"), data);
   struct stat st;
   ASSERT_EQ(stat((out() + "prog.bin").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  const mode_t mask = umask(0);  // read, and put back at once
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0750u & ~mask);
 
   EXPECT_EQ(file_to_zip(tmp / "src/missing", zip("m.zip")), kErrFileRead);
   EXPECT_EQ(file_to_zip(tmp / "src/prog.bin", tmp / "src/prog.bin/x.zip"), kErrZipCreate);

@@ -16,6 +16,7 @@
 #include "installer_fixture.h"
 #include "support/fault_server.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 #include "support/zip_builder.h"
 
 namespace {
@@ -679,7 +680,7 @@ TEST_F(Fetch, BothListsArriveThroughTheDownloadClient) {
   serverlist_host = "lists.example";
   g_draws = {0, 1, 1, 1, 1, 1, 1, 1};  // first dead.example, then mirror.example
 
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + kPatience;
   while (stg.dir_status == 0 && std::chrono::steady_clock::now() < end) {
     serverlist_step();
     dirlist_step();
@@ -738,7 +739,7 @@ TEST_F(Fetch, OversizedAnswersAreEndedByTheDownloadClient) {
     if (r.server_list) stg.num_servers = -1;
     srv.script("{\"" + (r.server_list ? list : dir) + "\": " + r.script + "}");
     const fetch_failure& failure = r.server_list ? serverlist_failure() : dirlist_failure();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + kPatience;
     while (failure.count == 0 && std::chrono::steady_clock::now() < end) {
       if (r.server_list)
         serverlist_step();

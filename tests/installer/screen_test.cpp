@@ -28,6 +28,7 @@
 #include "support/fault_server.h"
 #include "support/log_capture.h"
 #include "support/md5_of.h"
+#include "support/patience.h"
 #include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
@@ -681,7 +682,7 @@ TEST_F(ScreenTest, FailedListFetchesSayWhy) {
     srv.script(r.silent ? R"({"/serverlist.txt": {"stall_before": true}})" : "{}");
     int color = 0;
     EXPECT_EQ(info_line(&color), "Looking for servers... you need internet for this...");
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + kPatience;
     while (screen_last.info_color != 1 && std::chrono::steady_clock::now() < end) {
       if (r.silent && srv.requests().size() > 0) g_net_now += kNetIdleSeconds + 1;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -700,7 +701,7 @@ TEST_F(ScreenTest, FailedListFetchesSayWhy) {
   server_desc[0] = "Mirror";
   http.proxy_host = "127.0.0.1";
   http.proxy_port_int = srv.port();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + kPatience;
   while (current_fetch_trouble() != kListFetchFailed && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     frame();

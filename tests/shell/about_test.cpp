@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "foundation/http.h"
@@ -17,6 +18,7 @@
 #include "installer/qz_types.h"
 #include "support/fault_server.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 #include "support/program_state.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
@@ -194,23 +196,35 @@ std::string g_replacement;
 void replace_download() { write_file(about_archive_path(), g_replacement); }
 
 // Serves the fixtures of the self-update from a local web server through
-// the proxy settings; the run's private temporary folder is "tmp/".
+// the proxy settings; the run's private temporary folder is "tmp/". One
+// server for the suite: each test starts with an empty site and counts
+// only the requests it made.
 struct self_update : about_fixture {
+  static void SetUpTestSuite() {
+    shared_site_ = new temp_dir;
+    server_ = new fault_server(shared_site_->path());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete shared_site_;
+    server_ = nullptr;
+    shared_site_ = nullptr;
+  }
   void SetUp() override {
     about_fixture::SetUp();
+    ASSERT_NE(server_->port(), 0);
+    std::filesystem::remove_all(site_.path());
+    ASSERT_EQ(mkdir(site_.path().c_str(), 0700), 0);
+    requests_before_ = server_->requests().size();
     temp_path = work_ / "tmp/";
     ASSERT_EQ(mkdir(temp_path.c_str(), 0700), 0);
     stg.num_servers = 0;  // no installer list out: download slot 0 is free
-    server_.reset(new fault_server(site_.path()));
-    ASSERT_NE(server_->port(), 0);
     http.proxy_host = "127.0.0.1";
     http.proxy_port_int = server_->port();
     key_.use();
   }
-  void TearDown() override {
-    server_.reset();
-    about_fixture::TearDown();
-  }
+  // The requests of this test.
+  size_t requests() const { return server_->requests().size() - requests_before_; }
   // Nothing downloaded or unpacked is left in the private folder.
   void expect_nothing_left() {
     EXPECT_TRUE(names_in(work_ / "tmp").empty());
@@ -230,7 +244,7 @@ struct self_update : about_fixture {
   // Polls the update until it leaves the downloading state (bounded). The
   // installer's directory-list slot is never touched.
   void run(about_state* s) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + kPatience;
     while (s->ins_state == 2 && std::chrono::steady_clock::now() < end) {
       about_update_step(s);
       ASSERT_EQ(http.slot[1], nullptr);
@@ -244,11 +258,16 @@ struct self_update : about_fixture {
     s.installer_path = "/lin/new.zip";
     return s;
   }
-  temp_dir site_;
-  std::unique_ptr<fault_server> server_;
+  static temp_dir* shared_site_;
+  static fault_server* server_;
+  temp_dir& site_ = *shared_site_;
+  size_t requests_before_ = 0;
   signing_key key_;
   log_capture log_;
 };
+
+temp_dir* self_update::shared_site_ = nullptr;
+fault_server* self_update::server_ = nullptr;
 
 }  // namespace
 
@@ -290,7 +309,7 @@ TEST_F(self_update, WithoutAPrivateFolderNothingIsFetched) {
   EXPECT_EQ(s.ins_state, 4);
   EXPECT_EQ(s.err_msg, kNoUpdateFolder);
   EXPECT_EQ(http.slot[0], nullptr);
-  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_EQ(requests(), 0u);
 }
 
 // The bytes unpacked are the bytes checked: a downloaded file replaced
@@ -325,7 +344,7 @@ TEST_F(self_update, WaitsWhileTheInstallerFetchesItsServerList) {
   EXPECT_EQ(s.ins_state, 2);
   EXPECT_EQ(http.slot[0], nullptr);
   EXPECT_EQ(http.slot[1], nullptr);
-  EXPECT_TRUE(server_->requests().empty());
+  EXPECT_EQ(requests(), 0u);
 
   // Once the version is decided the server list is not asked again: the
   // slot is the update's.
@@ -361,7 +380,7 @@ TEST_F(self_update, StartsACorrectlySignedInstaller) {
   // Starting it ends this program (after its orderly shutdown); the new
   // one runs and leaves its mark.
   EXPECT_EXIT(about_update_step(&s), testing::ExitedWithCode(1), "");
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + kPatience;
   while (!file_exists("started.txt") && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_file(work_ / "started.txt"), "started\n");
@@ -382,7 +401,7 @@ TEST_F(self_update, VersionCheckOverTheNet) {
   const std::string saved_host = about_web_host;
   about_web_host = "www.velkaro.test";
   about_state s;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + kPatience;
   while (!s.version_str_found && std::chrono::steady_clock::now() < end) {
     about_poll_version(&s);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

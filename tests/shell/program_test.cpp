@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/gui_session.h"
+#include "support/patience.h"
 #include "support/private_xvfb.h"
 #include "support/temp_dir.h"
 #include "support/test_env.h"
@@ -61,9 +62,9 @@ pid_t start(const temp_dir& dir, const char* display) {
   return pid;
 }
 
-// Waits up to `seconds` for the child; -1 when it is still running.
-int wait_status(pid_t pid, int seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+// Waits up to kPatience for the child; -1 when it is still running.
+int wait_status(pid_t pid) {
+  const auto end = std::chrono::steady_clock::now() + kPatience;
   int status = 0;
   while (std::chrono::steady_clock::now() < end) {
     if (waitpid(pid, &status, WNOHANG) == pid) return status;
@@ -89,10 +90,11 @@ Window find_named(Display* d, const char* name) {
   return found;
 }
 
-// Waits up to 30 s for the program's window to appear; 0 when it does not.
+// Waits up to kPatience for the program's window to appear; 0 when it does
+// not.
 Window wait_for_named(Display* d, const char* name) {
   Window w = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto end = std::chrono::steady_clock::now() + kPatience;
   while (!w && std::chrono::steady_clock::now() < end) {
     w = find_named(d, name);
     if (!w) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -116,12 +118,12 @@ std::string run_capture(const std::string& cmd) {
 constexpr int kDrawnFrameColours = 16;
 
 // Saves the window `id` as the PNG `shot` until the picture holds at least
-// kDrawnFrameColours distinct colours, for at most 30 s; the count of the
+// kDrawnFrameColours distinct colours, for at most kPatience; the count of the
 // last picture taken (0 when none could be read).
 int capture_drawn_frame(const std::string& display, const std::string& id,
                         const std::string& shot) {
   int colours = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto end = std::chrono::steady_clock::now() + kPatience;
   do {
     run_capture("DISPLAY=" + display + " import -window " + id + " " + shot + " 2>&1");
     colours = std::atoi(run_capture("identify -format %k " + shot + " 2>/dev/null").c_str());
@@ -160,7 +162,7 @@ TEST(Program, WithoutDisplayPrintsAndExitsOne) {
   } cases[] = {{":4711"}, {nullptr}};
   for (const auto& c : cases) {
     const pid_t pid = start(dir, c.display);
-    const int status = wait_status(pid, 30);
+    const int status = wait_status(pid);
     ASSERT_NE(status, -1) << "still running";
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -223,7 +225,7 @@ TEST(Program, WindowFromStartToOrderlyEnd) {
 
   // The window manager's close ends the frame loop; shutdown runs in order.
   send_wm_close(d, w);
-  const int status = wait_status(pid, 30);
+  const int status = wait_status(pid);
   if (status == -1) {
     kill_child(pid);
     FAIL() << "the program did not end after the close";
@@ -258,7 +260,7 @@ TEST(Program, WithoutGlxVisualPrintsAndExitsOne) {
   temp_dir dir;
   copy_program(dir);
   const pid_t pid = start(dir, x.display().c_str());
-  const int status = wait_status(pid, 30);
+  const int status = wait_status(pid);
   ASSERT_NE(status, -1);
   ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -295,7 +297,7 @@ TEST(Program, FullScreenStateByScreenSize) {
         run_capture("DISPLAY=" + x.display() + " xprop -id " + std::to_string(w));
     EXPECT_NE(props.find(c.state), std::string::npos) << c.screen << "\n" << props;
     send_wm_close(d, w);
-    const int status = wait_status(pid, 30);
+    const int status = wait_status(pid);
     if (status == -1) kill_child(pid);
     ASSERT_NE(status, -1) << c.screen;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.screen;

@@ -46,7 +46,7 @@ TEST_F(x_input, TypingReachesTheTypedTextWithShift) {
     x_driver typing(move_to("500 300") + " key --delay 30 shift+1 a shift+b BackSpace c "
                     "shift+bracketleft slash",
                     0, false);
-    EXPECT_TRUE(gui_frames_until([] { return stl_input == "!ac{/"; }, 10.0)) << stl_input;
+    EXPECT_TRUE(gui_frames_until([] { return stl_input == "!ac{/"; })) << stl_input;
   }
   EXPECT_EQ(stl_input, "!ac{/");
 }
@@ -82,17 +82,26 @@ TEST_F(x_input, ClicksOpenAndCloseThePopupList) {
       select_popup_code = 0;
     }
   };
-  // Press the button, then item 2 (window y = 768 - 370).
-  x_driver clicks(move_to("450 358") + " click 1 sleep 0.4 " + move_to("450 398") + " click 1",
-                  0, false);
+  // Press the button, then, once the list is open, item 2 (window y =
+  // 768 - 370). The pointer is read when its motion is handled, so the
+  // second move waits until the first click has been taken.
   int frames_open = 0;
-  EXPECT_TRUE(gui_frames_until(
-      [&] {
-        widget();
-        if (mnw.open_menu == kPopupMenu) ++frames_open;
-        return chosen != -1;
-      },
-      15.0));
+  const auto frame = [&] {
+    widget();
+    if (mnw.open_menu == kPopupMenu) ++frames_open;
+  };
+  {
+    x_driver press(move_to("450 358") + " click 1", 0, false);
+    EXPECT_TRUE(gui_frames_until([&] {
+      frame();
+      return opened > 0;
+    }));
+  }
+  x_driver choose(move_to("450 398") + " click 1", 0, false);
+  EXPECT_TRUE(gui_frames_until([&] {
+    frame();
+    return chosen != -1;
+  }));
   EXPECT_EQ(opened, 1);
   EXPECT_GT(frames_open, 1);  // drawn by the frame loop while open
   EXPECT_EQ(chosen, 2);

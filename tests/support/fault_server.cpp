@@ -11,8 +11,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <algorithm>
 
+#include "support/patience.h"
 #include "support/test_env.h"
 
 namespace {
@@ -39,9 +40,32 @@ void remove_tree(const std::string& path) {
   std::filesystem::remove_all(path, ec);
 }
 
-// Starts argv with its standard output on a pipe and reads the first line
-// (the port) within `timeout_ms`. Returns the port, or 0.
-int spawn_and_read_port(const std::vector<std::string>& args, pid_t* pid, int timeout_ms) {
+// Stops a server started by spawn_and_read_port: the whole process group
+// (nginx.sh and the nginx it started), killed when it does not go.
+void stop_child(pid_t* pid) {
+  if (*pid <= 0) return;
+  kill(-*pid, SIGTERM);
+  const auto end = std::chrono::steady_clock::now() + kPatience;
+  bool gone = false;
+  while (!(gone = waitpid(*pid, nullptr, WNOHANG) != 0) && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!gone) {
+    kill(-*pid, SIGKILL);
+    waitpid(*pid, nullptr, 0);
+  }
+  *pid = -1;
+}
+
+// Starts `args` in a process group of its own with its standard output on a
+// pipe and reads the first line, which the server writes once it listens:
+// its port. Returns the port, or 0 (and the process is stopped) when the
+// process ends before naming one or names none within kPatience.
+int spawn_and_read_port(const std::vector<std::string>& args, pid_t* pid) {
+  // Made before fork: the child of a program with threads may not allocate.
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t parent = getpid();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return 0;
   *pid = fork();
@@ -53,60 +77,38 @@ int spawn_and_read_port(const std::vector<std::string>& args, pid_t* pid, int ti
   if (*pid == 0) {
     dup2(fds[1], 1);
     setpgid(0, 0);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    // A test program that ctest kills at its time limit takes its server
+    // with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  setpgid(*pid, *pid);  // also here, so that stop_child finds the group at once
   close(fds[1]);
-  std::string line;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (line.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
-    char c[64];
-    const ssize_t n = read(fds[0], c, sizeof c);
-    if (n <= 0) break;
-    line.append(c, static_cast<size_t>(n));
-  }
+  const std::string line = first_line(fds[0]);
   close(fds[0]);
-  return std::atoi(line.c_str());
+  const int port = std::atoi(line.c_str());
+  if (port <= 0 || port > 65535) {
+    stop_child(pid);
+    return 0;
+  }
+  return port;
 }
 
-void stop_child(pid_t* pid) {
-  if (*pid <= 0) return;
-  kill(*pid, SIGTERM);
-  // Bounded wait; a child that does not go is killed.
-  for (int i = 0; i < 200; ++i) {
-    if (waitpid(*pid, nullptr, WNOHANG) == *pid) {
-      *pid = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(*pid, SIGKILL);
-  waitpid(*pid, nullptr, 0);
-  *pid = -1;
-}
-
-bool accepts_connections(int port, int timeout_ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<unsigned short>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    if (ok) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+// A port on 127.0.0.1 that is free now (0 when none can be had). Picked
+// here rather than by nginx.sh, which would start an interpreter for it.
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  close(fd);
+  return ok ? ntohs(a.sin_port) : 0;
 }
 
 }  // namespace
@@ -116,14 +118,18 @@ std::string e2e_dir() {
   return tests_source_folder() + "e2e/";
 }
 
-fault_server::fault_server(const std::string& root) : dir_(make_private_dir()) {
+fault_server::fault_server(const std::string& root)
+    : dir_(make_private_dir()), owner_(getpid()) {
   if (dir_.empty()) return;
   port_ = spawn_and_read_port({"python3", e2e_dir() + "fault_server.py", "--root", root,
                                "--log-dir", dir_ + "log", "--script", dir_ + "script.json"},
-                              &pid_, 10000);
+                              &pid_);
 }
 
 fault_server::~fault_server() {
+  // A child forked by a death test that ends through exit() runs this too;
+  // the server is its parent's, which still uses it.
+  if (getpid() != owner_) return;
   stop_child(&pid_);
   remove_tree(dir_);
 }
@@ -157,8 +163,8 @@ std::vector<std::string> fault_server::requests() const {
   return out;
 }
 
-bool fault_server::wait_requests(size_t count, int timeout_ms) const {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+bool fault_server::wait_requests(size_t count) const {
+  const auto end = std::chrono::steady_clock::now() + kPatience;
   while (requests().size() < count) {
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -170,22 +176,21 @@ bool nginx_server::available() {
   return access("/usr/sbin/nginx", X_OK) == 0 || system("command -v nginx >/dev/null 2>&1") == 0;
 }
 
-nginx_server::nginx_server(const std::string& root) : prefix_(make_private_dir()) {
+nginx_server::nginx_server(const std::string& root)
+    : prefix_(make_private_dir()), owner_(getpid()) {
   if (prefix_.empty()) return;
-  // The port is picked by the launcher just before nginx binds it; another
-  // process may take it in between, so a start that fails is tried again.
+  // The port is picked just before nginx binds it; another
+  // process may take it in between, and nginx then ends at once, so a start
+  // that fails is tried again.
   for (int attempt = 0; attempt < 3 && port_ == 0; ++attempt) {
-    const int port = spawn_and_read_port({"bash", e2e_dir() + "nginx.sh", prefix_, root}, &pid_,
-                                         10000);
-    if (port > 0 && accepts_connections(port, 5000)) {
-      port_ = port;
-    } else {
-      stop_child(&pid_);
-    }
+    const int port = free_port();  // 0: nginx.sh picks one
+    port_ = spawn_and_read_port(
+        {"bash", e2e_dir() + "nginx.sh", prefix_, root, port ? std::to_string(port) : ""}, &pid_);
   }
 }
 
 nginx_server::~nginx_server() {
+  if (getpid() != owner_) return;
   stop_child(&pid_);
   remove_tree(prefix_);
 }

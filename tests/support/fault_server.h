@@ -2,7 +2,11 @@
 // the scriptable fault server (tests/e2e/fault_server.py) and a real nginx
 // (tests/e2e/nginx.sh). Both serve a fixture folder and accept the proxy
 // form of a request, so the download client reaches them through its proxy
-// settings with made-up host names.
+// settings with made-up host names. Each names its port once it listens;
+// the constructor waits for that (a server that ends first fails at once,
+// one that hangs after kPatience), so a loaded machine that is slow to
+// start one is waited for. Starting one costs a process start or more:
+// a suite whose tests can share one starts it once (SetUpTestSuite).
 #pragma once
 #include <string>
 #include <sys/types.h>
@@ -22,11 +26,12 @@ class fault_server {
   void script(const std::string& json);
   // The exact bytes of every request received so far, in order.
   std::vector<std::string> requests() const;
-  // Waits (bounded) until `count` requests have been logged.
-  bool wait_requests(size_t count, int timeout_ms = 5000) const;
+  // Waits (at most kPatience) until `count` requests have been logged.
+  bool wait_requests(size_t count) const;
 
  private:
   std::string dir_;  // private folder: log and script
+  pid_t owner_;      // the process that started the server
   pid_t pid_ = -1;
   int port_ = 0;
 };
@@ -40,10 +45,12 @@ class nginx_server {
   nginx_server& operator=(const nginx_server&) = delete;
 
   static bool available();
+  // 0 when nginx could not be started.
   int port() const { return port_; }
 
  private:
   std::string prefix_;
+  pid_t owner_;
   pid_t pid_ = -1;
   int port_ = 0;
 };

@@ -6,13 +6,18 @@
 
 #include <chrono>
 
+#include "support/patience.h"
+
 fifo_unblocker::fifo_unblocker(const std::string& path, bool guards_writer)
     : path_(path), guards_writer_(guards_writer) {
   made_ = mkfifo(path.c_str(), 0644) == 0;
   if (!made_) return;
   watcher_ = std::thread([this] {
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // A guarded call that does not block returns in moments; one that
+    // blocks never would. The wait tells them apart however loaded the
+    // machine is.
+    const auto until = std::chrono::steady_clock::now() + kPatience;
     while (!done_) {
       if (cv_.wait_until(lock, until) != std::cv_status::timeout) continue;
       if (guards_writer_) {

@@ -8,6 +8,7 @@
 #include "shell/lin_globals.h"
 #include "shell/qz_init.h"
 #include "shell/qz_mnw.h"
+#include "support/patience.h"
 #include "support/private_xvfb.h"
 
 namespace {
@@ -38,9 +39,8 @@ const std::string& gui_display() {
   return name;
 }
 
-bool gui_connect_display(double seconds) {
-  const auto end = std::chrono::steady_clock::now() +
-                   std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+bool gui_connect_display() {
+  const auto end = std::chrono::steady_clock::now() + kPatience;
   while (!dpy) {
     dpy = XOpenDisplay(nullptr);
     if (dpy) break;
@@ -71,8 +71,8 @@ void gui_settle() {
 x_driver::x_driver(const std::string& xdotool_args, int pause_ms, bool repeat) {
   const std::string cmd = "xdotool " + xdotool_args + " >/dev/null 2>&1";
   thread_ = std::thread([this, cmd, pause_ms, repeat] {
-    // Bounded: at most 30 s of driving.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Bounded: at most kPatience of driving.
+    const auto end = std::chrono::steady_clock::now() + kPatience;
     while (!stop_ && std::chrono::steady_clock::now() < end) {
       if (std::system(cmd.c_str()) != 0 || !repeat) break;
       for (int waited = 0; waited < pause_ms && !stop_; waited += 10)

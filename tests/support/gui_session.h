@@ -11,17 +11,17 @@ bool gui_tests_enabled();
 // Starts the private display (once) and points DISPLAY at it.
 const std::string& gui_display();
 // Makes the program's X connection (dpy) to DISPLAY for a window fixture,
-// trying again for up to `seconds`: an X server refuses, or drops, a
+// trying again for up to kPatience: an X server refuses, or drops, a
 // connection made while it resets, which it does each time its last
 // client leaves, and the test Xvfb is shared by every test program. True
 // once connected (at once when already); the shell's own opening then
 // takes this connection.
-bool gui_connect_display(double seconds = 10);
+bool gui_connect_display();
 // Opens the window, GL and the widget image like start-up does (once).
 void gui_open_window();
-// Runs frames until `done` answers true or `seconds` pass; true when done.
+// Runs frames until `done` answers true or kPatience passes; true when done.
 template <class F>
-bool gui_frames_until(F done, double seconds);
+bool gui_frames_until(F done);
 // Runs `command` (an xdotool argument list) again and again, pausing
 // `pause_ms` between runs, until the object goes.
 class x_driver {
@@ -43,11 +43,11 @@ void gui_settle();
 #include <chrono>
 
 #include "shell/qz_mnw.h"
+#include "support/patience.h"
 
 template <class F>
-bool gui_frames_until(F done, double seconds) {
-  const auto end = std::chrono::steady_clock::now() +
-                   std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+bool gui_frames_until(F done) {
+  const auto end = std::chrono::steady_clock::now() + kPatience;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
     MACIBM_event_proc();

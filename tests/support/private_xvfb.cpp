@@ -5,16 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include "support/patience.h"
 
 private_xvfb::private_xvfb(const std::string& screen, bool glx) : owner_(getpid()) {
   int fds[2];
   if (pipe(fds) != 0) return;
+  // Made before fork: the child of a program with threads may not allocate.
+  const std::string fd = std::to_string(fds[1]);
   pid_ = fork();
   if (pid_ == 0) {
     close(fds[0]);
-    const std::string fd = std::to_string(fds[1]);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
@@ -24,22 +24,7 @@ private_xvfb::private_xvfb(const std::string& screen, bool glx) : owner_(getpid(
     _exit(127);
   }
   close(fds[1]);
-  // Bounded wait for the display number.
-  std::string num;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  while (std::chrono::steady_clock::now() < end) {
-    char c;
-    const ssize_t n = read(fds[0], &c, 1);
-    if (n == 1) {
-      if (c == '\n') break;
-      num += c;
-    } else if (n == 0) {
-      break;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  const std::string num = first_line(fds[0]);
   close(fds[0]);
   if (!num.empty()) display_ = ":" + num;
 }

@@ -7,8 +7,9 @@
 
 class private_xvfb {
  public:
-  // `screen` as Xvfb takes it, e.g. "1024x768x24". Waits at most 20 s for
-  // the server to name its display; display() stays "" when it does not.
+  // `screen` as Xvfb takes it, e.g. "1024x768x24". Waits for the server to
+  // name its display (at most kPatience; at once over when it ends first);
+  // display() stays "" when it does not.
   private_xvfb(const std::string& screen, bool glx);
   ~private_xvfb();
   private_xvfb(const private_xvfb&) = delete;

@@ -18,6 +18,7 @@
 #include "engine/utils.h"
 #include "foundation/UTL_cmdline.h"
 #include "foundation/http.h"
+#include "foundation/io_utils.h"
 #include "foundation/xtim.h"
 #include "installer/dest.h"
 #include "installer/fetch.h"
@@ -73,7 +74,8 @@ namespace {
   X(set_net_fetch) X(set_fetch_clock) X(set_rand_source) X(set_modal_frame)                    \
   X(set_folder_chooser) X(set_install_grab) X(set_slice_clock) X(set_next_fetch)               \
   X(set_next_clock) X(set_next_rand) X(set_dir_progress_hook) X(set_key_hook)                  \
-  X(set_alert_hook) X(set_net_clock) X(set_dialog_frame_hook) X(set_home_folders_source)
+  X(set_alert_hook) X(set_net_clock) X(set_dialog_frame_hook) X(set_home_folders_source)      \
+  X(set_fresh_file_hook)
 
 template <class T>
 void copy_value(T& to, const T& from) {
