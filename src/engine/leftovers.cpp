@@ -63,6 +63,20 @@ bool boot_id_at(const std::string& s, size_t from, size_t to) {
   return true;
 }
 
+// Opens, for search, the folder that holds the folder `path` (one trailing
+// '/' or more ignored), and names the folder in it in *leaf: what is done
+// to it is done by that name in that folder, never through a link at it.
+// 0, EINVAL for a path whose last name is none, or the error number.
+int open_holder(std::string path, fd_owner& up, std::string* leaf) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  *leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (leaf->empty() || *leaf == "." || *leaf == "..") return EINVAL;
+  up.reset(open(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(),
+                O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return up.fd < 0 ? errno : 0;
+}
+
 // A quick first test: folders may hold thousands of the release's files,
 // and only names that begin as a temporary's can are looked at more closely.
 bool may_be_temporary(const char* name) {
@@ -366,8 +380,14 @@ int write_run_marker(const std::string& folder) {
     if (err != EAGAIN) return err;
     // Someone else opened the marker and holds it, most likely another run's
     // clean-up that is taking the folder: this one is left to it (or goes
-    // now, emptied), and another is made.
-    rmdir(folder.c_str());
+    // now, when empty and still the folder made), and another is made.
+    fd_owner up;
+    std::string leaf;
+    struct stat made, named;
+    if (open_holder(folder, up, &leaf) == 0 && fstat(dir.fd, &made) == 0 &&
+        fstatat(up.fd, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        made.st_dev == named.st_dev && made.st_ino == named.st_ino)
+      unlinkat(up.fd, leaf.c_str(), AT_REMOVEDIR);
     return ESTALE;
   }
   std::string text = std::to_string(getpid()) + "\n";
@@ -424,17 +444,12 @@ int remove_stale_run_folders(const std::string& base) {
   return removed;
 }
 
-int remove_tree(const std::string& path_in) {
+int remove_tree(const std::string& path) {
   // The folder is opened, emptied and removed in the folder that holds it,
   // never through a link at its name.
-  std::string path = path_in;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const size_t slash = path.rfind('/');
-  const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (leaf.empty() || leaf == "." || leaf == "..") return EINVAL;
-  const fd_owner up(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (up.fd < 0) return errno;
+  fd_owner up;
+  std::string leaf;
+  if (const int err = open_holder(path, up, &leaf)) return err;
   const fd_owner fd(open_child_folder(up.fd, leaf.c_str()));
   if (fd.fd < 0) return errno;
   const int err = remove_folder_contents(fd.fd, tree_removal(), false);
