@@ -250,7 +250,9 @@ class DiskTest(unittest.TestCase):
         self.assertEqual(temporaries(dest), [])
 
         # Taken every time: that file fails with the cause, after a bounded
-        # number of tries; the others are installed.
+        # number of tries. A local failure ends the installation, so another
+        # file is in place only when its stream got to it first, and then
+        # whole.
         dest = self.path(e2e.unique("Suite")) + "/"
         r = self.install(dest, "Rel", servers, "--streams", "1",
                          env={"VK_FAULT_LOCK_TAKEN": "100000",
@@ -259,7 +261,8 @@ class DiskTest(unittest.TestCase):
         self.assertIn("The installer cannot extract a file.", r.err, r)
         self.assertIn("Error: Resource temporarily unavailable", r.err, r)
         self.assertFalse(os.path.exists(dest + "Res/bad/f.txt"))
-        self.assertEqual(e2e.read(dest + "Res/good/g.txt"), b"g\n")
+        if os.path.exists(dest + "Res/good/g.txt"):
+            self.assertEqual(e2e.read(dest + "Res/good/g.txt"), b"g\n")
         self.assertEqual(temporaries(dest), [])
 
     def test_kernel_calls_refused_by_a_filter(self):
