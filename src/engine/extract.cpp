@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -482,7 +483,9 @@ int extract_and_delete_file(const std::string& zip, std::string local,
     signature_check check = kSignatureDiffers;
     if (r != 0) {
       if (link.path.empty() && why.empty() && archive_fault(r)) {
-        why = "the archive is damaged or holds an entry that is refused (" + error_str(r) + ")";
+        why = !temp.refusal.empty()
+                  ? temp.refusal
+                  : "the archive is damaged or holds an entry that is refused (" + error_str(r) + ")";
         outcome = kExtractBadArchive;
       } else {
         outcome = kExtractLocalFail;
@@ -516,6 +519,7 @@ int extract_and_delete_file(const std::string& zip, std::string local,
   switch (outcome) {
     case kExtractBadArchive:
       rejected(zip, local, why);
+      if (ctx) ctx->rejection = why;
       log_action("EXPANDING file " + local + ", archive REJECTED.\n");
       break;
     case kExtractLinkWaits:
@@ -535,7 +539,7 @@ int extract_and_delete_file(const std::string& zip, std::string local,
 }
 
 int settle_waiting_link(const std::string& temp, const std::string& local_in,
-                        const std::string& sig_want, const extract_context* ctx,
+                        const std::string& sig_want, extract_context* ctx,
                         bool last_chance) {
   const std::string local = plain_separators(local_in);
   std::string folder;
@@ -569,8 +573,17 @@ int settle_waiting_link(const std::string& temp, const std::string& local_in,
     return kExtractLocalFail;
   }
   if (!last_chance) return kExtractLinkWaits;
+  // Where the link points, for the message that tells why it was refused.
+  char target[PATH_MAX];
+  const ssize_t len = readlinkat(w.at_fd.fd, name.c_str(), target, sizeof target);
   unlinkat(w.at_fd.fd, name.c_str(), 0);
-  rejected(temp, local, mismatch_text("the link's target", sig_want, sig_have));
+  const std::string mismatch = mismatch_text("the link's target", sig_want, sig_have);
+  rejected(temp, local, mismatch);
+  if (ctx)
+    ctx->rejection = len > 0 ? "the link " + printable_text(at.parts.back()) + " in it points to '" +
+                                   printable_text(target, static_cast<size_t>(len)) + "', and " +
+                                   mismatch
+                             : mismatch;
   log_action("CHECKED link " + local + ", REJECTED.\n");
   return kExtractBadArchive;
 }

@@ -32,6 +32,8 @@ struct extract_context {
   // its temporary path is then in `waiting_link`.
   bool link_may_wait = false;
   std::string waiting_link;
+  // Why the archive was rejected (kExtractBadArchive), in words.
+  std::string rejection;
 };
 
 // Earlier runs let an unpacked file wait for its signature check under a
@@ -69,7 +71,7 @@ int extract_and_delete_file(const std::string& zip, std::string local,
 // (kExtractLinkWaits), or with `last_chance` is removed and counts as a
 // rejected archive (kExtractBadArchive).
 int settle_waiting_link(const std::string& temp, const std::string& local,
-                        const std::string& sig_want, const extract_context* ctx,
+                        const std::string& sig_want, extract_context* ctx,
                         bool last_chance);
 
 // True when `local` names something strictly below dest_dir_path by plain

@@ -352,6 +352,9 @@ struct unpacked_temporary {
   std::string name;  // its name in the folder; "" when nothing was unpacked
   fd_owner file;     // a file: open for reading and writing, and held
   bool link = false;
+  // Why the entry was refused, in words, when the refusal is about the
+  // entry itself (a link whose target may not be, a folder, a bad name).
+  std::string refusal;
 };
 // Unpacks the first entry of archive `zip` (taken after app_path) other
 // than the "__MACOSX" tree into the open folder `dir_fd` under a new

@@ -265,20 +265,23 @@ int unzip_file(unzip_run& run, entry_place& place, const unz_file_info64& info,
 // and, resolved from the link's folder, never climbs above it. ".." is
 // accepted only before the first name: after a name, ".." would be resolved
 // by the system from wherever that name leads, which may itself be a link.
-bool link_target_contained(const std::string& target, std::vector<std::string> folder) {
-  if (target.empty() || target[0] == '/') return false;
+// Null when the target is accepted, else why it is not.
+const char* link_target_refusal(const std::string& target, std::vector<std::string> folder) {
+  if (target.empty()) return "it is empty";
+  if (target[0] == '/') return "an absolute target";
   bool seen_name = false;
   for (const std::string& part : split_components(target)) {
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (seen_name || folder.empty()) return false;
+      if (seen_name) return "'..' after a folder name, which a link there could lead anywhere";
+      if (folder.empty()) return "it leads out of the installation folder";
       folder.pop_back();
     } else {
       seen_name = true;
       folder.push_back(part);
     }
   }
-  return true;
+  return nullptr;
 }
 
 // Makes the current entry the link `place.leaf`, or with `keep` a link
@@ -329,10 +332,14 @@ int unzip_symlink(unzip_run& run, entry_place& place, const unz_file_info64& inf
   }
   target[total] = '\0';
 
-  std::vector<std::string> folder = place.from_contain;
-  if (std::strlen(target) != total || !link_target_contained(target, folder)) {
+  const char* refusal = std::strlen(target) != total ? "a target holding a zero byte"
+                                                      : link_target_refusal(target, place.from_contain);
+  if (refusal) {
     IO_ERR_HERE();
     log_refusal("link target leaves the folder", target, total);
+    if (keep)
+      keep->refusal = "the link " + shown_path + " in it points to '" +
+                      printable_text(target, total) + "': " + refusal;
     log_entry_failure(kWhat, EINVAL, shown_path);
     return EINVAL;
   }
@@ -640,6 +647,7 @@ int zip_first_entry_to_temporary(std::string zip, int dir_fd,
   out->name.clear();
   out->file.reset(-1);
   out->link = false;
+  out->refusal.clear();
   zip = app_path + zip;
   set_dir_chars(zip);
   unzip_run run;
@@ -663,6 +671,9 @@ int zip_first_entry_to_temporary(std::string zip, int dir_fd,
     const size_t shown = info.size_filename < kNameBuf ? info.size_filename : kNameBuf - 1;
     if (bad_name || is_path_sep(name[info.size_filename - 1])) {
       log_refusal(bad_name ? "malformed name" : "a folder where a file was expected", name, shown);
+      out->refusal = std::string(bad_name ? "an entry with a malformed name: "
+                                          : "a folder where a file was expected: ") +
+                     printable_text(name, shown);
       IO_ERR_HERE();
       err = EINVAL;
       break;
