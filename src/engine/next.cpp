@@ -84,10 +84,15 @@ void log_action(const std::string& line) {
   }
 }
 
+int servers_listed() {
+  const int n = stg.num_servers < kMaxServers ? stg.num_servers : kMaxServers;
+  return n > 1 ? n : 1;
+}
+
 // The file waits out the back-off of `failures` failed downloads in a row
 // before a stream may ask for it again.
 void set_aside(int f, int failures) {
-  next.retry.emplace(next_clock() + next_backoff_seconds(failures), f);
+  next.retry.emplace(next_clock() + next_retry_backoff(failures, servers_listed()), f);
 }
 
 // After a stream finished a file: grow or shrink the number of streams.
@@ -152,6 +157,11 @@ extract_context scheduler_context() {
   return ctx;
 }
 
+// `why` when it says something, else `otherwise`.
+std::string failure_or(const std::string& why, const char* otherwise) {
+  return why.empty() ? std::string(otherwise) : why;
+}
+
 std::string local_of(int f) { return local_path_of(release_files[static_cast<size_t>(f)].back().path); }
 
 // A file fetched, verified and in place: its failures are over.
@@ -169,32 +179,43 @@ int shared_server() {
   return stg.server_index >= 0 && stg.server_index < kMaxServers ? stg.server_index : 0;
 }
 
-int servers_listed() {
-  const int n = stg.num_servers < kMaxServers ? stg.num_servers : kMaxServers;
-  return n > 1 ? n : 1;
-}
-
-// The server a fetch of file f goes to: the shared one, unless it has
-// refused the file already and another has not; then the first of those.
+// The server a fetch of file f goes to: the drawn one at its first try;
+// once it has failed, the server asked for it longest ago (one never asked
+// first, in the list's order). So every server is asked in turn, one that
+// is down too, and a server that cannot be reached never holds a file that
+// another has.
 int server_for(int f) {
-  const int shared = shared_server();
   const auto it = next.failures.find(f);
-  if (it == next.failures.end() || !it->second.refused.count(shared)) return shared;
-  for (int s = 0; s < servers_listed(); ++s)
-    if (!it->second.refused.count(s)) return s;
-  return shared;
+  if (it == next.failures.end()) return shared_server();
+  int best = 0;
+  long long best_asked = -1;
+  for (int s = 0; s < servers_listed(); ++s) {
+    const auto a = it->second.asked.find(s);
+    const long long asked = a == it->second.asked.end() ? 0 : a->second;
+    if (best_asked < 0 || asked < best_asked) {
+      best = s;
+      best_asked = asked;
+    }
+  }
+  return best;
 }
 
 std::string address_of(int f, int server) {
   return server_path[server] + release_files[static_cast<size_t>(f)].back().path + ".zip";
 }
 
-// True when no server gives the file whose faults `r` holds: every server
-// refused it, often enough, and for long enough.
+// True when no server gives the file whose faults `r` holds: once its
+// faults have lasted kGiveUpSeconds, every server refused it anew. A
+// refusal from before then may come from a mirror that has caught up
+// since, and a server that could not be reached has not refused at all.
 bool no_server_gives(const next_class::file_failures& r) {
-  for (int s = 0; s < servers_listed(); ++s)
-    if (!r.refused.count(s)) return false;
-  return r.faults >= kGiveUpFaults && next_clock() - r.first_fault >= kGiveUpSeconds;
+  if (r.faults < kGiveUpFaults) return false;
+  const double fresh_from = r.first_fault + kGiveUpSeconds;
+  for (int s = 0; s < servers_listed(); ++s) {
+    const auto it = r.refused.find(s);
+    if (it == r.refused.end() || it->second.at < fresh_from) return false;
+  }
+  return true;
 }
 
 // The file is left out: asking for ever would never tell anyone. The
@@ -204,10 +225,12 @@ void give_up(int f, const next_class::file_failures& r) {
   next_class::given_up_struct g;
   g.path = v.path;
   g.local = local_of(f);
-  for (const auto& [server, what] : r.refused) {
+  for (const auto& [server, refusal] : r.refused) {
     if (!g.answers.empty()) g.answers += "; ";
-    g.answers += server_name[server] + ": " + what;
+    g.answers += server_name[server] + ": " + refusal.what;
+    ++(refusal.checks ? g.checks_failed : g.not_given);
   }
+  g.check_failure = r.check_failure;
   xer << "GAVE UP on " << g.path << ": every server refused it, " << r.faults << " times in "
       << static_cast<long long>(next_clock() - r.first_fault) << " s (" << g.answers << ").\n";
   xer.flush();
@@ -216,19 +239,29 @@ void give_up(int f, const next_class::file_failures& r) {
 
 // A failed download of file f from `server`: `fault` says what the server
 // answered that shows it will not give the file intact, and is empty for a
-// failure on the way. A server is drawn anew, and the file waits out its
+// failure on the way; `check_failure`, for an archive that failed its
+// checks, what failed. A server is drawn anew, and the file waits out its
 // back-off (or is given up) while its stream takes another file.
-void download_failed(int f, int server, const std::string& fault) {
+void download_failed(int f, int server, const std::string& fault,
+                     const std::string& check_failure = std::string()) {
   stg.down_failed = 1;
   next.failed_file = address_of(f, server);
+  next.failed_index = f;
+  next.failed_server = server;
+  next.failed_given_up = false;
   ++next.failed_downloads;
   stg.server_index = next_pick_server(stg.num_servers, g_rand());
   next_class::file_failures& record = next.failures[f];
   ++record.in_a_row;
+  record.asked[server] = ++next.asks;
   if (!fault.empty()) {
-    if (record.faults++ == 0) record.first_fault = next_clock();
-    record.refused[server] = fault;
+    const double now = next_clock();
+    if (record.faults++ == 0) record.first_fault = now;
+    const bool checks = !check_failure.empty();
+    record.refused[server] = {fault, now, checks};
+    if (checks) record.check_failure = check_failure;
     if (no_server_gives(record)) {
+      next.failed_given_up = true;
       give_up(f, record);
       next.failures.erase(f);
       return;
@@ -285,10 +318,12 @@ void settle_waiting_links() {
   next.waiting_links.clear();
   for (const next_class::waiting_link_struct& w : left) {
     const file_version_struct& v = release_files[static_cast<size_t>(w.file)].back();
+    ctx.rejection.clear();
     const int r = settle_waiting_link(w.temp, local_of(w.file), v.sig_want, &ctx, true);
     if (r == kExtractInstalled) installed(w.file);
     // Fetched again once it has waited out its back-off.
-    if (r == kExtractBadArchive) download_failed(w.file, w.server, kLinkFailedText);
+    if (r == kExtractBadArchive)
+      download_failed(w.file, w.server, kLinkFailedText, failure_or(ctx.rejection, kLinkFailedText));
   }
 }
 
@@ -383,7 +418,7 @@ bool stream_step(int k, int f) {
         extract_and_delete_file(archive, local, v.sig_want, &ctx, size_limit(v.disk_kb));
     if (outcome == kExtractBadArchive) {
       leave_file(k);
-      download_failed(f, server, kArchiveFailedText);
+      download_failed(f, server, kArchiveFailedText, failure_or(ctx.rejection, kArchiveFailedText));
       return false;
     }
     if (outcome == kExtractInstalled) installed(f);
@@ -434,6 +469,29 @@ int next_pick_server(int num_servers, int rand_value) {
   return v;
 }
 
+double next_retry_backoff(int failures, int servers) {
+  if (servers < 1) servers = 1;
+  return next_backoff_seconds(failures < 1 ? 0 : (failures + servers - 1) / servers);
+}
+
+std::string next_given_up_why(const next_class::given_up_struct& g) {
+  if (g.checks_failed == 0) return "The servers may still be receiving this release.";
+  if (g.not_given == 0)
+    return "Its archive failed my checks on every server: " + g.check_failure + ".";
+  return "The servers that have it sent an archive that failed my checks (" + g.check_failure +
+         "), and the others would not give it.";
+}
+
+next_retry_state next_failed_retry() {
+  const int f = next.failed_index;
+  if (next.failed_given_up) return kRetryGivenUp;
+  for (int k = 0; k < 4; ++k) {
+    if (next.stream_on[k] && next.stream_file[k] == f && next.stream_server[k] >= 0)
+      return next.stream_server[k] == next.failed_server ? kRetryAskingSame : kRetryAskingOther;
+  }
+  return servers_listed() > 1 ? kRetryWaitingOther : kRetryWaitingSame;
+}
+
 double next_backoff_seconds(int failures) {
   if (failures < 1) return 0;
   double wait = 1.0;
@@ -458,6 +516,10 @@ void next_class::reset_all_streams() {
   failures.clear();
   given_up.clear();
   failed_file.clear();
+  failed_index = -1;
+  failed_server = -1;
+  failed_given_up = false;
+  asks = 0;
   g_removals.clear();
   g_removals_built = false;
   next_file = 0;
@@ -532,7 +594,10 @@ int grab_files() {
     MACIBM_ALERT(0, "No server could give me the file '" + first.local + "'" +
                         next_more_given_up(count) + ".",
                  "The installation is not complete: every other file is in place.",
-                 "The servers may still be receiving this release.", "Please try again later.",
+                 next_given_up_why(first),
+                 first.checks_failed == 0
+                     ? "Please try again later."
+                     : "Please try again later, or tell Customer Support if it stays so.",
                  kAlertMessage);
     return 1;
   }

@@ -33,30 +33,51 @@ class next_class {
   // asked for again; meanwhile its stream takes other files.
   std::multimap<double, int> retry;
   // Per file still to install, the one record of its failures: its failed
-  // downloads in a row (they set its back-off), and its faults, whatever
-  // their kind: answers that show a server will not give it intact (404 or
-  // 410, an answer over the file's limit, an archive that fails its checks,
-  // a waiting link whose target does not match). Failures of the network
-  // itself are no faults.
+  // downloads in a row (they set its back-off), the servers asked for it,
+  // and its faults, whatever their kind: answers that show a server will
+  // not give it intact (404 or 410, an answer over the file's limit, an
+  // archive that fails its checks, a waiting link whose target does not
+  // match). Failures of the network itself are no faults.
+  struct refusal_struct {
+    std::string what;      // what the server answered, as the log tells it
+    double at = 0;         // next_clock() when it answered so
+    bool checks = false;   // its archive failed the checks (else: it would not give it)
+  };
   struct file_failures {
     int in_a_row = 0;
     int faults = 0;
     double first_fault = 0;  // next_clock() at the first fault
-    // Server index -> what it answered at its latest fault.
-    std::map<int, std::string> refused;
+    // Server index -> its latest refusal.
+    std::map<int, refusal_struct> refused;
+    // Server index -> when it was last asked for the file, as a count of
+    // the asks of all files (never asked: absent). A file asked for again
+    // goes to the server asked longest ago.
+    std::map<int, long long> asked;
+    // What failed in the first archive that failed its checks.
+    std::string check_failure;
   };
   std::map<int, file_failures> failures;
-  // The files given up (see kGiveUpFaults). The others are still
+  long long asks = 0;  // failed asks counted for `asked`
+  // The files given up (see kGiveUpSeconds). The others are still
   // installed; then the installation ends with an error, never complete.
   struct given_up_struct {
     std::string path;     // as listed
     std::string local;    // where it would have gone
     std::string answers;  // per server, what it answered: "host: what; host: what"
+    // How many servers refused it at the end because its archive failed
+    // the checks, and how many because they would not give it.
+    int checks_failed = 0;
+    int not_given = 0;
+    std::string check_failure;  // what failed, when an archive failed its checks
   };
   std::vector<given_up_struct> given_up;
   // The archive address of the latest failed download, for the lines that
-  // tell of it (another stream may meanwhile fetch another file).
+  // tell of it (another stream may meanwhile fetch another file); the
+  // listed file's index and the server that failed it.
   std::string failed_file;
+  int failed_index = -1;
+  int failed_server = -1;
+  bool failed_given_up = false;  // that failure gave the file up
   // The server each stream's running transfer goes to, chosen when it
   // starts; -1 while none runs.
   int stream_server[4] = {-1, -1, -1, -1};
@@ -84,10 +105,11 @@ extern next_class next;
 // is left alone and nothing is cleaned up or renamed), or when every listed
 // file was handed out and finished: then the links that waited for their
 // targets are checked (one that still differs is fetched again), and once
-// none is left it sets next.all_done, removes emptied folders and may
-// rename the installation folder; or, when files were given up, sets
+// none is left it removes emptied folders, may rename the installation
+// folder, and sets next.all_done only when those end steps did not stop
+// the run (stg.inst_error); or, when files were given up, sets
 // stg.inst_error as a local failure does and raises one message alert that
-// names the first of them and how many there were.
+// names the first of them, how many there were and why (next_given_up_why).
 int grab_files();
 
 // ---- Rules of the scheduler, exposed for tests and the driver ----------
@@ -102,14 +124,34 @@ int next_pick_server(int num_servers, int rand_value);
 // Seconds a stream waits after `failures` failed downloads in a row: 1 s,
 // doubled after every three failures, at most 30 s.
 double next_backoff_seconds(int failures);
-// A file is given up only when no server gives it: every server of the
-// list has answered it with a fault, it had at least kGiveUpFaults faults,
-// and the first of them was at least kGiveUpSeconds ago, so that a mirror
-// still catching up is waited for. Failures of the network itself never
-// count: such a file is asked for as long as it takes. Until then a file
-// asked for again goes first to a server that has not refused it yet.
+// A file is given up only when no server gives it: after the first
+// kGiveUpSeconds of its faults, every server of the list has refused it
+// anew (so a mirror still catching up is waited for, and a refusal from
+// before it caught up does not count), and it had at least kGiveUpFaults
+// faults. Failures of the network itself never count: such a server is
+// still asked, in turn with the others, for as long as it takes. The first
+// try of a file goes to the drawn server; a file asked for again goes to
+// the server asked for it longest ago, so every server is asked in turn.
 constexpr int kGiveUpFaults = 3;
 constexpr double kGiveUpSeconds = 60.0;
+// The back-off of a file after `failures` failed downloads in a row from
+// `servers` servers asked in turn: next_backoff_seconds of the rounds of
+// the list begun, so a round over many servers is not drawn out.
+double next_retry_backoff(int failures, int servers);
+// Why a file was given up, in words for the alert and the driver: for a
+// file the servers would not give, "The servers may still be receiving
+// this release."; for one whose archive failed the checks, what failed.
+std::string next_given_up_why(const next_class::given_up_struct& g);
+// What happens next to the file whose download failed last
+// (next.failed_index), for the lines that tell of it.
+enum next_retry_state {
+  kRetryAskingOther,   // a stream asks another server for it now
+  kRetryAskingSame,    // a stream asks the same server again now
+  kRetryWaitingOther,  // it waits out its back-off; another server is asked next
+  kRetryWaitingSame,   // it waits out its back-off; the only server is asked again
+  kRetryGivenUp,       // no server gives it: it is left out
+};
+next_retry_state next_failed_retry();
 // How many more files were given up beside the first one named, in words:
 // "" for one file, " (and 2 more)" for three.
 std::string next_more_given_up(size_t given_up);

@@ -246,13 +246,31 @@ status_lines not_started_lines(const std::string& why) {
   return s;
 }
 
-status_lines failure_lines(const std::string& file_path) {
+status_lines failure_lines(const std::string& file_path, int retry) {
   status_lines s;
   s.line[0] = "I can NOT download the file '" + file_path + "'!";
   s.line[1] =
       "Your internet connection may not be working, or the server could be undergoing "
       "maintainance or an upgrade right now.";
-  s.line[2] = "I am trying another server now to see if I can still get you a download...";
+  // Only what is so: another server is named only when one is asked.
+  switch (retry) {
+    case kRetryAskingSame:
+      s.line[2] = "I am asking the server again now to see if I can still get you a download...";
+      break;
+    case kRetryWaitingOther:
+      s.line[2] = "I will try another server in a moment to see if I can still get you a download...";
+      break;
+    case kRetryWaitingSame:
+      s.line[2] = "I will ask the server again in a moment to see if I can still get you a download...";
+      break;
+    case kRetryGivenUp:
+      s.line[2] = "No server could give me this file: I am installing the others, and will tell you "
+                  "at the end.";
+      break;
+    default:
+      s.line[2] = "I am trying another server now to see if I can still get you a download...";
+      break;
+  }
   s.color[0] = s.color[1] = s.color[2] = 68;
   return s;
 }

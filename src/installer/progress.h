@@ -70,8 +70,10 @@ status_lines finished_lines(int inst_error);
 // folder and the cause.
 status_lines not_started_lines(const std::string& why);
 // The lines of a failed download of `file_path` (the archive's address),
-// shown over the installing lines while the engine tries another server.
-status_lines failure_lines(const std::string& file_path);
+// shown over the installing lines while the engine asks for it again;
+// `retry` (a next_retry_state) says what happens to it: the third line
+// says another server is tried now only when one is.
+status_lines failure_lines(const std::string& file_path, int retry);
 
 // Where the progress bar's fill goes for an end at R: the centre
 // 2 round((132 + R) / 4) and the width 4 round((R - 132) / 4).

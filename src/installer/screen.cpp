@@ -292,9 +292,10 @@ void APP_update() {
   } else if (stg.inst_phase == 2) {
     lines = finished_lines(stg.inst_error);
   }
-  // The failure lines say the engine is trying another server: true only
+  // The failure lines tell what the engine does about the file: true only
   // while it installs. Once the run has ended its own lines tell how.
-  if (stg.down_failed && stg.inst_phase == 1) lines = failure_lines(next.failed_file);
+  if (stg.down_failed && stg.inst_phase == 1)
+    lines = failure_lines(next.failed_file, next_failed_retry());
   view.status = lines;
 
   // 19. Status panel.

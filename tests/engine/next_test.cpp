@@ -95,6 +95,14 @@ TEST(next_rules, BackOffDoublesEveryThreeFailuresUpToThirtySeconds) {
   } cases[] = {{0, 0}, {1, 1}, {3, 1}, {4, 2}, {6, 2}, {7, 4}, {10, 8}, {13, 16}, {15, 16},
                {16, 30}, {1000, 30}};
   for (const auto& c : cases) EXPECT_EQ(next_backoff_seconds(c.failures), c.wait) << c.failures;
+  // Servers asked in turn back off by the rounds of the list begun.
+  const struct {
+    int failures, servers;
+    double wait;
+  } turns[] = {{1, 1, 1}, {4, 1, 2}, {4, 3, 1}, {9, 3, 1}, {10, 3, 2}, {30, 10, 1},
+               {31, 10, 2}, {4, 0, 2}, {0, 3, 0}};
+  for (const auto& c : turns)
+    EXPECT_EQ(next_retry_backoff(c.failures, c.servers), c.wait) << c.failures << " " << c.servers;
 }
 
 TEST_F(next_test, AFastRateSwitchesOnOneMoreSlotPerFinishedFile) {
@@ -381,6 +389,142 @@ TEST_F(mirror_test, AFileThatComesTwentySecondsLateInstalls) {
   }
 }
 
+// A mirror that cannot be reached has not refused the file, and never
+// holds it either: a file asked for again goes to the server asked for it
+// longest ago, so the mirror that gets it late is asked again, whichever
+// server the draws name.
+TEST_F(mirror_test, ADownMirrorNeverHoldsAFileThatAnotherGets) {
+  for (int first = 0; first < 3; ++first) {
+    for (int seed = 0; seed < 4; ++seed) {
+      SCOPED_TRACE("first asked " + std::to_string(first) + ", draws " + std::to_string(seed));
+      restart();
+      stg.server_index = first;
+      add("a.txt", "alpha");
+      add("late.txt", "there after 20 s");
+      const double there_at = engine_env::now + 20;
+      mirror = [there_at](int server, const std::string& rel) -> std::optional<reply_kind> {
+        if (rel != "Top/late.txt") return std::nullopt;
+        if (server == 0) return kFail;  // refused or reset, every time
+        if (server == 2 || engine_env::now < there_at) return kNotGiven;
+        return std::nullopt;
+      };
+      unsigned state = static_cast<unsigned>(seed) * 2654435761u + 7;
+      draws = [seed, state]() mutable {
+        if (seed == 0) return 0;  // the down mirror, every draw
+        state = state * 1103515245u + 12345u;
+        return static_cast<int>(state & 0x7fffffff);
+      };
+      const double end = run_for(0.25);
+      ASSERT_GT(end, there_at);
+      EXPECT_LT(end, there_at + 30);
+      EXPECT_EQ(stg.inst_error, 0);
+      EXPECT_EQ(next.all_done, 1);
+      EXPECT_EQ(read_file(dest + "late.txt"), "there after 20 s");
+      // In turn: the down mirror is asked no more often than the others.
+      int asked[3] = {0, 0, 0};
+      for (const fetch_call& c : engine_env::calls)
+        if (c.path.find("/late.txt.zip") != std::string::npos)
+          ++asked[c.server == "one.test" ? 0 : c.server == "two.test" ? 1 : 2];
+      EXPECT_LE(asked[0], asked[1] + 1);
+      EXPECT_LE(asked[0], asked[2] + 1);
+      EXPECT_EQ(log.text().find("GAVE UP"), std::string::npos);
+    }
+  }
+}
+
+// A refusal from before a mirror caught up does not count: once the
+// minute has passed, every server is asked again, so the file that
+// reached the last mirror late installs, however the draws fall.
+TEST_F(mirror_test, AFileThatReachesTheLastMirrorLateInstalls) {
+  const struct {
+    int servers;
+    double there_after;
+  } rows[] = {{3, 30}, {5, 15}};
+  for (const auto& r : rows) {
+    for (int seed = -2; seed < 6; ++seed) {
+      SCOPED_TRACE(std::to_string(r.servers) + " servers, draws " + std::to_string(seed));
+      restart();
+      stg.num_servers = r.servers;
+      for (int i = 3; i < r.servers; ++i) {
+        server_name[i] = "mirror" + std::to_string(i) + ".test";
+        server_path[i] = "/m" + std::to_string(i) + "/Suite/";
+      }
+      add("a.txt", "alpha");
+      add("late.txt", "on the last mirror, late");
+      const double there_at = engine_env::now + r.there_after;
+      const int last = r.servers - 1;
+      mirror = [there_at, last](int server, const std::string& rel) -> std::optional<reply_kind> {
+        if (rel != "Top/late.txt") return std::nullopt;
+        if (server == last && engine_env::now >= there_at) return std::nullopt;
+        return kNotGiven;
+      };
+      unsigned state = static_cast<unsigned>(seed) * 2654435761u + 1;
+      draws = [seed, state]() mutable {
+        if (seed == -2) return 0;
+        if (seed == -1) return RAND_MAX;
+        state = state * 1103515245u + 12345u;
+        return static_cast<int>(state & 0x7fffffff);
+      };
+      EXPECT_GT(run_for(0.25), there_at);
+      EXPECT_EQ(stg.inst_error, 0);
+      EXPECT_EQ(next.all_done, 1);
+      EXPECT_EQ(read_file(dest + "late.txt"), "on the last mirror, late");
+      EXPECT_EQ(log.text().find("GAVE UP"), std::string::npos);
+      EXPECT_TRUE(alerts.alerts().empty());
+    }
+  }
+  for (int i = 3; i < kMaxServers; ++i) server_name[i].clear(), server_path[i].clear();
+}
+
+// A file that no mirror has is given up a minute after its first refusal
+// and one more round of the list, not minutes later.
+TEST_F(mirror_test, AFileOnNoMirrorIsGivenUpAfterAMinuteAndOneMoreRound) {
+  for (int servers : {1, 3, 10}) {
+    SCOPED_TRACE(std::to_string(servers) + " servers");
+    restart();
+    stg.num_servers = servers;
+    for (int i = 3; i < servers; ++i) {
+      server_name[i] = "mirror" + std::to_string(i) + ".test";
+      server_path[i] = "/m" + std::to_string(i) + "/Suite/";
+    }
+    add("gone.txt", "on no mirror");
+    engine_env::replies["Top/gone.txt"] = std::deque<reply_kind>(10000, kNotGiven);
+    const double first = engine_env::now;
+    const double end = run_for(0.25);
+    EXPECT_GE(end, first + kGiveUpSeconds);
+    EXPECT_LT(end, first + 90);
+    EXPECT_EQ(stg.inst_error, 1);
+    EXPECT_NE(log.text().find("GAVE UP on Top/gone.txt"), std::string::npos);
+    std::printf("[ figures  ] %d servers: given up after %.2f s\n", servers, end - first);
+  }
+  for (int i = 3; i < kMaxServers; ++i) server_name[i].clear(), server_path[i].clear();
+}
+
+// The failure lines follow what happens to the file that failed: another
+// server asked now, the one server asked again, a back-off, or given up.
+TEST_F(mirror_test, WhatHappensToTheFailedFileIsWhatTheLinesSay) {
+  for (int servers : {1, 3}) {
+    SCOPED_TRACE(std::to_string(servers) + " servers");
+    restart();
+    stg.num_servers = servers;
+    stg.stream_count = 1;
+    next.stream_on[1] = 0;
+    add("gone.txt", "on no mirror");
+    // Refused at once, then a slow answer on the next server asked.
+    engine_env::replies["Top/gone.txt"] = {kNotGiven, kRunning, kRunning, kNotGiven};
+    grab_files();
+    EXPECT_EQ(next_failed_retry(), servers > 1 ? kRetryWaitingOther : kRetryWaitingSame);
+    engine_env::now += 1.0;
+    grab_files();
+    EXPECT_EQ(next_failed_retry(), servers > 1 ? kRetryAskingOther : kRetryAskingSame);
+    const std::string line = failure_lines(next.failed_file, next_failed_retry()).line[2];
+    EXPECT_EQ(line.find("another server") != std::string::npos, servers > 1) << line;
+    engine_env::replies["Top/gone.txt"] = std::deque<reply_kind>(10000, kNotGiven);
+    EXPECT_GT(run_for(0.25), 0);
+    EXPECT_EQ(next_failed_retry(), kRetryGivenUp);
+  }
+}
+
 // A file is given up only once every server has refused it, a minute after
 // the first refusal; then the log names what each server answered. A
 // server that only fails on the way has not refused it: the file is asked
@@ -440,6 +584,51 @@ TEST_F(mirror_test, AFileIsGivenUpOnlyOnceEveryServerRefusedItForAMinute) {
 
 // While another stream fetches a slow file without trouble, the file that
 // failed is the one the failure lines name.
+// The alert that ends an installation with files given up says why: the
+// servers' lag when they would not give it, what failed when the archive
+// every server gave failed its checks (a link the installer refuses, say),
+// which no wait mends.
+TEST_F(next_test, TheGiveUpAlertTellsTheCause) {
+  const struct {
+    const char* what;
+    const char* link_target;  // the release's link, or nullptr: a file
+    reply_kind reply;
+    const char* why;
+  } rows[] = {
+      {"not found", nullptr, kNotGiven, "The servers may still be receiving this release."},
+      {"a link that goes up after a name", "../bin/../lib/real.so", kGood,
+       "Its archive failed my checks on every server: the link run in it points to "
+       "'../bin/../lib/real.so': '..' after a folder name, which a link there could lead "
+       "anywhere."},
+      {"a link out of the folder", nullptr, kEscaping,
+       "Its archive failed my checks on every server: the link run in it points to "
+       "'../../outside': it leads out of the installation folder."},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    restart();
+    add("lib/real.so", "real");
+    if (r.link_target)
+      add_link("bin/run", r.link_target, "real");
+    else
+      add("bin/run", "runs");
+    engine_env::replies["Top/bin/run"] = std::deque<reply_kind>(10000, r.reply);
+    int end = 0;
+    for (int pass = 0; pass < 5000 && end == 0; ++pass) {
+      end = grab_files();
+      engine_env::now += 0.25;
+    }
+    EXPECT_EQ(end, 1);
+    EXPECT_EQ(read_file(dest + "lib/real.so"), "real");
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    const alert_record& a = alerts.alerts()[0];
+    EXPECT_EQ(a.lines[0], "No server could give me the file '" + dest + "bin/run'.");
+    EXPECT_EQ(a.lines[2], r.why);
+    ASSERT_EQ(next.given_up.size(), 1u);
+    EXPECT_EQ(next_given_up_why(next.given_up[0]), r.why);
+  }
+}
+
 TEST_F(next_test, TheFailureLinesNameTheFileThatFailed) {
   stg.stream_count = 2;
   add("gone.txt", "on no mirror");
@@ -452,11 +641,12 @@ TEST_F(next_test, TheFailureLinesNameTheFileThatFailed) {
   }
   EXPECT_EQ(stg.down_failed, 1);
   EXPECT_EQ(crnt_file_path, "/rel/Suite/Top/slow.bin.zip");
-  EXPECT_EQ(failure_lines(next.failed_file).line[0],
+  EXPECT_EQ(failure_lines(next.failed_file, next_failed_retry()).line[0],
             "I can NOT download the file '/rel/Suite/Top/gone.txt.zip'!");
 }
 
 TEST_F(next_test, BackOffGrowsWithFailuresInARow) {
+  stg.num_servers = 1;
   add("a.txt", "alpha");
   engine_env::replies["Top/a.txt"] = {kFail, kFail, kFail, kFail};
   next.stream_on[1] = 0;

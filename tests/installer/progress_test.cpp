@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/next.h"
 #include "installer/fetch.h"
 #include "installer/image_buttons.h"
 #include "installer/progress.h"
@@ -148,9 +149,13 @@ TEST(Progress, IdleFinishedAndFailureLines) {
   s = finished_lines(1);
   EXPECT_EQ(s.line[0], "The installation was not completed because an error occurred.");
   EXPECT_EQ(s.color[2], 68);
-  s = failure_lines("/m/Rel/Brennick/a.zip");
+  s = failure_lines("/m/Rel/Brennick/a.zip", kRetryAskingOther);
   EXPECT_EQ(s.line[0], "I can NOT download the file '/m/Rel/Brennick/a.zip'!");
+  EXPECT_EQ(s.line[2], "I am trying another server now to see if I can still get you a download...");
   EXPECT_EQ(s.color[0], 68);
+  // Another server is named only while one is asked.
+  for (int retry : {kRetryAskingSame, kRetryWaitingSame, kRetryGivenUp})
+    EXPECT_EQ(failure_lines("a.zip", retry).line[2].find("another server"), std::string::npos);
 }
 
 TEST(Progress, BarFill) {

@@ -11,6 +11,7 @@
 #include "draw/font_metrics.h"
 #include "draw/ogl_text.h"
 #include "engine/next.h"
+#include "installer/progress.h"
 #include "engine/utils.h"
 #include "foundation/http.h"
 #include "foundation/xtim.h"
@@ -575,7 +576,7 @@ TEST_F(ScreenTest, StatusLinesStayInsideTheirPanel) {
   EXPECT_EQ(screen_last.status_drawn[0].text.rfind("I can NOT download the file '/mirror/", 0), 0u);
   EXPECT_TRUE(ends_with(screen_last.status_drawn[0].text, "pp/a.txt'!"));
   EXPECT_EQ(screen_last.status_drawn[2].text,
-            "I am trying another server now to see if I can still get you a download...");
+            failure_lines(next.failed_file, next_failed_retry()).line[2]);
 }
 
 TEST_F(ScreenTest, ExitEndsTheLoopInAnyPhase) {
