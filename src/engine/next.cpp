@@ -612,7 +612,11 @@ int grab_files() {
     }
     return 1;
   }
-  next.all_done = 1;
+  // Complete only once the end steps too have done their work: a stop
+  // during them (the folder moved while emptied folders are removed, say)
+  // ends the installation with its error instead.
   end_of_installation();
+  if (stg.inst_error) return 1;
+  next.all_done = 1;
   return 1;
 }

@@ -1071,6 +1071,61 @@ TEST_F(next_test, TheInstallationsOwnFoldersStayWhenEmptied) {
   }
 }
 
+// Passes what is logged on to the log's own buffer, and calls `act` once
+// when a line holding `cue` is written: a test's way to act while a step
+// runs, as another process might.
+class cue_buf : public std::streambuf {
+ public:
+  cue_buf(std::streambuf* under, std::string cue, std::function<void()> act)
+      : under_(under), cue_(std::move(cue)), act_(std::move(act)) {}
+
+ protected:
+  int overflow(int c) override {
+    if (c == EOF) return 0;
+    const char ch = static_cast<char>(c);
+    return xsputn(&ch, 1) == 1 ? c : EOF;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    seen_.append(s, static_cast<size_t>(n));
+    if (act_ && seen_.find(cue_) != std::string::npos) std::exchange(act_, nullptr)();
+    return under_->sputn(s, n);
+  }
+  int sync() override { return under_->pubsync(); }
+
+ private:
+  std::streambuf* under_;
+  std::string cue_, seen_;
+  std::function<void()> act_;
+};
+
+// "Complete" only once the end steps are done: a folder moved while the
+// emptied folders are removed stops the run before its rename, and the
+// installation ends with its error.
+TEST_F(next_test, AFolderMovedDuringTheEndStepsIsNeverComplete) {
+  this_install_has_exes = 1;
+  stg.rename_folder = 1;
+  write_file(dest + "A/old.txt", "old");
+  add("A/old.txt", "", 0, 1);
+  add("b.txt", "bravo");
+  const std::string moved = root / "moved";
+  cue_buf cue(xer.rdbuf(), "cleanup: DELETING", [&] {
+    ASSERT_EQ(rename(dest.substr(0, dest.size() - 1).c_str(), moved.c_str()), 0);
+  });
+  std::streambuf* const kept = static_cast<std::ostream&>(xer).rdbuf(&cue);
+  const int passes = run();
+  xer.flush();
+  static_cast<std::ostream&>(xer).rdbuf(kept);
+  this_install_has_exes = 0;
+  EXPECT_GT(passes, 0);
+  EXPECT_EQ(stg.inst_error, 1);
+  EXPECT_EQ(next.all_done, 0);
+  ASSERT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_EQ(alerts.alerts()[0].lines[0],
+            "The installation folder was moved or replaced while I was installing!");
+  EXPECT_EQ(read_file(moved + "/b.txt"), "bravo");
+  EXPECT_FALSE(exists(root / "Suite 2"));
+}
+
 TEST_F(next_test, DeletesRecordsFoldersAndRemovesThoseLeftEmpty) {
   write_file(dest + "A/B/f.txt", "old");
   write_file(dest + "C/g.txt", "old");
