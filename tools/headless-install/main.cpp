@@ -10,12 +10,15 @@
 // did not (an error, a cancel, a time-out, or a folder that could not be
 // made), 2 on bad arguments. Every failed fetch is one line on standard
 // error; when files were given up, the last line there names the first, how
-// many more there were, and what each server answered for it. The last
-// line on standard output is
+// many more there were, why (the servers' lag, or what failed the checks
+// of its archive) and what each server answered for it. The last line on
+// standard output is
 //   files F downloaded_kb D installed_kb I deleted X failed_downloads R seconds S
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +57,9 @@ const char kUsage[] =
     "                       locally (default keep)\n"
     "  --rename 0|1         1: give the finished folder the release's name (default 0)\n"
     "  --log FILE           the log, with one line per action\n"
-    "  --timeout S          give up after S seconds (default: never)\n"
+    "  --timeout S          give up after S seconds (default: never); a file that no\n"
+    "                       server gives is given up only after a minute or more, so\n"
+    "                       a shorter time-out ends the run before that can happen\n"
     "  --help               this text\n";
 
 // The answer to every modified-file question.
@@ -78,18 +83,36 @@ void console_alert(const alert_record& r) {
 
 double wall() { return static_cast<double>(xtim_class::microsecs()) * 1e-6; }
 
-// Bytes received so far over all download slots: a pass that moved none
-// lets the driver rest briefly instead of spinning.
-long long bytes_moving() {
-  long long sum = 0;
-  for (const down_class* d : http.slot)
-    if (d) sum += d->bytes_written + static_cast<long long>(d->received.size());
-  return sum;
+// What a pass can change: the bytes received over all download slots,
+// which slots hold a transfer, and where the list and the scheduler stand.
+// A pass that changed none of it lets the driver rest instead of spinning.
+using activity = std::array<long long, 24>;
+activity activity_now() {
+  activity a{};
+  size_t i = 0;
+  for (const down_class* d : http.slot) {
+    a[i++] = d ? d->bytes_written + static_cast<long long>(d->received.size()) : -1;
+  }
+  a[i++] = stg.dir_status;
+  a[i++] = next.next_file;
+  a[i++] = next.files_installed;
+  a[i++] = next.files_deleted;
+  a[i++] = next.failed_downloads;
+  a[i++] = static_cast<long long>(next.retry.size());
+  a[i++] = static_cast<long long>(next.waiting_links.size());
+  for (int k = 0; k < 4; ++k)
+    a[i++] = next.stream_file[k] * 4LL + next.stream_on[k] * 2 + next.stream_needs_file[k];
+  return a;
 }
 
-// After a pass that moved nothing: waits (at most 1 ms) until a transfer's
-// connection can go on, instead of spinning or sleeping blindly.
-void wait_for_network() {
+// The longest rest between passes: the download client's own time-outs,
+// and the list's pause after a failure, are noticed this late at most.
+constexpr double kMaxRest = 0.05;
+
+// After a pass that changed nothing: sleeps until a transfer's connection
+// can go on, or until `wake` (the clock of wall(); the end of the nearest
+// back-off), at most kMaxRest, instead of spinning.
+void rest_until(double wake) {
   pollfd fds[6];
   int n = 0;
   for (const down_class* d : http.slot) {
@@ -99,10 +122,19 @@ void wait_for_network() {
     fds[n].revents = 0;
     ++n;
   }
-  if (n == 0)
-    usleep(200);
-  else
-    poll(fds, static_cast<nfds_t>(n), 1);
+  double wait = wake - wall();
+  if (wait > kMaxRest) wait = kMaxRest;
+  if (wait <= 0) return;
+  poll(n ? fds : nullptr, static_cast<nfds_t>(n), static_cast<int>(std::ceil(wait * 1000)));
+}
+
+// When the scheduler next has something to do without the network: the
+// end of the nearest back-off.
+double next_wake() {
+  const double soon = wall() + kMaxRest;
+  if (next.retry.empty()) return soon;
+  const double due = next.retry.begin()->first;
+  return due < soon ? due : soon;
 }
 
 int usage(const char* why) {
@@ -248,14 +280,11 @@ int main(int argc, char** argv) {
   // format, or a path too long for this destination).
   while (stg.dir_status != 3 && stg.dir_status != 2 && !app_done && !out_of_time()) {
     xtim.run_time = static_cast<float>(wall() - t0);
-    const long long before = bytes_moving();
+    const activity before = activity_now();
     dirlist_step();
     dirlist_read_step();
     failures.list();
-    if (!http.slot[1])
-      usleep(2000);  // in the pause after a failure
-    else if (bytes_moving() == before)
-      wait_for_network();
+    if (activity_now() == before) rest_until(wall() + kMaxRest);
   }
 
   int status = 1;
@@ -275,11 +304,11 @@ int main(int argc, char** argv) {
       stg.inst_phase = 1;
       for (;;) {
         xtim.run_time = static_cast<float>(wall() - t0);
-        const long long before = bytes_moving();
+        const activity before = activity_now();
         const int end = grab_files();
         failures.downloads();
         if (end != 0 || out_of_time()) break;
-        if (bytes_moving() == before) wait_for_network();
+        if (activity_now() == before) rest_until(next_wake());
       }
       stg.inst_phase = 2;
       if (!timed_out && next.all_done && stg.inst_error == 0) status = 0;
@@ -291,7 +320,9 @@ int main(int argc, char** argv) {
       given_up = next.given_up;
       next.reset_all_streams();
     }
-  } else if (!timed_out) {
+  } else if (!timed_out && current_fetch_trouble() != kDestUnusable) {
+    // (A destination that cannot be compared has been told by its alert:
+    // the list itself is sound.)
     std::fprintf(stderr, "headless-install: the directory list cannot be used here\n");
   }
   if (made.err != 0)
@@ -306,9 +337,9 @@ int main(int argc, char** argv) {
   }
   if (cancelled) std::fprintf(stderr, "headless-install: cancelled\n");
   if (!given_up.empty())
-    std::fprintf(stderr, "headless-install: gave up on %s%s: no server gave it (%s)\n",
+    std::fprintf(stderr, "headless-install: gave up on %s%s: no server gave it. %s (%s)\n",
                  given_up.front().path.c_str(), next_more_given_up(given_up.size()).c_str(),
-                 given_up.front().answers.c_str());
+                 next_given_up_why(given_up.front()).c_str(), given_up.front().answers.c_str());
   xer.flush();
   std::printf("files %d downloaded_kb %.0f installed_kb %.0f deleted %d failed_downloads %d seconds %.2f\n",
               files, zip_kb, disk_kb, deleted, failed + dirlist_failure().count, wall() - t0);
