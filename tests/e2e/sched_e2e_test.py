@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""End-to-end: files that no server gives, archive modes and archives made
-on a Mac, through headless-install against nginx on loopback (reached as a
-proxy) serving releases built by make_release.
+"""End-to-end: files that no server gives, mirrors that are down or behind,
+archive modes and archives made on a Mac, through headless-install against
+nginx on loopback (reached as a proxy) serving releases built by
+make_release.
 
     sched_e2e_test.py PATH/TO/headless-install
 """
@@ -77,9 +78,13 @@ class SchedulerTest(unittest.TestCase):
     def path(self, *parts):
         return os.path.join(self.work, *parts)
 
-    def release(self, files, servers):
+    def release(self, files, servers, links=None):
+        """files: rel -> (bytes, mode); links: rel -> target."""
         tree = self.path(unique("tree"))
         write_tree(tree, files)
+        for rel, target in (links or {}).items():
+            os.makedirs(os.path.dirname(os.path.join(tree, rel)), exist_ok=True)
+            os.symlink(target, os.path.join(tree, rel))
         e2e.make_release(tree, "Rel", servers)
 
     def install(self, servers, *extra, log=True):
@@ -115,9 +120,13 @@ class SchedulerTest(unittest.TestCase):
 
     def test_files_no_server_gives_end_the_run_a_minute_after_every_server_refused_them(self):
         # Two files missing on both mirrors beside 40 good ones, with one
-        # stream and with two (the latter without a log); and a correct file
+        # stream and with two (the latter without a log); a correct file
         # of 3 MiB whose list gives 1,000 KB, so that its archive may have
-        # 2 × 1,000 KB + 1 MiB. The three runs wait their minute side by side.
+        # 2 × 1,000 KB + 1 MiB; and a release link the installer refuses
+        # (it climbs back up after a folder name), which no wait mends. Beside
+        # them, a file that a mirror gets only 20 s after the run began, while
+        # the first mirror closes every connection and the third has no such
+        # file: it installs. The runs wait their minute side by side.
         files = {"Resources/f%02d.txt" % i: (b"file %d\n" % i * 20, 0o644) for i in range(40)}
         missing = ["Resources/a_missing.txt", "Resources/m_missing.txt"]
         servers = [("one.test", "/%s/" % unique("m")), ("two.test", "/%s/" % unique("m"))]
@@ -130,16 +139,65 @@ class SchedulerTest(unittest.TestCase):
         big_servers = [("one.test", "/%s/" % unique("m")), ("two.test", "/%s/" % unique("m"))]
         self.release(dict(small, **big), big_servers)
         set_listed_zip_kb(big_servers, "Rel", "Resources/big.bin", 1000)
+        real = {"lib/real.so": (b"real\n", 0o644)}
+        link_servers = [("one.test", "/%s/" % unique("m")), ("two.test", "/%s/" % unique("m"))]
+        self.release(real, link_servers, links={"bin/run": "../bin/../lib/real.so"})
+        late = {"a.txt": (b"a\n", 0o644), "Resources/late.txt": (b"late\n", 0o644)}
+        late_servers = [("one.test", "/closed/%s/" % unique("m")),
+                        ("two.test", "/%s/" % unique("m")), ("three.test", "/%s/" % unique("m"))]
+        self.release(late, late_servers)
+        late_zip = [os.path.join(release_root(folder, "Rel"), "Brennick", "Resources/late.txt.zip")
+                    for _, folder in late_servers]
+        os.rename(late_zip[1], late_zip[1] + ".later")
+        os.remove(late_zip[2])
+        arrives = threading.Timer(20, os.rename, (late_zip[1] + ".later", late_zip[1]))
 
         runs = [("missing, one stream", servers, ("--streams", "1"), True),
                 ("missing, two streams, no log", servers, ("--streams", "2"), False),
-                ("over its limit", big_servers, ("--streams", "1"), True)]
-        with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
-            results = list(pool.map(lambda run: self.install(run[1], *run[2], log=run[3]), runs))
+                ("over its limit", big_servers, ("--streams", "1"), True),
+                ("a refused link", link_servers, ("--streams", "1"), True),
+                ("late on the second mirror", late_servers, ("--streams", "1"), True)]
+        arrives.start()
+        try:
+            with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
+                results = list(pool.map(lambda run: self.install(run[1], *run[2], log=run[3]),
+                                        runs))
+        finally:
+            arrives.cancel()
 
         not_found = "HTTP status 404 Not Found"
         too_large = "the answer is larger than 3096576 bytes"
+        checks = "the archive failed its checks"
+        lag = "The servers may still be receiving this release."
         for (what, _, _, logged), (r, dest) in zip(runs, results):
+            if what == "late on the second mirror":
+                with self.subTest(what):
+                    # Asked of every mirror in turn, the down one too, until
+                    # the second one has it.
+                    self.assertEqual(r.rc, 0, r)
+                    self.assertGreaterEqual(r.stats["seconds"], 20, r)
+                    self.assertInstalled(dest, late)
+                    self.assertNotIn("ALERT", r.err, r)
+                    for host in ("one.test", "two.test", "three.test"):
+                        self.assertIn("late.txt.zip: %s through the proxy" % host, r.err)
+                continue
+            if what == "a refused link":
+                with self.subTest(what):
+                    # The cause is the release's link, named, not the servers' lag.
+                    self.assertEqual(r.rc, 1, r)
+                    self.assertGreaterEqual(r.stats["seconds"], 60, r)
+                    self.assertInstalled(dest, real)
+                    why = ("Its archive failed my checks on every server: the link run in it "
+                           "points to '../bin/../lib/real.so': '..' after a folder name, which a "
+                           "link there could lead anywhere.")
+                    self.assertEqual(r.err.splitlines()[-1],
+                                     "headless-install: gave up on Brennick/bin/run: no server "
+                                     "gave it. %s (one.test: %s; two.test: %s)" %
+                                     (why, checks, checks), r)
+                    self.assertEqual(r.err.count("ALERT"), 1, r)
+                    self.assertIn("| %s |" % why, r.err)
+                    self.assertNotIn(lag, r.err)
+                continue
             with self.subTest(what):
                 self.assertEqual(r.rc, 1, r)
                 self.assertGreaterEqual(r.stats["seconds"], 60, r)
@@ -151,8 +209,8 @@ class SchedulerTest(unittest.TestCase):
                 # The last line on standard error names the first file given
                 # up, how many more there were, and what each server answered.
                 self.assertEqual(r.err.splitlines()[-1],
-                                 "headless-install: gave up on Brennick/%s%s: no server gave it "
-                                 "(%s)" % (first, more, answers), r)
+                                 "headless-install: gave up on Brennick/%s%s: no server gave it. "
+                                 "%s (%s)" % (first, more, lag, answers), r)
                 self.assertEqual(r.err.count("ALERT"), 1, r)
                 self.assertIn("ALERT (1): No server could give me the file '%s%s'%s." %
                               (dest, first, more), r.err)
