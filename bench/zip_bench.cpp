@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
 #include "installer/qz_types.h"
 

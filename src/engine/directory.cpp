@@ -16,6 +16,7 @@
 #include "engine/install_root.h"
 #include "engine/leftovers.h"
 #include "engine/ui_seam.h"
+#include "foundation/io_errors.h"
 #include "foundation/site.h"
 #include "engine/utils.h"
 #include "foundation/fd_owner.h"

@@ -17,6 +17,7 @@
 #include "engine/release_files.h"
 #include "engine/utils.h"
 #include "foundation/fd_owner.h"
+#include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
 #include "foundation/md5.h"
 #include "foundation/qz_string.h"

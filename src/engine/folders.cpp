@@ -16,6 +16,7 @@
 #include "engine/leftovers.h"
 #include "engine/utils.h"
 #include "foundation/fd_owner.h"
+#include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"

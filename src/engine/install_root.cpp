@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "engine/extract.h"
+#include "foundation/io_errors.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"
 #include "shell/alert.h"

@@ -23,6 +23,7 @@
 #include "engine/install_root.h"
 #include "engine/release_files.h"
 #include "foundation/fd_owner.h"
+#include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"

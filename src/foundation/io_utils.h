@@ -20,39 +20,6 @@
 
 #include "foundation/fd_owner.h"
 
-// ---- Result codes and their texts ----------------------------------------
-
-constexpr int kErrZipOpen = 20001;     // the archive cannot be opened
-constexpr int kErrZipShort = 20002;    // an entry yields fewer bytes than recorded
-constexpr int kErrZipCreate = 20003;   // the archive cannot be created
-constexpr int kErrFileRead = 20006;    // a file cannot be opened to read it
-constexpr int kErrNetAlloc = 20009;    // a transfer that has no connection
-constexpr int kErrNetResolve = 20011;  // a host name cannot be resolved
-constexpr int kErrKeepsChanging = 20013;  // something else keeps changing a place a step acts on
-
-struct err_msg_struct {
-  int code;
-  const char* text;  // null in the row that ends the table
-};
-// The user's text of every known code, ended by a row with a null text.
-extern const err_msg_struct kErrMsgs[];
-
-// The user's text for `code`; "Unknown error occurred (<code>)" for a code
-// the table does not hold (0 among them; the zip layer's codes that a
-// damaged archive gives are held).
-std::string error_str(int code);
-// 1 when a result of make_folder is to be shown to the user (neither 0 nor
-// 17, the folder already being there), else 0.
-int show_make_dir_err(int code);
-// Deletion failures are never shown to the user: always 0.
-int show_del_err(int code);
-
-// Where the latest failing file or archive operation failed: a source file
-// name ("" before any failure) and line (-1 before any failure). Never
-// cleared on success; the archive operations print it in their log reports.
-const char* io_err_file();
-int io_err_line();
-
 // ---- Files and folders ---------------------------------------------------
 
 // Creates the folder `path` (one trailing '/' ignored) with permission bits

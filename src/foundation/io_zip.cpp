@@ -24,6 +24,7 @@
 
 #include "foundation/fd_owner.h"
 #include "foundation/io_err.h"
+#include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"

@@ -13,6 +13,7 @@
 #include "engine/utils.h"
 #include "foundation/UTL_cmdline.h"
 #include "foundation/http.h"
+#include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
 #include "foundation/qz_string.h"
 #include "foundation/xmap.h"

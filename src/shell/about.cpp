@@ -12,6 +12,7 @@
 #include "draw/ogl_prims.h"
 #include "draw/ogl_text.h"
 #include "foundation/http.h"
+#include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
 #include "foundation/xmap.h"
 #include "installer/qz_types.h"

@@ -9,6 +9,7 @@
 #include "engine/extract.h"
 #include "engine/install_root.h"
 #include "engine/utils.h"
+#include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
 #include "install_fixture.h"
 #include "support/ordinary_user.h"

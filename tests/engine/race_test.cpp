@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "engine/extract.h"
+#include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
 #include "install_fixture.h"
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
 #include "installer/qz_types.h"
 #include "support/death_test_dir.h"
