@@ -19,6 +19,7 @@
 #include "foundation/fd_owner.h"
 #include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
+#include "foundation/io_walk.h"
 #include "foundation/md5.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"

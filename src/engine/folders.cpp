@@ -18,6 +18,7 @@
 #include "foundation/fd_owner.h"
 #include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
+#include "foundation/io_walk.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"
 #include "shell/alert.h"

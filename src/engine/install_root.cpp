@@ -8,6 +8,7 @@
 
 #include "engine/extract.h"
 #include "foundation/io_errors.h"
+#include "foundation/io_walk.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"
 #include "shell/alert.h"

@@ -15,6 +15,7 @@
 #include "foundation/http.h"
 #include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
+#include "foundation/io_walk.h"
 #include "foundation/qz_string.h"
 #include "foundation/xmap.h"
 #include "foundation/xtim.h"

@@ -11,6 +11,7 @@
 #include "engine/utils.h"
 #include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
+#include "foundation/io_walk.h"
 #include "install_fixture.h"
 #include "support/ordinary_user.h"
 

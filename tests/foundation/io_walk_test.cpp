@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/io_utils.h"
+#include "foundation/io_walk.h"
 #include "foundation/md5.h"
 #include "installer/qz_types.h"
 #include "support/lock_taker.h"
