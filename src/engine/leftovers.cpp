@@ -24,6 +24,7 @@
 #include "engine/release_files.h"
 #include "foundation/fd_owner.h"
 #include "foundation/io_errors.h"
+#include "foundation/io_temporaries.h"
 #include "foundation/io_utils.h"
 #include "foundation/io_walk.h"
 #include "foundation/qz_string.h"

@@ -25,14 +25,12 @@
 #include "foundation/fd_owner.h"
 #include "foundation/io_err.h"
 #include "foundation/io_errors.h"
+#include "foundation/io_temporaries.h"
 #include "foundation/io_utils.h"
 #include "foundation/io_walk.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"
 #include "shell/log.h"
-
-const char kUnzipTempPrefix[] = ".vk-unzip-";
-const char kUnzipTempSuffix[] = ".part";
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "foundation/io_temporaries.h"
 #include "foundation/io_utils.h"
 #include "support/lock_taker.h"
 #include "support/log_capture.h"

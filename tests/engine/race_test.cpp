@@ -15,6 +15,7 @@
 
 #include "engine/extract.h"
 #include "foundation/io_errors.h"
+#include "foundation/io_temporaries.h"
 #include "foundation/io_utils.h"
 #include "install_fixture.h"
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "foundation/io_temporaries.h"
 #include "foundation/io_utils.h"
 
 namespace {
