@@ -12,6 +12,7 @@
 
 #include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
+#include "foundation/io_zip.h"
 #include "installer/qz_types.h"
 
 namespace {

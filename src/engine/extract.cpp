@@ -20,6 +20,7 @@
 #include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
 #include "foundation/io_walk.h"
+#include "foundation/io_zip.h"
 #include "foundation/md5.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"

@@ -12,6 +12,7 @@
 #include "foundation/http.h"
 #include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
+#include "foundation/io_zip.h"
 #include "foundation/qz_string.h"
 #include "foundation/xmap.h"
 #include "foundation/xtim.h"

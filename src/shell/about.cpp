@@ -14,6 +14,7 @@
 #include "foundation/http.h"
 #include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
+#include "foundation/io_zip.h"
 #include "foundation/xmap.h"
 #include "installer/qz_types.h"
 #include "shell/alert.h"

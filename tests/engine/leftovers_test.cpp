@@ -18,6 +18,7 @@
 #include "engine_fixture.h"
 #include "foundation/io_temporaries.h"
 #include "foundation/io_utils.h"
+#include "foundation/io_zip.h"
 #include "support/lock_taker.h"
 #include "support/log_capture.h"
 #include "support/zip_builder.h"

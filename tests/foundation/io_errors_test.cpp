@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "foundation/io_utils.h"
+#include "foundation/io_zip.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/io_utils.h"
+#include "foundation/io_zip.h"
 #include "support/lock_taker.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
