@@ -38,16 +38,6 @@ int delete_file(std::string path);
 // rename(base + from, base + to); 0 or the error number.
 int rename_file(const std::string& base, const std::string& from, const std::string& to);
 
-// Lists the folder wrk_path (normalised in place; it must end with a
-// separator, else a fatal alert) into g_file, g_path_rel and g_file_type,
-// keeping what opensave_takeit keeps, at most 2999 entries sorted byte by
-// byte. Returns the count; a folder that cannot be opened lists as 0.
-int opensave_getitems(int filter);
-// Sets g_file_type[index] from the name's extension and answers 1 to keep
-// the entry under `filter` (0 all visible, 1 folders, 13 images, N folders
-// and type N), else 0.
-int opensave_takeit(int index, int filter);
-
 // Starts the program `app` with "-path" and `arg` (no arguments when `arg`
 // is empty), then finishes up and ends this process. Returns only when the
 // program could not be started, with the error number (the fork's, or the
