@@ -38,11 +38,6 @@ int delete_file(std::string path);
 // rename(base + from, base + to); 0 or the error number.
 int rename_file(const std::string& base, const std::string& from, const std::string& to);
 
-// Starts the program `app` with "-path" and `arg` (no arguments when `arg`
-// is empty), then finishes up and ends this process. Returns only when the
-// program could not be started, with the error number (the fork's, or the
-// one that kept the program from running).
-int launch_app(const std::string& app, const std::string& arg);
 
 // Opens the folder `name` right in the open folder `dir_fd` for search
 // (O_PATH), never through a link at the name. The descriptor, or -1 with

@@ -18,6 +18,7 @@
 #include "foundation/xmap.h"
 #include "installer/qz_types.h"
 #include "shell/alert.h"
+#include "shell/launch.h"
 #include "shell/qz_mnw.h"
 #include "widgets/butn.h"
 

@@ -1,16 +1,16 @@
+// Files and folders by path: making, testing, removing, renaming, and the
+// failure location each failure records.
 #include "foundation/io_utils.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <set>
+#include <string>
 
 #include "foundation/io_errors.h"
-#include "installer/qz_types.h"
 #include "support/alert_capture.h"
 #include "support/fifo_unblocker.h"
 #include "support/temp_dir.h"
@@ -131,7 +131,6 @@ TEST_F(FileOpsTest, OverlongPathsAreAFailureNotTheEnd) {
       {"delete_file folder", [](const std::string&, const std::string& l, const std::string&) { return delete_file(l + "/"); }},
       {"rename_file from", [](const std::string& b, const std::string&, const std::string& r) { return rename_file(b, r, "b"); }},
       {"rename_file to", [](const std::string& b, const std::string&, const std::string& r) { return rename_file(b, "a", r); }},
-      {"launch_app", [](const std::string&, const std::string& l, const std::string&) { return launch_app(l, ""); }},
   };
   for (const auto& c : cases) {
     alert_capture alerts;
@@ -139,48 +138,6 @@ TEST_F(FileOpsTest, OverlongPathsAreAFailureNotTheEnd) {
     EXPECT_TRUE(alerts.alerts().empty()) << c.what;
   }
   EXPECT_EQ(read_file(tmp / "a"), "A");
-}
-
-// ---- Starting another program -------------------------------------------------------
-
-TEST_F(FileOpsTest, LaunchOfAMissingProgramReturnsItsError) {
-  xer.open(tmp / "log.txt");
-  EXPECT_EQ(launch_app(tmp / "no-such-program", "x"), ENOENT);
-  write_file(tmp / "not-executable", "data");
-  EXPECT_EQ(launch_app(tmp / "not-executable", ""), EACCES);
-  xer.close();
-  EXPECT_NE(read_file(tmp / "log.txt").find("Launching: " + tmp.path() + "no-such-program with x\n"),
-            std::string::npos);
-}
-
-TEST_F(FileOpsTest, LaunchStartsTheProgramWithoutTheLogAndEnds) {
-  const std::string script = tmp / "prog.sh";
-  const std::string report = tmp / "report.txt";
-  // The report appears at once, complete, when the script is done.
-  write_file(script, "#!/bin/sh\n{ echo \"$#|$1|$2\"; ls -l /proc/$$/fd; } > " + report +
-                         ".part && mv " + report + ".part " + report + "\n");
-  chmod(script.c_str(), 0755);
-
-  for (const std::string arg : {"", "/some/folder/"}) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      xer.open(tmp / "child-log.txt");
-      launch_app(script, arg);
-      _exit(99);  // launch_app does not return after a good start
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    // The script runs on after this process ended; wait (bounded) for it.
-    for (int i = 0; i < 500 && access(report.c_str(), F_OK) != 0; ++i) usleep(10000);
-    const std::string text = read_file(report);
-    EXPECT_EQ(text.substr(0, text.find('\n')), arg.empty() ? "0||" : "2|-path|" + arg);
-    EXPECT_EQ(text.find("child-log.txt"), std::string::npos) << text;
-    unlink(report.c_str());
-  }
 }
 
 }  // namespace
