@@ -17,7 +17,6 @@
 #include "engine/utils.h"
 #include "foundation/fd_owner.h"
 #include "foundation/io_errors.h"
-#include "foundation/io_utils.h"
 #include "foundation/io_walk.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"

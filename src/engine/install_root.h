@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "foundation/fd_owner.h"
-#include "foundation/io_utils.h"
 #include "foundation/io_walk.h"
 
 // A link that a step met on its way and did not follow: another user's.

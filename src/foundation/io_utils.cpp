@@ -1,115 +1,24 @@
-// Result codes and texts, file and folder operations, folder listing and
-// starting another program.
+// Files and folders: by path from the program's folders, and through the
+// descriptor of an open folder.
 #include "foundation/io_utils.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cstdint>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <numeric>
+#include <string>
 #include <vector>
 
+#include "foundation/fd_owner.h"
 #include "foundation/io_err.h"
-#include "foundation/io_errors.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"
-#include "shell/alert.h"
-#include "shell/log.h"
-#include "shell/qz_init.h"
 
-int open_child_folder(int dir_fd, const char* name) {
-  // For search only: crossing a folder needs the right to search it, not
-  // to read it, as when the kernel resolves a path.
-  return openat(dir_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-int folder_entry_names(int dir_fd, std::vector<std::string>* names, bool (*keep)(const char*)) {
-  names->clear();
-  const int own = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return errno;
-  DIR* dir = fdopendir(own);
-  if (!dir) {
-    const int err = errno;
-    close(own);
-    return err;
-  }
-  int err = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* e = readdir(dir);
-    if (!e) {
-      err = errno;
-      break;
-    }
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    if (!keep || keep(e->d_name)) names->emplace_back(e->d_name);
-  }
-  closedir(dir);
-  if (err != 0) names->clear();
-  return err;
-}
-
-namespace {
-
-int remove_contents_below(int dir_fd, const std::string& prefix, const tree_removal& how,
-                          bool check_only, std::string* at) {
-  std::vector<std::string> names;
-  if (const int err = folder_entry_names(dir_fd, &names)) {
-    if (at) *at = prefix;
-    return err;
-  }
-  for (const std::string& name : names) {
-    const std::string rel = prefix + name;
-    const fd_owner sub(open_child_folder(dir_fd, name.c_str()));
-    if (sub.fd >= 0) {
-      if (const int r = remove_contents_below(sub.fd, rel + "/", how, check_only, at)) return r;
-      if (check_only) continue;
-      if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) {
-        if (at) *at = rel + "/";
-        return errno;
-      }
-      if (how.removed) how.removed(rel + "/");
-      continue;
-    }
-    if (errno == ENOENT) continue;  // gone meanwhile
-    if (errno != ENOTDIR && errno != ELOOP) {
-      if (at) *at = rel;
-      return errno;
-    }
-    if (how.may_remove && !how.may_remove(rel)) {
-      if (at) *at = rel;
-      return ENOTEMPTY;
-    }
-    if (check_only) continue;
-    if (unlinkat(dir_fd, name.c_str(), 0) != 0) {
-      if (errno == ENOENT) continue;
-      if (at) *at = rel;
-      return errno;
-    }
-    if (how.removed) how.removed(rel);
-  }
-  return 0;
-}
-
-}  // namespace
-
-int remove_folder_contents(int dir_fd, const tree_removal& how, bool check_only,
-                           std::string* at) {
-  return remove_contents_below(dir_fd, "", how, check_only, at);
-}
-
-// ---- Files and folders -------------------------------------------------------
+// ---- By path ---------------------------------------------------------------
 
 namespace {
 
@@ -203,4 +112,87 @@ int rename_file(const std::string& base, const std::string& from, const std::str
     return err;
   }
   return 0;
+}
+
+// ---- In an open folder ------------------------------------------------------
+
+int open_child_folder(int dir_fd, const char* name) {
+  // For search only: crossing a folder needs the right to search it, not
+  // to read it, as when the kernel resolves a path.
+  return openat(dir_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int folder_entry_names(int dir_fd, std::vector<std::string>* names, bool (*keep)(const char*)) {
+  names->clear();
+  const int own = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return errno;
+  DIR* dir = fdopendir(own);
+  if (!dir) {
+    const int err = errno;
+    close(own);
+    return err;
+  }
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(dir);
+    if (!e) {
+      err = errno;
+      break;
+    }
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (!keep || keep(e->d_name)) names->emplace_back(e->d_name);
+  }
+  closedir(dir);
+  if (err != 0) names->clear();
+  return err;
+}
+
+namespace {
+
+int remove_contents_below(int dir_fd, const std::string& prefix, const tree_removal& how,
+                          bool check_only, std::string* at) {
+  std::vector<std::string> names;
+  if (const int err = folder_entry_names(dir_fd, &names)) {
+    if (at) *at = prefix;
+    return err;
+  }
+  for (const std::string& name : names) {
+    const std::string rel = prefix + name;
+    const fd_owner sub(open_child_folder(dir_fd, name.c_str()));
+    if (sub.fd >= 0) {
+      if (const int r = remove_contents_below(sub.fd, rel + "/", how, check_only, at)) return r;
+      if (check_only) continue;
+      if (unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) {
+        if (at) *at = rel + "/";
+        return errno;
+      }
+      if (how.removed) how.removed(rel + "/");
+      continue;
+    }
+    if (errno == ENOENT) continue;  // gone meanwhile
+    if (errno != ENOTDIR && errno != ELOOP) {
+      if (at) *at = rel;
+      return errno;
+    }
+    if (how.may_remove && !how.may_remove(rel)) {
+      if (at) *at = rel;
+      return ENOTEMPTY;
+    }
+    if (check_only) continue;
+    if (unlinkat(dir_fd, name.c_str(), 0) != 0) {
+      if (errno == ENOENT) continue;
+      if (at) *at = rel;
+      return errno;
+    }
+    if (how.removed) how.removed(rel);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int remove_folder_contents(int dir_fd, const tree_removal& how, bool check_only,
+                           std::string* at) {
+  return remove_contents_below(dir_fd, "", how, check_only, at);
 }

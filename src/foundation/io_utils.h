@@ -1,26 +1,21 @@
-// File, folder and archive operations with the program's result codes.
-//
-// Result codes: 0 success; a positive number below 20001 is the system's
-// error number of the failing call; 20001 to 20012 are the program's own
-// codes (see kErrMsgs); a negative number is a code of the zip layer, passed
-// through unchanged. Nothing here throws.
+// Files and folders: made, tested, removed and renamed by path, and reached,
+// listed and emptied through the descriptor of an open folder.
 //
 // Paths use the program's notation (':', '\' and '/' all separate folders,
-// see set_dir_chars) and are normalised before every system call. An
-// operation that answers with a code answers 36 (ENAMETOOLONG) for a path of
-// more than 499 characters; file_exists, dir_exists and opensave_getitems,
-// which have no code to give, raise the fatal "String too long!".
+// see set_dir_chars) and are normalised before every system call. The
+// operations by path that answer with a code answer 0 or the system's error
+// number, 36 (ENAMETOOLONG) for a path of more than 499 characters, and
+// record where they failed (io_err_file, io_errors.h); file_exists and
+// dir_exists, which have no code to give, raise the fatal "String too
+// long!". The operations in an open folder answer the error number of the
+// call that failed, and never follow a link at a name they act on. Nothing
+// here throws.
 #pragma once
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "foundation/fd_owner.h"
-
-// ---- Files and folders ---------------------------------------------------
+// ---- By path -------------------------------------------------------------
 
 // Creates the folder `path` (one trailing '/' ignored) with permission bits
 // `mode` (0755 unless given) before the umask; only the last component is
@@ -38,6 +33,7 @@ int delete_file(std::string path);
 // rename(base + from, base + to); 0 or the error number.
 int rename_file(const std::string& base, const std::string& from, const std::string& to);
 
+// ---- In an open folder ----------------------------------------------------
 
 // Opens the folder `name` right in the open folder `dir_fd` for search
 // (O_PATH), never through a link at the name. The descriptor, or -1 with

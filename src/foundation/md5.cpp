@@ -16,7 +16,6 @@
 #include <memory>
 
 #include "foundation/io_errors.h"
-#include "foundation/io_utils.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"
 

@@ -12,6 +12,7 @@
 
 #include "engine/utils.h"
 #include "foundation/UTL_cmdline.h"
+#include "foundation/fd_owner.h"
 #include "foundation/http.h"
 #include "foundation/io_errors.h"
 #include "foundation/io_utils.h"

@@ -16,7 +16,6 @@
 #include "engine/extract.h"
 #include "foundation/io_errors.h"
 #include "foundation/io_temporaries.h"
-#include "foundation/io_utils.h"
 #include "install_fixture.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/fd_owner.h"
 #include "foundation/io_utils.h"
 #include "foundation/io_zip.h"
 #include "support/lock_taker.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/fd_owner.h"
 #include "foundation/io_utils.h"
 #include "foundation/io_walk.h"
 #include "foundation/md5.h"

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "foundation/io_errors.h"
-#include "foundation/io_utils.h"
 #include "support/fifo_unblocker.h"
 #include "support/md5_of.h"
 #include "support/temp_dir.h"

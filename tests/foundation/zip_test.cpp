@@ -12,7 +12,6 @@
 #include "foundation/fd_owner.h"
 #include "foundation/io_errors.h"
 #include "foundation/io_temporaries.h"
-#include "foundation/io_utils.h"
 #include "foundation/io_zip.h"
 #include "foundation/md5.h"
 #include "installer/qz_types.h"

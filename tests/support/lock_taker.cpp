@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "foundation/io_temporaries.h"
-#include "foundation/io_utils.h"
 
 namespace {
 lock_taker* g_taker = nullptr;

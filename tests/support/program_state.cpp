@@ -19,7 +19,6 @@
 #include "foundation/UTL_cmdline.h"
 #include "foundation/http.h"
 #include "foundation/io_temporaries.h"
-#include "foundation/io_utils.h"
 #include "foundation/xtim.h"
 #include "installer/dest.h"
 #include "installer/fetch.h"
