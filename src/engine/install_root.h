@@ -23,12 +23,6 @@
 #include "foundation/fd_owner.h"
 #include "foundation/io_walk.h"
 
-// A link that a step met on its way and did not follow: another user's.
-struct foreign_link {
-  std::string path;  // the link, without a trailing '/'
-  uid_t owner = 0;
-};
-
 class install_root {
  public:
   // Opens the folder `dest` (app_path before it), closing what was open:
@@ -37,7 +31,7 @@ class install_root {
   // target's way as well). 0; EINVAL for a link that is not followed
   // (named in `link` when given); or the error number (2 when no folder
   // is there, 20 when something on the way is no folder).
-  int open(const std::string& dest, foreign_link* link = nullptr);
+  int open(const std::string& dest, refused_link* link = nullptr);
   void close();
   bool is_open() const { return fd_.fd >= 0; }
   // The folder, held for search (O_PATH).
@@ -77,7 +71,7 @@ class install_root {
   // nothing. 0, or as walk; a link that is not followed on the way is
   // named in `link` (when given) with its owner.
   int walk_to_parent(const std::vector<std::string>& parts, folder_walk& w,
-                     foreign_link* link) const;
+                     refused_link* link) const;
   // The folder that a link found at the end of walk `w` must stay inside
   // (the installation folder, or the one the last followed link led to).
   int containment_fd(const folder_walk& w) const;
@@ -125,7 +119,7 @@ class install_root {
 // make_installation makes it); otherwise the error number, and nothing
 // can be installed there until another comparison (a link that is not
 // followed then named in `link` when given).
-int compare_installation(foreign_link* link = nullptr);
+int compare_installation(refused_link* link = nullptr);
 // The installation folder of this run: the one the comparison opened,
 // while the folder at dest_dir_path is still that one. Null when there is
 // none (the error number in *err when given): when the comparison found
@@ -139,7 +133,7 @@ install_root* run_installation(int* err = nullptr);
 struct make_installation_failure {
   int err = 0;
   std::string folder;  // the folder that could not be made or entered
-  foreign_link link;   // a link that is not followed on its way (err ELOOP)
+  refused_link link;   // a link that is not followed on its way (err ELOOP)
   bool told = false;   // the run was stopped with an alert of its own
 };
 // The installation folder at INSTALL: the one compared, still in place;

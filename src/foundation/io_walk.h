@@ -44,7 +44,7 @@ constexpr int kMaxLinkHops = 40;
 
 // A link that a walk met and did not follow, as the user is shown it.
 struct refused_link {
-  std::string path;  // where it stands: below the walk's shown folder, or absolute
+  std::string path;  // where it stands, no trailing '/': below the walk's shown folder, or absolute
   uid_t owner = 0;
 };
 
