@@ -161,7 +161,7 @@ signature_check check_signature(const place_below& at, const folder_walk& w, int
                                   target, link_of_effective_user_or_root, &refused,
                                   at.root->containment_shown(at.parts, w));
   if (r != 0) {
-    if (!refused.path.empty()) {
+    if (r == EINVAL && !refused.path.empty()) {
       *link = refused;
       *err = ELOOP;
       return kSignatureLocalFail;

@@ -307,7 +307,9 @@ int link_walker::bounded_walk(int base_fd, const std::string& shown, const std::
         continue;
       }
       const std::string link = shown_below(here_shown(), name);
-      if (!trusted(st.st_uid)) return trust_ ? refuse(link, st.st_uid, EXDEV) : EXDEV;
+      // A refused link is told as every walk tells one; without trust the
+      // link merely leads out, as the kernel's resolution beneath says.
+      if (!trusted(st.st_uid)) return trust_ ? refuse(link, st.st_uid, EINVAL) : EXDEV;
       // Only a folder on the way is taken from outside; whatever the path
       // ends in must lie in the folders so reached.
       if (last && open_flags >= 0) return EXDEV;

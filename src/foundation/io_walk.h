@@ -119,12 +119,15 @@ int open_folder_below(int base_fd, const std::vector<std::string>& parts, size_t
                       fd_owner& out, size_t* failed_at = nullptr);
 // Opens `rel` ('/'-separated) below the open folder `base_fd` with `flags`
 // (O_RDONLY and the like; O_CLOEXEC is added), following links only as long
-// as they stay below it: an absolute target, or a ".." above the folder, is
-// refused with 18 (EXDEV). With `trust`, a link on the way that leads out
-// of the folder and whose owner `trust` accepts counts as the folder it
-// leads to (its target walked as open_trusted walks it), and ".."
-// never leaves such a folder; a link that leads out and is not followed is
-// named in `refused` when given. 0 or the error number.
+// as they stay below it. With `trust`, a link on the way (not at the end of
+// `rel`) that leads out of the folder and whose owner `trust` accepts counts
+// as the folder it leads to (its target walked as open_trusted walks it),
+// and ".." never leaves such a folder. `shown` is how the user is shown
+// `base_fd`. 0; 18 (EXDEV) for an empty or absolute `rel`, a ".." above the
+// folder, or a link that leads out and is not followed where no `trust` is
+// given or at the end of `rel`; 22 (EINVAL) for a link that `trust` refuses
+// (named in `refused` when given), as every walk answers one; 40 (ELOOP)
+// after kMaxLinkHops links; or the error number.
 int open_beneath(int base_fd, const std::string& rel, int flags, fd_owner& out,
                  link_trust_fn trust = nullptr, refused_link* refused = nullptr,
                  const std::string& shown = "");

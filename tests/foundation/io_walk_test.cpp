@@ -204,9 +204,9 @@ TEST_P(Resolution, EveryLinkOnATrustedLinksWayIsChecked) {
     fs::create_symlink(std::string(c.link) + "/y", root / "a/reader");
     fd_owner f;
     refused_link refused;
-    EXPECT_NE(open_file_beneath(fd_, "a/reader", f, link_of_effective_user_or_root, &refused,
+    EXPECT_EQ(open_file_beneath(fd_, "a/reader", f, link_of_effective_user_or_root, &refused,
                                 walk.shown),
-              0);
+              EINVAL);
     EXPECT_EQ(refused.path, c.refused);
     fs::remove(root / "a/reader");
     fs::remove(root / ("a/" + std::string(c.link)));
