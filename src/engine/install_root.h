@@ -1,13 +1,16 @@
 // The installation folder of a run, and the one way into it.
 //
-// The folder is opened once, following the links in its own path (the user
-// chose it), and every step of the run that makes, writes, renames, removes
-// or walks anything inside it acts through that descriptor: files and
-// folders below it are reached one name at a time, never by a path, so a
-// name that was looked at is the name acted on. A link on the way to a
-// folder is followed only when it belongs to the effective user or to root
-// (the user may have moved a folder to another disk and linked it back); a
-// link of anyone else is never followed, and a step that needs it fails.
+// The folder is opened once, reached from '/' one name at a time: a link in
+// its own path is followed only when it belongs to the effective user or to
+// root, each link on the way (and on its target's way) checked on the link
+// itself; a link of anyone else stops the opening. Every step of the run
+// that makes, writes, renames, removes or walks anything inside the folder
+// acts through that descriptor: files and folders below it are reached one
+// name at a time, never by a path, so a name that was looked at is the
+// name acted on. A link on the way to a folder below is followed under the
+// same rule (the user may have moved a folder to another disk and linked
+// it back); a link of anyone else is never followed, and a step that needs
+// it fails.
 //
 // The descriptor keeps acting on the folder that was opened even when the
 // folder at its path changes; the run notices that and stops, so nothing
