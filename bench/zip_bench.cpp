@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/io_utils.h"
+#include "foundation/io_errors.h"
+#include "foundation/io_zip.h"
 #include "installer/qz_types.h"
 
 namespace {

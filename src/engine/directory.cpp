@@ -16,6 +16,7 @@
 #include "engine/install_root.h"
 #include "engine/leftovers.h"
 #include "engine/ui_seam.h"
+#include "foundation/io_errors.h"
 #include "foundation/site.h"
 #include "engine/utils.h"
 #include "foundation/fd_owner.h"
@@ -202,7 +203,7 @@ class parallel_hasher {
 
 // The destination cannot be compared: the user is told why, and nothing
 // is taken as absent (what is there may be the user's own).
-int refuse_destination(int err, const foreign_link& link, dir_refusal* refusal) {
+int refuse_destination(int err, const refused_link& link, dir_refusal* refusal) {
   release_files.clear();
   stg.down_kb_req = 0;
   stg.disk_kb_req = 0;
@@ -232,7 +233,7 @@ int compare_with_disk(const std::string& label, dir_refusal* refusal) {
   // The folder is opened once, here, and that opening serves the whole
   // installation that may follow; every file is read below it as the
   // installation will reach it.
-  foreign_link link;
+  refused_link link;
   const int open_err = compare_installation(&link);
   if (n == 0) return 3;
   if (open_err != 0 && open_err != ENOENT) return refuse_destination(open_err, link, refusal);

@@ -18,7 +18,10 @@
 #include "engine/release_files.h"
 #include "engine/utils.h"
 #include "foundation/fd_owner.h"
+#include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
+#include "foundation/io_walk.h"
+#include "foundation/io_zip.h"
 #include "foundation/md5.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"
@@ -140,7 +143,7 @@ enum signature_check {
 // link in `link`.
 signature_check check_signature(const place_below& at, const folder_walk& w, int file_fd,
                                 const std::string& name, const std::string& sig_want,
-                                std::string* sig_have, int* err, foreign_link* link) {
+                                std::string* sig_have, int* err, refused_link* link) {
   *sig_have = "NONE";
   *err = 0;
   if (file_fd >= 0) {
@@ -159,8 +162,8 @@ signature_check check_signature(const place_below& at, const folder_walk& w, int
                                   target, link_of_effective_user_or_root, &refused,
                                   at.root->containment_shown(at.parts, w));
   if (r != 0) {
-    if (!refused.path.empty()) {
-      *link = foreign_link{refused.path, refused.owner};
+    if (r == EINVAL && !refused.path.empty()) {
+      *link = refused;
       *err = ELOOP;
       return kSignatureLocalFail;
     }
@@ -193,7 +196,7 @@ std::string keeps_changing(const std::string& place) {
 // that stays is an error: a link that is not followed is named in `link`,
 // anything else in `why`.
 int make_way(const place_below& at, extract_context* ctx, folder_walk& w, std::string* why,
-             foreign_link* link) {
+             refused_link* link) {
   const size_t count = at.parts.size() - 1;
   // Links are looked at one by one: a link that the list removes is
   // removed, whoever made it, rather than followed.
@@ -331,7 +334,7 @@ int flush_written(int fd) {
 // A failure that ends the installation: logged, told to the user (unless
 // the run was already stopped with an alert of its own).
 void local_failure(const std::string& zip, const std::string& local, int r,
-                   const std::string& why, const foreign_link& link, bool told = false) {
+                   const std::string& why, const refused_link& link, bool told = false) {
   stg.inst_error = 1;
   if (!why.empty()) {
     xer << "REFUSED to install " << local << ": " << why << ".\n";
@@ -389,7 +392,7 @@ std::string link_on_the_way(const std::string& local, std::string* rel, uid_t* o
   int err = 0;
   if (find_place(local, &at, &err) != kRootFine) return "";
   folder_walk w;
-  foreign_link link;
+  refused_link link;
   if (at.root->walk_to_parent(at.parts, w, &link) != EINVAL || link.path.empty()) return "";
   if (rel) *rel = join_components(at.parts, w.depth + 1);
   if (owner) *owner = link.owner;
@@ -402,7 +405,7 @@ int remove_in_installation(const std::string& local, std::string* link_path,
   int err = 0;
   if (find_place(local, &at, &err) != kRootFine) return err ? err : EINVAL;
   folder_walk w;
-  foreign_link link;
+  refused_link link;
   if (const int r = at.root->walk_to_parent(at.parts, w, &link)) {
     if (!link.path.empty()) {
       if (link_path) *link_path = link.path;
@@ -456,7 +459,7 @@ int extract_and_delete_file(const std::string& zip, std::string local,
   int outcome = kExtractInstalled;
   int r = 0;
   std::string why;
-  foreign_link link;
+  refused_link link;
   place_below at;
   bool told = false;
   const root_problem problem = name.empty() ? kRootNotBelow : find_place(local, &at, &r);
@@ -546,7 +549,7 @@ int settle_waiting_link(const std::string& temp, const std::string& local_in,
   get_path_with_path(folder, local);
   place_below at;
   folder_walk w;
-  foreign_link link;
+  refused_link link;
   std::string why;
   int r = EINVAL;
   const root_problem problem = find_place(local, &at, &r);

@@ -16,7 +16,8 @@
 #include "engine/leftovers.h"
 #include "engine/utils.h"
 #include "foundation/fd_owner.h"
-#include "foundation/io_utils.h"
+#include "foundation/io_errors.h"
+#include "foundation/io_walk.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"
 #include "shell/alert.h"
@@ -60,7 +61,7 @@ bool acceptable_destination(const std::string& dest) {
 // and named in `link`, a file with ENOTDIR, so nothing is made outside the
 // installation whatever the disk holds. 0 or an error number (EEXIST when
 // something is there by that name).
-int make_folder_inside(const install_root& root, const std::string& rel, foreign_link* link) {
+int make_folder_inside(const install_root& root, const std::string& rel, refused_link* link) {
   if (root.path().size() + rel.size() > kMaxPathChars) return ENAMETOOLONG;
   std::string slashed = rel;
   for (char& c : slashed)
@@ -233,7 +234,7 @@ make_dirs_result make_dirs() {
     }
     return failed(folder, why.err);
   }
-  foreign_link link;
+  refused_link link;
   auto made = [&](const std::string& folder, int err) {
     if (err == ELOOP && !link.path.empty()) {
       // The cause is the link, and the user is told so.
@@ -291,7 +292,7 @@ make_dirs_result make_dirs() {
     const std::string n = name;
     const size_t slash = n.find('/');
     if (slash != std::string::npos) make_folder_inside(*root, n.substr(0, slash), &link);
-    link = foreign_link();
+    link = refused_link();
     if (!made(dest + n, make_folder_inside(*root, n, &link))) return result;
   }
   return result;

@@ -7,6 +7,8 @@
 #include <cerrno>
 
 #include "engine/extract.h"
+#include "foundation/io_errors.h"
+#include "foundation/io_walk.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"
 #include "shell/alert.h"
@@ -20,7 +22,7 @@ std::string install_root::normalised(const std::string& path) {
   return p;
 }
 
-int install_root::open(const std::string& dest, foreign_link* link) {
+int install_root::open(const std::string& dest, refused_link* link) {
   close();
   const std::string p = normalised(dest);
   if (p.size() < 2) return EINVAL;
@@ -28,7 +30,7 @@ int install_root::open(const std::string& dest, foreign_link* link) {
   refused_link refused;
   const int err = open_trusted(AT_FDCWD, p, -1, link_of_effective_user_or_root, fd, &refused);
   if (err != 0) {
-    if (err == EINVAL && link) *link = foreign_link{refused.path, refused.owner};
+    if (err == EINVAL && link) *link = refused;
     return err;
   }
   // Held for search only, the folder opens even where it may not be
@@ -82,10 +84,10 @@ int install_root::walk(const std::vector<std::string>& parts, size_t count,
 }
 
 int install_root::walk_to_parent(const std::vector<std::string>& parts, folder_walk& w,
-                                 foreign_link* link) const {
+                                 refused_link* link) const {
   if (parts.empty()) return EINVAL;
   const int err = walk(parts, parts.size() - 1, w);
-  if (err == EINVAL && w.at_link && link) *link = foreign_link{w.refused.path, w.refused.owner};
+  if (err == EINVAL && w.at_link && link) *link = w.refused;
   return err;
 }
 
@@ -213,7 +215,7 @@ int make_folder_and_above(const std::string& dest, bool* made,
     refused_link refused;
     int err = open_trusted(AT_FDCWD, above, -1, link_of_effective_user_or_root, dir, &refused);
     if (err == EINVAL && !refused.path.empty()) {
-      failure->link = foreign_link{refused.path, refused.owner};
+      failure->link = refused;
       err = ELOOP;
     }
     if (err != 0) return err;
@@ -229,7 +231,7 @@ int make_folder_and_above(const std::string& dest, bool* made,
 
 }  // namespace
 
-int compare_installation(foreign_link* link) {
+int compare_installation(refused_link* link) {
   forget_installation();
   g_compared_path = install_root::normalised(dest_dir_path);
   const int err = g_run.open(dest_dir_path, link);
@@ -308,7 +310,7 @@ install_root* make_installation(make_installation_failure* failure) {
   }
   if ((failure->err = make_folder_and_above(want, &made, failure)) != 0) return nullptr;
   forget_installation();
-  foreign_link link;
+  refused_link link;
   if ((failure->err = g_run.open(dest_dir_path, &link)) != 0) {
     if (failure->err == EINVAL && !link.path.empty()) {
       failure->link = link;

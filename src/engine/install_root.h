@@ -1,13 +1,16 @@
 // The installation folder of a run, and the one way into it.
 //
-// The folder is opened once, following the links in its own path (the user
-// chose it), and every step of the run that makes, writes, renames, removes
-// or walks anything inside it acts through that descriptor: files and
-// folders below it are reached one name at a time, never by a path, so a
-// name that was looked at is the name acted on. A link on the way to a
-// folder is followed only when it belongs to the effective user or to root
-// (the user may have moved a folder to another disk and linked it back); a
-// link of anyone else is never followed, and a step that needs it fails.
+// The folder is opened once, reached from '/' one name at a time: a link in
+// its own path is followed only when it belongs to the effective user or to
+// root, each link on the way (and on its target's way) checked on the link
+// itself; a link of anyone else stops the opening. Every step of the run
+// that makes, writes, renames, removes or walks anything inside the folder
+// acts through that descriptor: files and folders below it are reached one
+// name at a time, never by a path, so a name that was looked at is the
+// name acted on. A link on the way to a folder below is followed under the
+// same rule (the user may have moved a folder to another disk and linked
+// it back); a link of anyone else is never followed, and a step that needs
+// it fails.
 //
 // The descriptor keeps acting on the folder that was opened even when the
 // folder at its path changes; the run notices that and stops, so nothing
@@ -21,13 +24,7 @@
 #include <vector>
 
 #include "foundation/fd_owner.h"
-#include "foundation/io_utils.h"
-
-// A link that a step met on its way and did not follow: another user's.
-struct foreign_link {
-  std::string path;  // the link, without a trailing '/'
-  uid_t owner = 0;
-};
+#include "foundation/io_walk.h"
 
 class install_root {
  public:
@@ -37,7 +34,7 @@ class install_root {
   // target's way as well). 0; EINVAL for a link that is not followed
   // (named in `link` when given); or the error number (2 when no folder
   // is there, 20 when something on the way is no folder).
-  int open(const std::string& dest, foreign_link* link = nullptr);
+  int open(const std::string& dest, refused_link* link = nullptr);
   void close();
   bool is_open() const { return fd_.fd >= 0; }
   // The folder, held for search (O_PATH).
@@ -77,7 +74,7 @@ class install_root {
   // nothing. 0, or as walk; a link that is not followed on the way is
   // named in `link` (when given) with its owner.
   int walk_to_parent(const std::vector<std::string>& parts, folder_walk& w,
-                     foreign_link* link) const;
+                     refused_link* link) const;
   // The folder that a link found at the end of walk `w` must stay inside
   // (the installation folder, or the one the last followed link led to).
   int containment_fd(const folder_walk& w) const;
@@ -125,7 +122,7 @@ class install_root {
 // make_installation makes it); otherwise the error number, and nothing
 // can be installed there until another comparison (a link that is not
 // followed then named in `link` when given).
-int compare_installation(foreign_link* link = nullptr);
+int compare_installation(refused_link* link = nullptr);
 // The installation folder of this run: the one the comparison opened,
 // while the folder at dest_dir_path is still that one. Null when there is
 // none (the error number in *err when given): when the comparison found
@@ -139,7 +136,7 @@ install_root* run_installation(int* err = nullptr);
 struct make_installation_failure {
   int err = 0;
   std::string folder;  // the folder that could not be made or entered
-  foreign_link link;   // a link that is not followed on its way (err ELOOP)
+  refused_link link;   // a link that is not followed on its way (err ELOOP)
   bool told = false;   // the run was stopped with an alert of its own
 };
 // The installation folder at INSTALL: the one compared, still in place;

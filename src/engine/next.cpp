@@ -10,6 +10,7 @@
 #include "engine/release_files.h"
 #include "engine/utils.h"
 #include "foundation/http.h"
+#include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
 #include "foundation/qz_string.h"
 #include "foundation/xtim.h"

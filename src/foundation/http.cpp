@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "foundation/TovlSocket.h"
-#include "foundation/io_utils.h"
+#include "foundation/io_errors.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"
 #include "shell/alert.h"

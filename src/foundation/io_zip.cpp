@@ -1,11 +1,7 @@
-// Zip extraction and the one-file archive writer.
-//
-// An archive comes from the network, so every entry is treated as hostile:
-// its name must stay inside the output folder without passing through any
-// symbolic link, a link it creates may only point inside the containment
-// folder, and a file is written beside its target and renamed over it only
-// once every byte arrived and matched its checksum, so a failed entry never
-// costs the file that was there before.
+// Zip extraction and the one-file archive writer; io_zip.h says how an
+// archive's entries are trusted.
+#include "foundation/io_zip.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,13 +20,12 @@
 
 #include "foundation/fd_owner.h"
 #include "foundation/io_err.h"
-#include "foundation/io_utils.h"
+#include "foundation/io_errors.h"
+#include "foundation/io_temporaries.h"
+#include "foundation/io_walk.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"
 #include "shell/log.h"
-
-const char kUnzipTempPrefix[] = ".vk-unzip-";
-const char kUnzipTempSuffix[] = ".part";
 
 namespace {
 

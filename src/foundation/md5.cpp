@@ -15,7 +15,7 @@
 #include <cstring>
 #include <memory>
 
-#include "foundation/io_utils.h"
+#include "foundation/io_errors.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"
 

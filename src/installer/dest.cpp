@@ -11,6 +11,7 @@
 #include "foundation/qz_string.h"
 #include "installer/pref.h"
 #include "widgets/file_dialogs.h"
+#include "widgets/opensave_items.h"
 #include "installer/qz_types.h"
 
 namespace {

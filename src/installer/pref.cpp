@@ -12,8 +12,11 @@
 
 #include "engine/utils.h"
 #include "foundation/UTL_cmdline.h"
+#include "foundation/fd_owner.h"
 #include "foundation/http.h"
+#include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
+#include "foundation/io_walk.h"
 #include "foundation/qz_string.h"
 #include "foundation/xmap.h"
 #include "foundation/xtim.h"

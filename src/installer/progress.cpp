@@ -6,7 +6,6 @@
 
 #include "engine/next.h"
 #include "engine/utils.h"
-#include "foundation/io_utils.h"
 #include "foundation/qz_string.h"
 #include "foundation/xtim.h"
 #include "installer/fetch.h"

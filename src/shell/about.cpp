@@ -12,10 +12,13 @@
 #include "draw/ogl_prims.h"
 #include "draw/ogl_text.h"
 #include "foundation/http.h"
+#include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
+#include "foundation/io_zip.h"
 #include "foundation/xmap.h"
 #include "installer/qz_types.h"
 #include "shell/alert.h"
+#include "shell/launch.h"
 #include "shell/qz_mnw.h"
 #include "widgets/butn.h"
 

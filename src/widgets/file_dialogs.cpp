@@ -16,6 +16,7 @@
 #include "shell/qz_mnw.h"
 #include "widgets/butn.h"
 #include "widgets/butn_lists.h"
+#include "widgets/opensave_items.h"
 
 namespace {
 

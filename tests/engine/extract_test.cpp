@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "install_fixture.h"
-#include "foundation/io_utils.h"
 #include "shell/alert.h"
 
 namespace {
@@ -32,9 +34,11 @@ TEST_F(extract_test, InstallsAVerifiedFileWithItsModeOverTheOldOne) {
   EXPECT_FALSE(exists(zip));
   EXPECT_NE(log.text().find("EXPANDING file " + dest + "bin/tool, with result=0.\n"), std::string::npos);
   EXPECT_NE(log.text().find("DELETING  file " + zip + ", with result=0.\n"), std::string::npos);
-  // Nothing but the file is left in its folder.
-  wrk_path = dest + "bin/";
-  EXPECT_EQ(opensave_getitems(0), 1);
+  // Nothing but the file is left in its folder, no temporary either.
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dest + "bin/"))
+    left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"tool"});
 }
 
 TEST_F(extract_test, RejectedArchivesLeaveTheLocalFileAloneAndAreDeleted) {

@@ -9,7 +9,8 @@
 #include "engine/extract.h"
 #include "engine/install_root.h"
 #include "engine/utils.h"
-#include "foundation/io_utils.h"
+#include "foundation/io_errors.h"
+#include "foundation/io_walk.h"
 #include "install_fixture.h"
 #include "support/ordinary_user.h"
 

@@ -14,7 +14,8 @@
 #include <thread>
 
 #include "engine/extract.h"
-#include "foundation/io_utils.h"
+#include "foundation/io_errors.h"
+#include "foundation/io_temporaries.h"
 #include "install_fixture.h"
 
 namespace {

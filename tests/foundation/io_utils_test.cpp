@@ -1,97 +1,21 @@
+// Files and folders by path: making, testing, removing, renaming, and the
+// failure location each failure records.
 #include "foundation/io_utils.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <set>
+#include <string>
 
-#include "installer/qz_types.h"
+#include "foundation/io_errors.h"
 #include "support/alert_capture.h"
 #include "support/fifo_unblocker.h"
-#include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "support/zip_builder.h"
 
 namespace {
-
-TEST(ErrorStr, TextsAndFallback) {
-  const struct {
-    int code;
-    const char* want;
-  } cases[] = {
-      {20008, "We wre unable to connect to the network due to a bad state error"},
-      {20007, "We were unable to connct to the network due to an internal reconnect error"},
-      {20001, "We were unable to open a zip file.  It may be missing or damaged"},
-      {20012, "Part of the downloaded zip file is corrupted (the resource fork header is bad)"},
-      {19, "Operation not supported by device"},
-      {6, "Device not configured"},
-      {28, "No space left on device.  Perhaps your hard drive is full"},
-      {18, "Cross-device link"},
-      {-1, "We were unable to read from a zip file.  It may be cut short or damaged"},
-      {-3, "The zip file is damaged: its compressed data cannot be unpacked"},
-      {-105, "The zip file is damaged: its data does not match its checksum (CRC)"},
-      {0, "Unknown error occurred (0)"},
-      {-100, "Unknown error occurred (-100)"},
-      {-102, "Unknown error occurred (-102)"},
-      {20013, "Something else kept changing that place on the disk while I was working on it"},
-      {20014, "Unknown error occurred (20014)"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(error_str(c.code), c.want) << c.code;
-}
-
-TEST(ErrorStr, TableHasUniqueRowsAndATerminator) {
-  std::set<int> codes;
-  int rows = 0;
-  for (; kErrMsgs[rows].text; ++rows) codes.insert(kErrMsgs[rows].code);
-  EXPECT_EQ(rows, 59);
-  EXPECT_EQ(codes.size(), 59u);
-  EXPECT_EQ(kErrMsgs[rows].code, 0);
-}
-
-// A damaged download is told as damaged, whatever the zip layer found:
-// an entry whose data does not match its checksum, or whose compressed
-// data is no deflate stream.
-TEST(ErrorStr, DamagedArchivesAreToldAsDamaged) {
-  temp_dir tmp;
-  const std::string data(10000, 'q');
-  zip_entry bad_crc = zip_file_entry("f.bin", data);
-  bad_crc.recorded_crc = 1;
-  ASSERT_TRUE(build_zip(tmp / "crc.zip", {bad_crc}));
-
-  ASSERT_TRUE(build_zip(tmp / "deflate.zip", {zip_file_entry("f.bin", data)}));
-  std::string bytes = read_file(tmp / "deflate.zip");
-  // The first block of the entry's data gets the block type that does not
-  // exist (the local header is 30 bytes, then the name and the extra field).
-  const size_t body = 30 + static_cast<unsigned char>(bytes[26]) +
-                      256u * static_cast<unsigned char>(bytes[27]) +
-                      static_cast<unsigned char>(bytes[28]) +
-                      256u * static_cast<unsigned char>(bytes[29]);
-  ASSERT_LT(body, bytes.size());
-  bytes[body] = static_cast<char>(0xFF);
-  write_file(tmp / "deflate.zip", bytes);
-  ASSERT_EQ(mkdir((tmp / "out").c_str(), 0700), 0);
-
-  for (const char* name : {"crc.zip", "deflate.zip"}) {
-    SCOPED_TRACE(name);
-    log_capture log;  // the zip layer logs each failure
-    const int code = zip_to_file(tmp / name, tmp / "out/", nullptr, 0);
-    EXPECT_LT(code, 0);
-    EXPECT_EQ(error_str(code).rfind("The zip file is damaged: ", 0), 0u) << error_str(code);
-  }
-}
-
-TEST(ErrorPolicy, OnlyRealFolderCreationFailuresAreShown) {
-  EXPECT_EQ(show_make_dir_err(0), 0);
-  EXPECT_EQ(show_make_dir_err(17), 0);
-  EXPECT_EQ(show_make_dir_err(13), 1);
-  EXPECT_EQ(show_make_dir_err(2), 1);
-  EXPECT_EQ(show_del_err(13), 0);
-  EXPECT_EQ(show_del_err(0), 0);
-}
 
 class FileOpsTest : public ::testing::Test {
  protected:
@@ -207,7 +131,6 @@ TEST_F(FileOpsTest, OverlongPathsAreAFailureNotTheEnd) {
       {"delete_file folder", [](const std::string&, const std::string& l, const std::string&) { return delete_file(l + "/"); }},
       {"rename_file from", [](const std::string& b, const std::string&, const std::string& r) { return rename_file(b, r, "b"); }},
       {"rename_file to", [](const std::string& b, const std::string&, const std::string& r) { return rename_file(b, "a", r); }},
-      {"launch_app", [](const std::string&, const std::string& l, const std::string&) { return launch_app(l, ""); }},
   };
   for (const auto& c : cases) {
     alert_capture alerts;
@@ -215,172 +138,6 @@ TEST_F(FileOpsTest, OverlongPathsAreAFailureNotTheEnd) {
     EXPECT_TRUE(alerts.alerts().empty()) << c.what;
   }
   EXPECT_EQ(read_file(tmp / "a"), "A");
-}
-
-// ---- Folder listing -------------------------------------------------------------
-
-class ListingTest : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = wrk_path; }
-  void TearDown() override { wrk_path = saved_; }
-
-  std::vector<std::string> list(const std::string& folder, int filter) {
-    wrk_path = folder;
-    const int n = opensave_getitems(filter);
-    std::vector<std::string> got;
-    for (int i = 0; i < n; ++i)
-      got.push_back(g_file[i] + "|" + std::to_string(g_file_type[i]) + "|" +
-                    g_path_rel[i].substr(folder.size()));
-    return got;
-  }
-
-  temp_dir tmp;
-  std::string saved_;
-};
-
-TEST_F(ListingTest, FiltersTypesAndOrder) {
-  const std::string d = tmp.path();
-  write_file(d + ".hidden", "");
-  write_file(d + "b.txt", "");
-  write_file(d + "A.PNG", "");
-  write_file(d + "pic-2.bmp", "");
-  write_file(d + "song.Wav", "");
-  write_file(d + "ab", "");
-  mkdir((d + "Maps").c_str(), 0755);
-  mkdir((d + "x.wav").c_str(), 0755);
-  symlink((d + "missing").c_str(), (d + "dangling").c_str());
-
-  const struct {
-    int filter;
-    std::vector<std::string> want;
-  } cases[] = {
-      {0,
-       {"A.PNG|2|A.PNG", "Maps|1|Maps/", "ab|0|ab", "b.txt|11|b.txt", "pic-2.bmp|2|pic-2.bmp",
-        "song.Wav|6|song.Wav", "x.wav|6|x.wav/"}},
-      {1, {"Maps|1|Maps/"}},
-      {6, {"Maps|1|Maps/", "song.Wav|6|song.Wav", "x.wav|6|x.wav/"}},
-      {11, {"Maps|1|Maps/", "b.txt|11|b.txt"}},
-      {13, {"A.PNG|2|A.PNG", "Maps|1|Maps/"}},  // numbered variants left out
-  };
-  for (const auto& c : cases) EXPECT_EQ(list(d, c.filter), c.want) << "filter " << c.filter;
-}
-
-TEST_F(ListingTest, SortsBytesAsUnsignedWithPrefixesFirst) {
-  const std::string d = tmp.path();
-  for (const char* n : {"alpha", "Zeta", "abc", "ab", "\xc3\xa9t\xc3\xa9", "B"}) write_file(d + n, "");
-  EXPECT_EQ(list(d, 0), (std::vector<std::string>{"B|0|B", "Zeta|0|Zeta", "ab|0|ab", "abc|0|abc",
-                                                  "alpha|0|alpha",
-                                                  "\xc3\xa9t\xc3\xa9|0|\xc3\xa9t\xc3\xa9"}));
-}
-
-TEST_F(ListingTest, KeepsAtMost2999Entries) {
-  const std::string d = tmp.path();
-  for (int i = 0; i < 5000; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "f%05d", i);
-    FILE* f = std::fopen((d + name).c_str(), "w");
-    ASSERT_TRUE(f);
-    std::fclose(f);
-  }
-  wrk_path = d;
-  ASSERT_EQ(opensave_getitems(0), 2999);
-  for (int i = 1; i < 2999; ++i) EXPECT_LT(g_file[i - 1], g_file[i]);
-}
-
-TEST_F(ListingTest, NormalisesTheFolderAndToleratesMissingOnes) {
-  const std::string d = tmp.path();
-  mkdir((d + "sub").c_str(), 0755);
-  write_file(d + "sub/f.txt", "");
-  wrk_path = d + "sub:";
-  EXPECT_EQ(opensave_getitems(0), 1);
-  EXPECT_EQ(wrk_path, d + "sub/");
-  EXPECT_EQ(g_path_rel[0], d + "sub/f.txt");
-
-  alert_capture alerts;
-  EXPECT_EQ(list(d + "nope/", 0).size(), 0u);
-  EXPECT_EQ(list("", 0).size(), 0u);  // app_path is empty too
-  EXPECT_TRUE(alerts.alerts().empty());
-}
-
-TEST_F(ListingTest, NameTooLongForAPathIsLeftOut) {
-  const std::string d = tmp.path() + std::string(250, 'd') + "/";
-  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
-  write_file(d + "short", "");
-  write_file(d + std::string(250, 'n'), "");
-  alert_capture alerts;
-  EXPECT_EQ(list(d, 0), (std::vector<std::string>{"short|0|short"}));
-  EXPECT_TRUE(alerts.alerts().empty());
-}
-
-TEST_F(ListingTest, FolderWithoutClosingSeparatorIsFatal) {
-  alert_capture alerts;
-  wrk_path = "data";
-  EXPECT_THROW(opensave_getitems(0), fatal_alert);
-  ASSERT_EQ(alerts.alerts().size(), 1u);
-  const alert_record& a = alerts.alerts()[0];
-  EXPECT_EQ(a.kind, kAlertFatal);
-  EXPECT_EQ(a.lines[0], "Working path does not appear to be a directory!");
-  EXPECT_EQ(a.lines[1], "This is not consistent with my labelling practices!");
-  EXPECT_EQ(a.lines[2], "I need to end all paths with the directory indicator!");
-  EXPECT_EQ(a.lines[3], "data");
-}
-
-TEST(OpensaveTakeit, ImageFilterLeavesOutPanels) {
-  g_file[0] = "x.png";
-  g_path_rel[0] = "Resources/bitmaps/console/-PANELS-/x.png";
-  g_file_type[0] = 0;
-  EXPECT_EQ(opensave_takeit(0, 13), 0);
-  g_path_rel[0] = "resources/Bitmaps/console/-panelz/x.png";  // the test stops at PANEL
-  EXPECT_EQ(opensave_takeit(0, 13), 0);
-  g_path_rel[0] = "Resources/bitmaps/console/x.png";
-  EXPECT_EQ(opensave_takeit(0, 13), 1);
-  EXPECT_EQ(g_file_type[0], 2);
-  g_file[0] = "ab";  // too short to carry an extension: the type stays
-  g_file_type[0] = 0;
-  EXPECT_EQ(opensave_takeit(0, 13), 0);
-  EXPECT_EQ(g_file_type[0], 0);
-}
-
-// ---- Starting another program -------------------------------------------------------
-
-TEST_F(FileOpsTest, LaunchOfAMissingProgramReturnsItsError) {
-  xer.open(tmp / "log.txt");
-  EXPECT_EQ(launch_app(tmp / "no-such-program", "x"), ENOENT);
-  write_file(tmp / "not-executable", "data");
-  EXPECT_EQ(launch_app(tmp / "not-executable", ""), EACCES);
-  xer.close();
-  EXPECT_NE(read_file(tmp / "log.txt").find("Launching: " + tmp.path() + "no-such-program with x\n"),
-            std::string::npos);
-}
-
-TEST_F(FileOpsTest, LaunchStartsTheProgramWithoutTheLogAndEnds) {
-  const std::string script = tmp / "prog.sh";
-  const std::string report = tmp / "report.txt";
-  // The report appears at once, complete, when the script is done.
-  write_file(script, "#!/bin/sh\n{ echo \"$#|$1|$2\"; ls -l /proc/$$/fd; } > " + report +
-                         ".part && mv " + report + ".part " + report + "\n");
-  chmod(script.c_str(), 0755);
-
-  for (const std::string arg : {"", "/some/folder/"}) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      xer.open(tmp / "child-log.txt");
-      launch_app(script, arg);
-      _exit(99);  // launch_app does not return after a good start
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    // The script runs on after this process ended; wait (bounded) for it.
-    for (int i = 0; i < 500 && access(report.c_str(), F_OK) != 0; ++i) usleep(10000);
-    const std::string text = read_file(report);
-    EXPECT_EQ(text.substr(0, text.find('\n')), arg.empty() ? "0||" : "2|-path|" + arg);
-    EXPECT_EQ(text.find("child-log.txt"), std::string::npos) << text;
-    unlink(report.c_str());
-  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/io_utils.h"
+#include "foundation/io_errors.h"
 #include "support/fifo_unblocker.h"
 #include "support/md5_of.h"
 #include "support/temp_dir.h"

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "foundation/io_utils.h"
+#include "foundation/fd_owner.h"
+#include "foundation/io_errors.h"
+#include "foundation/io_temporaries.h"
+#include "foundation/io_zip.h"
+#include "foundation/md5.h"
 #include "installer/qz_types.h"
 #include "support/death_test_dir.h"
 #include "support/fifo_unblocker.h"
@@ -506,6 +511,67 @@ TEST_F(ZipTest, WriterRoundTripKeepsBytesModeAndName) {
 
   EXPECT_EQ(file_to_zip(tmp / "src/missing", zip("m.zip")), kErrFileRead);
   EXPECT_EQ(file_to_zip(tmp / "src/prog.bin", tmp / "src/prog.bin/x.zip"), kErrZipCreate);
+}
+
+// One entry unpacked beside its place under a held temporary name, never
+// beyond the size it may have.
+TEST(UnpackToTemporary, FirstEntryIsHeldAndKeptWithinItsLimit) {
+  temp_dir tmp;
+  fs::create_directories(tmp / "dest/sub");
+  write_file(tmp / "outside.txt", "outside");
+  const fd_owner sub(open((tmp / "dest/sub/").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string bytes(1000, 'b');
+  const struct {
+    const char* what;
+    std::vector<zip_entry> entries;
+    long long limit;
+    int want;
+    bool link;
+  } cases[] = {
+      {"a file at its limit", {zip_file_entry("f", bytes, 0750)}, 1000, 0, false},
+      {"a file without a limit", {zip_file_entry("f", bytes)}, -1, 0, false},
+      {"a file over its limit", {zip_file_entry("f", bytes)}, 999, EFBIG, false},
+      {"a stored file over its limit", {[&] {
+         zip_entry e = zip_file_entry("f", bytes);
+         e.deflate = false;
+         return e;
+       }()}, 10, EFBIG, false},
+      {"after the Mac tree", {zip_file_entry("__MACOSX/._f", "meta"), zip_file_entry("f", bytes)},
+       1000, 0, false},
+      {"a link inside", {zip_link_entry("l", "../top.txt")}, 10, 0, true},
+      {"a link that leaves", {zip_link_entry("l", "../../outside.txt")}, 10, EINVAL, false},
+      {"a folder", {zip_folder_entry("d/")}, 10, EINVAL, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(build_zip(tmp / "a.zip", c.entries));
+    unpacked_temporary t;
+    EXPECT_EQ(zip_first_entry_to_temporary(tmp / "a.zip", sub.fd, {"sub"}, c.limit, &t), c.want);
+    if (c.want != 0) {
+      EXPECT_TRUE(t.name.empty());
+      EXPECT_TRUE(fs::is_empty(tmp / "dest/sub"));
+      continue;
+    }
+    EXPECT_EQ(t.name.rfind(kUnzipTempPrefix, 0), 0u) << t.name;
+    EXPECT_EQ(t.link, c.link);
+    const std::string path = tmp / ("dest/sub/" + t.name);
+    if (c.link) {
+      EXPECT_EQ(t.file.fd, -1);
+      EXPECT_EQ(fs::read_symlink(path), "../top.txt");
+      unlink(path.c_str());
+      continue;
+    }
+    EXPECT_EQ(read_file(path), bytes);
+    EXPECT_EQ(remove_unheld_file(sub.fd, t.name), EAGAIN);  // held while `t` lives
+    std::string sig;
+    EXPECT_EQ(calc_fd_md5(t.file.fd, sig), 0);
+    std::string by_path;
+    EXPECT_EQ(calc_file_md5(path, by_path), 0);
+    EXPECT_EQ(sig, by_path);
+    t.file.reset(-1);
+    EXPECT_EQ(remove_unheld_file(sub.fd, t.name), 0);
+  }
+  EXPECT_EQ(read_file(tmp / "outside.txt"), "outside");
 }
 
 }  // namespace

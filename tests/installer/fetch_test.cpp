@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/utils.h"
+#include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
 #include "installer_fixture.h"
 #include "support/fault_server.h"

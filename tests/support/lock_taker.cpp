@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "foundation/io_utils.h"
+#include "foundation/io_temporaries.h"
 
 namespace {
 lock_taker* g_taker = nullptr;

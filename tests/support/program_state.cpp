@@ -18,7 +18,7 @@
 #include "engine/utils.h"
 #include "foundation/UTL_cmdline.h"
 #include "foundation/http.h"
-#include "foundation/io_utils.h"
+#include "foundation/io_temporaries.h"
 #include "foundation/xtim.h"
 #include "installer/dest.h"
 #include "installer/fetch.h"

@@ -30,7 +30,6 @@
 #include "engine/utils.h"
 #include "foundation/TovlSocket.h"
 #include "foundation/http.h"
-#include "foundation/io_utils.h"
 #include "foundation/xtim.h"
 #include "installer/dest.h"
 #include "installer/fetch.h"

@@ -1,8 +1,7 @@
-// Walking down a folder tree without following links, reading beneath a
-// folder, and the locks that mark a run's temporaries as held.
+// Walking down a folder tree without following links, and reading beneath
+// a folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,25 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "foundation/fd_owner.h"
 #include "foundation/io_utils.h"
+#include "foundation/io_walk.h"
 #include "foundation/md5.h"
 #include "installer/qz_types.h"
-#include "support/lock_taker.h"
 #include "support/ordinary_user.h"
 #include "support/temp_dir.h"
-#include "support/zip_builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The names in the open folder `fd`; a folder that cannot be listed fails
-// the test.
-std::vector<std::string> names_in(int fd) {
-  std::vector<std::string> names;
-  EXPECT_EQ(folder_entry_names(fd, &names), 0);
-  return names;
-}
 
 // Runs every case once with the kernel's beneath-resolution and once one
 // component at a time, as on a kernel without it.
@@ -213,9 +204,9 @@ TEST_P(Resolution, EveryLinkOnATrustedLinksWayIsChecked) {
     fs::create_symlink(std::string(c.link) + "/y", root / "a/reader");
     fd_owner f;
     refused_link refused;
-    EXPECT_NE(open_file_beneath(fd_, "a/reader", f, link_of_effective_user_or_root, &refused,
+    EXPECT_EQ(open_file_beneath(fd_, "a/reader", f, link_of_effective_user_or_root, &refused,
                                 walk.shown),
-              0);
+              EINVAL);
     EXPECT_EQ(refused.path, c.refused);
     fs::remove(root / "a/reader");
     fs::remove(root / ("a/" + std::string(c.link)));
@@ -319,141 +310,5 @@ INSTANTIATE_TEST_SUITE_P(Walk, Resolution, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& p) {
                            return p.param ? "Beneath" : "OneByOne";
                          });
-
-TEST(HeldTemporaries, OnlyAFileNoRunHoldsIsRemoved) {
-  temp_dir dir;
-  write_file(dir / "held", "x");
-  write_file(dir / "free", "x");
-  mkdir((dir / "folder").c_str(), 0755);
-  symlink("free", (dir / "link").c_str());
-  const fd_owner d(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const fd_owner holder(open((dir / "held").c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_EQ(flock(holder.fd, LOCK_EX), 0);
-
-  EXPECT_EQ(remove_unheld_file(d.fd, "held"), EAGAIN);
-  EXPECT_EQ(remove_unheld_file(d.fd, "folder"), EINVAL);
-  // A link cannot be locked: it goes only when its run is known to be over.
-  EXPECT_EQ(remove_unheld_file(d.fd, "link"), EAGAIN);
-  EXPECT_EQ(remove_unheld_file(d.fd, "missing"), ENOENT);
-  EXPECT_EQ(remove_unheld_file(d.fd, "free"), 0);
-  EXPECT_TRUE(fs::exists(dir / "held"));
-  EXPECT_TRUE(fs::is_symlink(dir / "link"));
-  EXPECT_FALSE(fs::exists(dir / "free"));
-  flock(holder.fd, LOCK_UN);
-  EXPECT_EQ(remove_unheld_file(d.fd, "held"), 0);
-}
-
-// The moment between making a temporary and locking it: a clean-up that
-// takes it then is noticed by its maker, which makes another.
-TEST(HeldTemporaries, ACleanUpBeforeTheLockIsNoticed) {
-  temp_dir dir;
-  const fd_owner d(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const fd_owner made(openat(d.fd, "t", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  ASSERT_EQ(remove_unheld_file(d.fd, "t"), 0);
-  EXPECT_EQ(hold_new_temporary(made.fd), ESTALE);
-  const fd_owner again(openat(d.fd, "u", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  EXPECT_EQ(hold_new_temporary(again.fd), 0);
-  EXPECT_EQ(remove_unheld_file(d.fd, "u"), EAGAIN);
-}
-
-// Whoever opens a fresh temporary and locks it before its maker does
-// cannot stall the run: that one is dropped and another made, a bounded
-// number of times.
-TEST(HeldTemporaries, ALockTakenFirstIsNotWaitedFor) {
-  temp_dir dir;
-  const fd_owner d(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  {
-    const lock_taker other(2);
-    std::string name;
-    fd_owner file;
-    ASSERT_EQ(make_temporary_file(d.fd, &name, &file), 0);
-    EXPECT_EQ(other.taken(), 2);
-    // Only the one it holds is left, and no clean-up takes it.
-    EXPECT_EQ(names_in(d.fd), std::vector<std::string>{name});
-    EXPECT_EQ(remove_unheld_file(d.fd, name), EAGAIN);
-    file.reset(-1);
-    EXPECT_EQ(remove_unheld_file(d.fd, name), 0);
-  }
-  {
-    const lock_taker other(kTemporaryTries + 1);
-    std::string name = "x";
-    fd_owner file;
-    EXPECT_EQ(make_temporary_file(d.fd, &name, &file), EAGAIN);
-    EXPECT_EQ(other.taken(), kTemporaryTries);
-    EXPECT_EQ(name, "");
-    EXPECT_EQ(file.fd, -1);
-    EXPECT_TRUE(names_in(d.fd).empty());
-  }
-  // Unpacking an entry makes another temporary just the same.
-  temp_dir zips;
-  ASSERT_TRUE(build_zip(zips / "held.zip", {zip_file_entry("f", "bytes")}));
-  const lock_taker other(1);
-  unpacked_temporary t;
-  ASSERT_EQ(zip_first_entry_to_temporary(zips / "held.zip", d.fd, {}, -1, &t), 0);
-  EXPECT_EQ(other.taken(), 1);
-  EXPECT_EQ(read_file(dir / t.name), "bytes");
-  EXPECT_EQ(names_in(d.fd), std::vector<std::string>{t.name});
-}
-
-// One entry unpacked beside its place under a held temporary name, never
-// beyond the size it may have.
-TEST(UnpackToTemporary, FirstEntryIsHeldAndKeptWithinItsLimit) {
-  temp_dir tmp;
-  fs::create_directories(tmp / "dest/sub");
-  write_file(tmp / "outside.txt", "outside");
-  const fd_owner sub(open((tmp / "dest/sub/").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const std::string bytes(1000, 'b');
-  const struct {
-    const char* what;
-    std::vector<zip_entry> entries;
-    long long limit;
-    int want;
-    bool link;
-  } cases[] = {
-      {"a file at its limit", {zip_file_entry("f", bytes, 0750)}, 1000, 0, false},
-      {"a file without a limit", {zip_file_entry("f", bytes)}, -1, 0, false},
-      {"a file over its limit", {zip_file_entry("f", bytes)}, 999, EFBIG, false},
-      {"a stored file over its limit", {[&] {
-         zip_entry e = zip_file_entry("f", bytes);
-         e.deflate = false;
-         return e;
-       }()}, 10, EFBIG, false},
-      {"after the Mac tree", {zip_file_entry("__MACOSX/._f", "meta"), zip_file_entry("f", bytes)},
-       1000, 0, false},
-      {"a link inside", {zip_link_entry("l", "../top.txt")}, 10, 0, true},
-      {"a link that leaves", {zip_link_entry("l", "../../outside.txt")}, 10, EINVAL, false},
-      {"a folder", {zip_folder_entry("d/")}, 10, EINVAL, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_TRUE(build_zip(tmp / "a.zip", c.entries));
-    unpacked_temporary t;
-    EXPECT_EQ(zip_first_entry_to_temporary(tmp / "a.zip", sub.fd, {"sub"}, c.limit, &t), c.want);
-    if (c.want != 0) {
-      EXPECT_TRUE(t.name.empty());
-      EXPECT_TRUE(fs::is_empty(tmp / "dest/sub"));
-      continue;
-    }
-    EXPECT_EQ(t.name.rfind(kUnzipTempPrefix, 0), 0u) << t.name;
-    EXPECT_EQ(t.link, c.link);
-    const std::string path = tmp / ("dest/sub/" + t.name);
-    if (c.link) {
-      EXPECT_EQ(t.file.fd, -1);
-      EXPECT_EQ(fs::read_symlink(path), "../top.txt");
-      unlink(path.c_str());
-      continue;
-    }
-    EXPECT_EQ(read_file(path), bytes);
-    EXPECT_EQ(remove_unheld_file(sub.fd, t.name), EAGAIN);  // held while `t` lives
-    std::string sig;
-    EXPECT_EQ(calc_fd_md5(t.file.fd, sig), 0);
-    std::string by_path;
-    EXPECT_EQ(calc_file_md5(path, by_path), 0);
-    EXPECT_EQ(sig, by_path);
-    t.file.reset(-1);
-    EXPECT_EQ(remove_unheld_file(sub.fd, t.name), 0);
-  }
-  EXPECT_EQ(read_file(tmp / "outside.txt"), "outside");
-}
 
 }  // namespace
