@@ -297,6 +297,28 @@ class mirror_test : public next_test {
   void TearDown() override {
     mirror = nullptr;
     draws = nullptr;
+    for (int i = 3; i < kMaxServers; ++i) server_name[i].clear(), server_path[i].clear();
+  }
+
+  // Lists `n` servers: the fixture's three and more mirrors after them.
+  static void use_servers(int n) {
+    stg.num_servers = n;
+    for (int i = 3; i < n; ++i) {
+      server_name[i] = "mirror" + std::to_string(i) + ".test";
+      server_path[i] = "/m" + std::to_string(i) + "/Suite/";
+    }
+  }
+
+  // Draws of the server switch: -2 always the first server, -1 always the
+  // last, any other seed spread over the list.
+  static std::function<int()> draw_sequence(int seed) {
+    unsigned state = static_cast<unsigned>(seed) * 2654435761u + 1;
+    return [seed, state]() mutable {
+      if (seed == -2) return 0;
+      if (seed == -1) return RAND_MAX;
+      state = state * 1103515245u + 12345u;
+      return static_cast<int>(state & 0x7fffffff);
+    };
   }
 
   static int fetch(int slot, const std::string& server, const std::string& path,
@@ -347,14 +369,7 @@ TEST_F(mirror_test, AFileOnOneMirrorOfThreeInstallsWhateverTheDraw) {
         if (rel == "Top/Res/only.txt" && server != has_it) return kNotGiven;
         return std::nullopt;
       };
-      // Draws all of the first server, all of the last, or spread.
-      unsigned state = static_cast<unsigned>(seed) * 2654435761u + 1;
-      draws = [seed, state]() mutable {
-        if (seed == -2) return 0;
-        if (seed == -1) return RAND_MAX;
-        state = state * 1103515245u + 12345u;
-        return static_cast<int>(state & 0x7fffffff);
-      };
+      draws = draw_sequence(seed);
       EXPECT_GT(run_for(0.5), 0);
       EXPECT_EQ(stg.inst_error, 0);
       EXPECT_EQ(next.all_done, 1);
@@ -395,7 +410,7 @@ TEST_F(mirror_test, AFileThatComesTwentySecondsLateInstalls) {
 // server the draws name.
 TEST_F(mirror_test, ADownMirrorNeverHoldsAFileThatAnotherGets) {
   for (int first = 0; first < 3; ++first) {
-    for (int seed = 0; seed < 4; ++seed) {
+    for (int seed : {-2, 0, 1, 2}) {  // -2: the down mirror, every draw
       SCOPED_TRACE("first asked " + std::to_string(first) + ", draws " + std::to_string(seed));
       restart();
       stg.server_index = first;
@@ -408,12 +423,7 @@ TEST_F(mirror_test, ADownMirrorNeverHoldsAFileThatAnotherGets) {
         if (server == 2 || engine_env::now < there_at) return kNotGiven;
         return std::nullopt;
       };
-      unsigned state = static_cast<unsigned>(seed) * 2654435761u + 7;
-      draws = [seed, state]() mutable {
-        if (seed == 0) return 0;  // the down mirror, every draw
-        state = state * 1103515245u + 12345u;
-        return static_cast<int>(state & 0x7fffffff);
-      };
+      draws = draw_sequence(seed);
       const double end = run_for(0.25);
       ASSERT_GT(end, there_at);
       EXPECT_LT(end, there_at + 30);
@@ -444,11 +454,7 @@ TEST_F(mirror_test, AFileThatReachesTheLastMirrorLateInstalls) {
     for (int seed = -2; seed < 6; ++seed) {
       SCOPED_TRACE(std::to_string(r.servers) + " servers, draws " + std::to_string(seed));
       restart();
-      stg.num_servers = r.servers;
-      for (int i = 3; i < r.servers; ++i) {
-        server_name[i] = "mirror" + std::to_string(i) + ".test";
-        server_path[i] = "/m" + std::to_string(i) + "/Suite/";
-      }
+      use_servers(r.servers);
       add("a.txt", "alpha");
       add("late.txt", "on the last mirror, late");
       const double there_at = engine_env::now + r.there_after;
@@ -458,13 +464,7 @@ TEST_F(mirror_test, AFileThatReachesTheLastMirrorLateInstalls) {
         if (server == last && engine_env::now >= there_at) return std::nullopt;
         return kNotGiven;
       };
-      unsigned state = static_cast<unsigned>(seed) * 2654435761u + 1;
-      draws = [seed, state]() mutable {
-        if (seed == -2) return 0;
-        if (seed == -1) return RAND_MAX;
-        state = state * 1103515245u + 12345u;
-        return static_cast<int>(state & 0x7fffffff);
-      };
+      draws = draw_sequence(seed);
       EXPECT_GT(run_for(0.25), there_at);
       EXPECT_EQ(stg.inst_error, 0);
       EXPECT_EQ(next.all_done, 1);
@@ -473,7 +473,6 @@ TEST_F(mirror_test, AFileThatReachesTheLastMirrorLateInstalls) {
       EXPECT_TRUE(alerts.alerts().empty());
     }
   }
-  for (int i = 3; i < kMaxServers; ++i) server_name[i].clear(), server_path[i].clear();
 }
 
 // A file that no mirror has is given up a minute after its first refusal
@@ -482,11 +481,7 @@ TEST_F(mirror_test, AFileOnNoMirrorIsGivenUpAfterAMinuteAndOneMoreRound) {
   for (int servers : {1, 3, 10}) {
     SCOPED_TRACE(std::to_string(servers) + " servers");
     restart();
-    stg.num_servers = servers;
-    for (int i = 3; i < servers; ++i) {
-      server_name[i] = "mirror" + std::to_string(i) + ".test";
-      server_path[i] = "/m" + std::to_string(i) + "/Suite/";
-    }
+    use_servers(servers);
     add("gone.txt", "on no mirror");
     engine_env::replies["Top/gone.txt"] = std::deque<reply_kind>(10000, kNotGiven);
     const double first = engine_env::now;
@@ -497,7 +492,6 @@ TEST_F(mirror_test, AFileOnNoMirrorIsGivenUpAfterAMinuteAndOneMoreRound) {
     EXPECT_NE(log.text().find("GAVE UP on Top/gone.txt"), std::string::npos);
     std::printf("[ figures  ] %d servers: given up after %.2f s\n", servers, end - first);
   }
-  for (int i = 3; i < kMaxServers; ++i) server_name[i].clear(), server_path[i].clear();
 }
 
 // The failure lines follow what happens to the file that failed: another
