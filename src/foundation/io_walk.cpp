@@ -177,7 +177,9 @@ int link_walker::free_walk(int from_fd, std::string shown, const std::string& pa
   if (!path.empty() && path[0] == '/') {
     if (const int e = restart_at_root()) return e;
   } else {
-    here.reset(fcntl(from_fd, F_DUPFD_CLOEXEC, 0));
+    // The current folder has no descriptor to copy: it is opened instead.
+    here.reset(from_fd == AT_FDCWD ? open(".", kSearchFolder)
+                                   : fcntl(from_fd, F_DUPFD_CLOEXEC, 0));
     if (here.fd < 0) return errno;
   }
   std::vector<std::string> todo;

@@ -60,7 +60,7 @@ int follow_trusted_links(fd_owner& dir, std::string& name, link_trust_fn trust, 
                          refused_link* refused = nullptr, const std::string& shown = "");
 
 // Opens `path`, an absolute path from '/' or a relative one from the
-// folder `from_fd`, following a link on the way (and at its end) only when
+// folder `from_fd` (AT_FDCWD: the current folder), following a link on the way (and at its end) only when
 // `trust` accepts its owner, each link of a target as well: with `flags`
 // < 0 a folder, for search (O_PATH); otherwise the file with `flags`
 // (O_CLOEXEC is added). `shown` is how the user is shown `from_fd`. 0;

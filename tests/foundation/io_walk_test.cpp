@@ -133,6 +133,28 @@ TEST_P(Resolution, ReadingBeneathFollowsLinksThatStayInside) {
   }
 }
 
+// A path given relative to the current folder starts there, whether the
+// kernel resolves it in one call or a link on the way makes the walk go
+// one name at a time.
+TEST_P(Resolution, ARelativePathStartsInTheCurrentFolder) {
+  write_file(root / "a/b/c/f.txt", "f");
+  fs::create_directory_symlink("b", root / "a/to_b");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(root.path().c_str()), 0);
+  for (const char* folder : {"a/b/c", "a/to_b/c"}) {
+    SCOPED_TRACE(folder);
+    fd_owner d, f;
+    EXPECT_EQ(open_trusted(AT_FDCWD, folder, -1, link_of_effective_user, d), 0);
+    EXPECT_EQ(inode(d.fd), inode(root / "a/b/c"));
+    EXPECT_EQ(open_trusted(AT_FDCWD, std::string(folder) + "/f.txt", O_RDONLY,
+                           link_of_effective_user, f),
+              0);
+    EXPECT_EQ(inode(f.fd), inode(root / "a/b/c/f.txt"));
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
 // A link to a folder is followed only when the walk trusts its owner; it
 // then counts as the folder it leads to, and what lies below it is kept
 // inside that folder.
