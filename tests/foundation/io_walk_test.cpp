@@ -328,6 +328,64 @@ TEST_P(Resolution, SearchOnlyFoldersAreCrossedAndUnlistableOnesAreNoEmptyOnes) {
   EXPECT_EQ(read_file(root / "a/b/c/f.txt"), "f");
 }
 
+// The place a path names, for making or replacing what stands there: links
+// at its end are followed to the first name that is no link, each only
+// when its owner is trusted, and a link that is not is named.
+TEST(TrustedPlace, LinksAtTheEndAreFollowedToTheirPlace) {
+  temp_dir root, outside;
+  write_file(root / "a/file", "file");
+  write_file(outside / "dot/settings", "settings");
+  fs::create_symlink(outside / "dot/settings", root / "a/absolute");
+  fs::create_symlink("absolute", root / "a/chain");
+  fs::create_symlink(outside / "dot/new", root / "a/dangling");
+  fs::create_directory_symlink(outside / "dot", root / "a/folder_link");
+  fs::create_symlink("/", root / "a/to_root");
+  fs::create_symlink("loop", root / "a/loop");
+  const bool foreign = foreign_symlink(outside / "dot/settings", root / "a/theirs");
+  const struct {
+    const char* path;  // below root
+    int want;
+    std::string folder;  // where the place is
+    const char* name;
+  } cases[] = {
+      {"a/file", 0, root / "a", "file"},
+      {"a/missing", 0, root / "a", "missing"},  // a place for a new file
+      {"a/absolute", 0, outside / "dot", "settings"},
+      {"a/chain", 0, outside / "dot", "settings"},
+      {"a/dangling", 0, outside / "dot", "new"},
+      {"a/folder_link/settings", 0, outside / "dot", "settings"},
+      {"a/folder_link", 0, outside.path(), "dot"},
+      {"a/missing/x", ENOENT, "", ""},
+      {"a/file/x", ENOTDIR, "", ""},
+      {"a/to_root", EISDIR, "", ""},
+      {"a/..", EISDIR, "", ""},
+      {"a/loop", ELOOP, "", ""},
+      {"a/theirs", EINVAL, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.want == EINVAL && !foreign) continue;
+    fd_owner dir;
+    std::string name;
+    refused_link refused;
+    EXPECT_EQ(open_trusted_place(AT_FDCWD, root / c.path, link_of_effective_user_or_root, dir,
+                                 name, &refused),
+              c.want);
+    if (c.want == 0) {
+      struct stat got, want;
+      ASSERT_EQ(fstat(dir.fd, &got), 0);
+      ASSERT_EQ(stat(c.folder.c_str(), &want), 0);
+      EXPECT_EQ(got.st_ino, want.st_ino);
+      EXPECT_EQ(name, c.name);
+    }
+    if (c.want == EINVAL) {
+      EXPECT_EQ(refused.path, root / "a/theirs");
+      EXPECT_EQ(refused.owner, stranger_uid());
+    }
+  }
+  if (!foreign) GTEST_SKIP() << "only root can give a link away: another user's link not tried";
+}
+
 INSTANTIATE_TEST_SUITE_P(Walk, Resolution, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& p) {
                            return p.param ? "Beneath" : "OneByOne";
