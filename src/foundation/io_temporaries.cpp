@@ -110,8 +110,10 @@ int make_temporary_file(int dir_fd, std::string* name, fd_owner* file) {
   for (int tries = 0; tries < kTemporaryTries && (err == EEXIST || err == ESTALE || err == EAGAIN);
        ++tries) {
     *name = new_temporary_name();
-    // Held from its creation, so that no clean-up of another run takes it.
-    err = make_held_file(dir_fd, name->c_str(), O_RDWR, 0666, file);
+    // Held from its creation, so that no clean-up of another run takes it,
+    // and no one else's to open: a user who could read the folder could
+    // otherwise open it and lock it first, every time.
+    err = make_held_file(dir_fd, name->c_str(), O_RDWR, 0600, file);
     if (err == 0) return 0;
   }
   name->clear();

@@ -65,10 +65,11 @@ const std::string& own_boot_id();
 std::string new_temporary_name();
 // How many new names a temporary is tried under before it fails.
 constexpr int kTemporaryTries = 100;
-// Makes a regular file (mode 0666 before the umask) under a new temporary
-// name in the open folder `dir_fd`, exclusively, and holds it for this run
-// (make_held_file). 0 with its name and open descriptor (reading and
-// writing); otherwise the error number (after kTemporaryTries names that
+// Makes a regular file of mode 0600 (only this user may open it, so no one
+// else can lock it first; the caller gives the file its own mode once it
+// is whole) under a new temporary name in the open folder `dir_fd`,
+// exclusively, and holds it for this run (make_held_file). 0 with its name
+// and open descriptor (reading and writing); otherwise the error number (after kTemporaryTries names that
 // were taken, taken away or held by someone else, the last cause: 17, 116
 // or 11), and nothing of it stays.
 int make_temporary_file(int dir_fd, std::string* name, fd_owner* file);

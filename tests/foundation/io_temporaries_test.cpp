@@ -67,6 +67,20 @@ TEST(HeldTemporaries, ACleanUpBeforeTheLockIsNoticed) {
   EXPECT_EQ(remove_unheld_file(d.fd, "u"), EAGAIN);
 }
 
+// A fresh temporary is its maker's alone, whatever the umask lets others
+// have: no one else may open it, let alone lock it first. The file's own
+// mode is given once it is whole (see ZipTest.ModeOnlyWithAUnixMode...).
+TEST(HeldTemporaries, AFreshTemporaryIsOnlyItsMakers) {
+  temp_dir dir;
+  const fd_owner d(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string name;
+  fd_owner file;
+  ASSERT_EQ(make_temporary_file(d.fd, &name, &file), 0);
+  struct stat st;
+  ASSERT_EQ(fstat(file.fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 // Whoever opens a fresh temporary and locks it before its maker does
 // cannot stall the run: that one is dropped and another made, a bounded
 // number of times.
