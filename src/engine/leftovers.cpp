@@ -376,7 +376,12 @@ int remove_dead_temporaries_of_release(const install_root& root) {
 }
 
 int write_run_marker(const std::string& folder) {
-  const fd_owner dir(open_child_folder(AT_FDCWD, folder.c_str()));
+  // Opened by its name in the folder that holds it: with the trailing '/'
+  // the kernel would follow a link at that name, O_NOFOLLOW or not.
+  fd_owner up;
+  std::string leaf;
+  if (const int err = open_holder(folder, up, &leaf)) return err;
+  const fd_owner dir(open_child_folder(up.fd, leaf.c_str()));
   if (dir.fd < 0) return errno;
   fd_owner fd;
   if (const int err = make_held_file(dir.fd, kRunMarker, O_WRONLY, 0600, &fd)) {
@@ -384,10 +389,8 @@ int write_run_marker(const std::string& folder) {
     // Someone else opened the marker and holds it, most likely another run's
     // clean-up that is taking the folder: this one is left to it (or goes
     // now, when empty and still the folder made), and another is made.
-    fd_owner up;
-    std::string leaf;
     struct stat made, named;
-    if (open_holder(folder, up, &leaf) == 0 && fstat(dir.fd, &made) == 0 &&
+    if (fstat(dir.fd, &made) == 0 &&
         fstatat(up.fd, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         made.st_dev == named.st_dev && made.st_ino == named.st_ino)
       unlinkat(up.fd, leaf.c_str(), AT_REMOVEDIR);

@@ -93,10 +93,13 @@ constexpr size_t kRunFolderRandom = 6;
 extern const char kRunMarker[];
 
 // Writes the marker of this process into the private folder `folder`
-// (ending in '/') and holds its lock until the process ends. 0; 116
-// (ESTALE) when a clean-up removed the folder before the lock was taken,
-// or someone else holds the marker (it is removed, and the folder when
-// empty): the caller makes another folder; or an error number.
+// (ending in '/' or not), opened by its name in the folder that holds it
+// and never through a link at that name, and holds its lock until the
+// process ends. 0; 40 (ELOOP) or 20 (ENOTDIR) when no folder stands at
+// the name (a link included); 116 (ESTALE) when a clean-up removed the
+// folder before the lock was taken, or someone else holds the marker (it
+// is removed, and the folder when empty): the caller makes another
+// folder; or an error number.
 int write_run_marker(const std::string& folder);
 
 // Removes under `base` the private folders that runs of this user left when

@@ -548,6 +548,22 @@ TEST(StaleRunFolders, AMarkerLockedFirstIsNotWaitedFor) {
   EXPECT_EQ(own_folder_made_in_child(base.path(), 1, check), "ok");
 }
 
+// The private folder is reached by its name in the folder that holds it,
+// its trailing '/' or not: a link put at that name is not followed, and no
+// marker goes where it leads.
+TEST(StaleRunFolders, AMarkerIsNeverWrittenThroughALinkAtTheFolder) {
+  temp_dir base;
+  const std::string real = base / "real/";
+  fs::create_directory(real);
+  chmod(real.c_str(), 0700);
+  fs::create_directory_symlink(real, base / "velkaro-Linked");
+  for (const std::string& given : {base / "velkaro-Linked/", base / "velkaro-Linked"}) {
+    EXPECT_NE(write_run_marker(given), 0) << given;
+    EXPECT_FALSE(exists_no_follow(real + kRunMarker)) << given;
+  }
+  EXPECT_TRUE(fs::is_symlink(base / "velkaro-Linked"));
+}
+
 TEST(StaleRunFolders, RemoveTreeNeverFollowsALink) {
   temp_dir base, outside;
   write_file(outside / "keep/file.txt", "outside");
