@@ -333,15 +333,6 @@ class temporaries_sweep {
 
 }  // namespace
 
-int remove_dead_temporaries(const std::string& dest, const std::vector<std::string>& folders,
-                            const std::set<std::string>& keep) {
-  install_root root;
-  if (dest.empty() || root.open(dest) != 0) return 0;
-  temporaries_sweep sweep(root, keep);
-  for (const std::string& rel : folders) sweep.folder(rel);
-  return sweep.removed();
-}
-
 int remove_dead_temporaries_of_release(const install_root& root) {
   // A listed file whose name looks like a temporary is the release's own.
   std::set<std::string> listed;

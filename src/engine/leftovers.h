@@ -8,9 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <set>
 #include <string>
-#include <vector>
 
 // ---- Temporary files in the installation folder ----------------------------
 
@@ -59,21 +57,16 @@ bool run_has_ended(const run_origin& origin, const struct stat& st);
 bool temporary_run_ended(const std::string& name, const struct stat& st);
 
 // Removes the installer's temporary files that no run holds from the
-// folder `dest` and from each folder of `folders` ('/'-separated, relative
-// to `dest`), except the files named in `keep` (paths relative to `dest`).
-// Only regular files and links directly in those folders are removed: a
-// file when its lock can be had (or, where the file system has no locks,
-// when its run has ended), a link when its run has ended. Each folder is
-// reached from `dest` one name at a time, following only a link of the
-// effective user or root, and a folder name that is empty, "." or ".." is
-// skipped. Every removal is logged. Returns the number removed.
-int remove_dead_temporaries(const std::string& dest, const std::vector<std::string>& folders,
-                            const std::set<std::string>& keep = {});
-
-// The same in the run's installation folder `root`, for the folder itself
-// and every folder that holds a file of release_files; a listed file is
-// never taken for a temporary. It reads only the files' paths, so it may run
-// while other threads fill in their signatures.
+// run's installation folder `root` and from every folder that holds a file
+// of release_files, each reached from `root` as every step of a run
+// reaches it (one name at a time, following only a link of the effective
+// user or root, each on its target's way too), never above it. Only
+// regular files and links directly in those folders are removed: a file
+// when its lock can be had (or, where the file system has no locks, when
+// its run has ended), a link when its run has ended. A listed file is
+// never taken for a temporary. Every removal is logged. Returns the number
+// removed. It reads only the files' paths, so it may run while other
+// threads fill in their signatures.
 class install_root;
 int remove_dead_temporaries_of_release(const install_root& root);
 

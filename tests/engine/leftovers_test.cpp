@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/install_root.h"
+#include "engine/release_files.h"
 #include "engine_fixture.h"
 #include "foundation/fd_owner.h"
 #include "foundation/io_temporaries.h"
@@ -159,6 +161,21 @@ TEST(RunHasEnded, OnlyARunOfThisMachineAndBootIsJudged) {
   for (const auto& r : rows) EXPECT_EQ(run_has_ended(r.run, r.st), r.ended) << r.what;
 }
 
+// Sweeps the installation folder `dest` as a run's comparison does, for a
+// list that names a file in each of `folders` (below `dest`).
+int sweep_release(const std::string& dest, const std::vector<std::string>& folders) {
+  release_files.clear();
+  for (const std::string& folder : folders) {
+    file_version_struct v;
+    v.path = "Top/" + folder + "/listed.txt";
+    release_files.push_back({v});
+  }
+  install_root root;
+  const int removed = root.open(dest) == 0 ? remove_dead_temporaries_of_release(root) : -1;
+  release_files.clear();
+  return removed;
+}
+
 // A temporary of the installer's own form, as a run holds it while it
 // lives: open and locked.
 struct held_temporary {
@@ -218,7 +235,7 @@ TEST(DeadTemporaries, RemovedOnlyWhenTheirsAndNoRunHoldsThem) {
   const std::string above = "../" + fs::path(outside.path()).parent_path().filename().string();
   std::vector<std::string> folders = {"a", "a/b", above, "a/../..", "", "missing"};
   if (via) folders.push_back("via");
-  EXPECT_EQ(remove_dead_temporaries(dest.path(), folders), 6);
+  EXPECT_EQ(sweep_release(dest.path(), folders), 6);
   EXPECT_FALSE(exists_no_follow(dest / dead_link));
   EXPECT_FALSE(exists_no_follow(dest / older_dead_link));
   EXPECT_TRUE(fs::is_symlink(dest / live_link));
@@ -306,7 +323,7 @@ TEST(DeadTemporaries, HeldByALiveRunInAnotherPidNamespaceStays) {
   ASSERT_FALSE(mine.name.empty());
   const int swept = in_new_pid_namespace(
       [](int ready_fd, int, const std::string& folder) {
-        const int removed = remove_dead_temporaries(folder, {});
+        const int removed = sweep_release(folder, {});
         const char r = 'r';
         return write(ready_fd, &r, 1) == 1 ? removed : 99;
       },
@@ -329,11 +346,11 @@ TEST(DeadTemporaries, HeldByALiveRunInAnotherPidNamespaceStays) {
         }
         return 0;
       },
-      dest.path(), [&] { removed_meanwhile = remove_dead_temporaries(dest.path(), {}); });
+      dest.path(), [&] { removed_meanwhile = sweep_release(dest.path(), {}); });
   ASSERT_EQ(held, 0);
   EXPECT_EQ(removed_meanwhile, 0);
   // Once it ended, what it left goes.
-  EXPECT_EQ(remove_dead_temporaries(dest.path(), {}), 1);
+  EXPECT_EQ(sweep_release(dest.path(), {}), 1);
   EXPECT_TRUE(exists_no_follow(dest / mine.name));
 }
 
