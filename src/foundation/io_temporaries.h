@@ -9,8 +9,8 @@
 // for a lock: whoever opens a fresh temporary and locks it first cannot
 // stall the run, which drops that temporary and makes another. Where the
 // file system has no locks, and for links, which cannot be locked, the name
-// tells which run made it: its process id, its pid namespace and the boot
-// id of the machine it ran on.
+// tells which run made it: its process id, its pid namespace, the boot id
+// of the machine it ran on, and that machine's identity.
 //
 // Files and links are made and removed in an open folder, never through a
 // link at the name; nothing here throws.
@@ -58,10 +58,21 @@ unsigned long long own_pid_namespace();
 // without its dashes; "" when it cannot be read.
 constexpr size_t kBootIdLength = 32;
 const std::string& own_boot_id();
+// The identity of this machine, which stays when it restarts (where the
+// boot id changes): kMachineIdLength lowercase hex digits of an MD5 of its
+// machine id, read from kMachineIdFiles (the first that holds one), hashed
+// so that no name shows the id itself. "" when none can be read.
+constexpr size_t kMachineIdLength = 16;
+extern const char* const kMachineIdFiles[2];  // /etc/machine-id, /var/lib/dbus/machine-id
+const std::string& own_machine_id();
+// The identity as own_machine_id gives it, from the first of the `count`
+// files at `files` that holds a machine id (32 lowercase hex digits, then
+// a line end or nothing); "" when none does.
+std::string machine_id_from(const char* const* files, size_t count);
 // A new name for a temporary beside the files of a folder: kUnzipTempPrefix,
 // the process id, '-', a serial number unique in this process, then '-' and
 // own_pid_namespace() when known, after it '-' and own_boot_id() when known,
-// and kUnzipTempSuffix.
+// after that '-' and own_machine_id() when known, and kUnzipTempSuffix.
 std::string new_temporary_name();
 // How many new names a temporary is tried under before it fails.
 constexpr int kTemporaryTries = 100;
