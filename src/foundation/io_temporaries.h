@@ -80,9 +80,9 @@ constexpr int kTemporaryTries = 100;
 // else can lock it first; the caller gives the file its own mode once it
 // is whole) under a new temporary name in the open folder `dir_fd`,
 // exclusively, and holds it for this run (make_held_file). 0 with its name
-// and open descriptor (reading and writing); otherwise the error number (after kTemporaryTries names that
-// were taken, taken away or held by someone else, the last cause: 17, 116
-// or 11), and nothing of it stays.
+// and open descriptor (reading and writing); otherwise the error number
+// (after kTemporaryTries names that were taken, taken away or held by
+// someone else, the last cause: 17, 116 or 11), and nothing of it stays.
 int make_temporary_file(int dir_fd, std::string* name, fd_owner* file);
 // Makes the link `target` under a new temporary name in the open folder
 // `dir_fd` (a link is never held: only its name tells its run). 0 with its

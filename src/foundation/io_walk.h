@@ -59,10 +59,10 @@ std::string link_owner_shown(uid_t owner);
 // folder `from_fd` (AT_FDCWD: the current folder), following a link on the
 // way (and at its end) only when `trust` accepts its owner, each link of a
 // target as well: with `flags` < 0 a folder, for search (O_PATH);
-// otherwise the file with `flags` (O_CLOEXEC is added). `shown` is how the user is shown `from_fd`. 0;
-// EINVAL for a link that is not followed (named in `refused` when given);
-// ELOOP after kMaxLinkHops links; or the error number (2 missing, 20
-// something on the way is no folder).
+// otherwise the file with `flags` (O_CLOEXEC is added). `shown` is how the
+// user is shown `from_fd`. 0; EINVAL for a link that is not followed
+// (named in `refused` when given); ELOOP after kMaxLinkHops links; or the
+// error number (2 missing, 20 something on the way is no folder).
 int open_trusted(int from_fd, const std::string& path, int flags, link_trust_fn trust,
                  fd_owner& out, refused_link* refused = nullptr, const std::string& shown = "");
 // Finds the place that `path` names, walked as open_trusted walks it, for

@@ -172,34 +172,20 @@ TEST(RunHasEnded, OnlyARunOfThisMachineAndBootIsJudged) {
       {"another pid namespace", {dead, ns + 1, boot, machine}, now, false, true},
       // Before this machine last started, whatever its ids meant then.
       {"this machine before it started", {dead, ns, kOtherBoot, machine}, now, true, true},
-      {"this machine before it started, an id alive now",
-       {live, ns + 1, kOtherBoot, machine},
-       now,
-       true,
-       true},
+      {"this machine before, an id alive", {live, ns + 1, kOtherBoot, machine}, now, true, true},
       {"another machine", {dead, ns, kOtherBoot, kOtherMachine}, now, false, false},
-      {"another machine, whose clock or start differs",
-       {dead, ns + 1, kOtherBoot, kOtherMachine},
-       before_start,
-       false,
-       false},
-      {"another machine with this boot id", {dead, ns, boot, kOtherMachine}, now, false, false},
+      // Another machine's clock and start need not agree with this one's.
+      {"another machine, clock", {dead, ns, kOtherBoot, kOtherMachine}, before_start, false, false},
+      {"another machine, this boot id", {dead, ns, boot, kOtherMachine}, now, false, false},
       // Names made before the machine's identity was added.
-      {"without a machine, ended here", {dead, ns, boot, ""}, now, true, false},
-      {"without a machine, another boot", {dead, ns, kOtherBoot, ""}, now, false, false},
-      {"without a machine, another boot, changed before the start",
-       {dead, ns + 1, kOtherBoot, ""},
-       before_start,
-       false,
-       false},
+      {"no machine, ended here", {dead, ns, boot, ""}, now, true, false},
+      {"no machine, another boot", {dead, ns, kOtherBoot, ""}, now, false, false},
+      {"no machine, another boot, clock", {dead, ns, kOtherBoot, ""}, before_start, false, false},
       {"an older form, ended here", {dead, ns, "", ""}, now, true, false},
       {"an older form, alive here", {live, ns, "", ""}, now, false, false},
       {"an older form of another namespace", {dead, ns + 1, "", ""}, now, false, false},
-      {"an older form, from before the machine started",
-       {live, ns + 1, "", ""},
-       before_start,
-       true,
-       false},
+      // Nothing runs across a restart of the machine.
+      {"an older form, from before the start", {live, ns + 1, "", ""}, before_start, true, false},
   };
   for (const auto& r : rows) {
     if (!machine.empty() || !r.mine) {

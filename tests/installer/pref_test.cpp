@@ -387,9 +387,10 @@ TEST_F(Pref, TheUsersOwnLinksAndRootsAreFollowed) {
       refused = real + "shared";
     }
     const std::string folder = user_home + ".velkaro";
-    const std::string link = std::string(r.link_at) == "file" ? folder + "/" + kPrefFileName : folder;
+    const bool at_file = std::string(r.link_at) == "file";
+    const std::string link = at_file ? folder + "/" + kPrefFileName : folder;
     const uid_t link_owner = foreign == "link" ? other : user;
-    if (link == folder) {
+    if (!at_file) {
       own_link(dotfiles, link, link_owner);
     } else {
       ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
