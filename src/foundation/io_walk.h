@@ -37,7 +37,8 @@ bool components_are_plain(const std::vector<std::string>& parts);
 // parts[0..count) joined by '/'.
 std::string join_components(const std::vector<std::string>& parts, size_t count);
 
-// Whose links a walk follows. A link of anyone else is never followed.
+// Whose links a walk follows. A link of anyone else is never followed,
+// except by open_beneath while it stays below the folder it is bounded to.
 using link_trust_fn = bool (*)(uid_t owner);
 // The effective user's own links.
 bool link_of_effective_user(uid_t owner);
