@@ -58,9 +58,10 @@ bool plain_decimal(const std::string& s, size_t from, size_t to, unsigned long l
   return true;
 }
 
-// s[from, to) is a boot id as own_boot_id gives it.
-bool boot_id_at(const std::string& s, size_t from, size_t to) {
-  if (to - from != kBootIdLength) return false;
+// s[from, to) is `length` lowercase hex digits, as own_boot_id (length
+// kBootIdLength) and own_machine_id (kMachineIdLength) give them.
+bool hex_id_at(const std::string& s, size_t from, size_t to, size_t length) {
+  if (to - from != length) return false;
   for (size_t i = from; i < to; ++i)
     if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f'))) return false;
   return true;
@@ -123,7 +124,7 @@ bool marker_origin(const std::string& text, run_origin* origin) {
   std::vector<std::pair<size_t, size_t>> lines;
   for (size_t from = 0; from < text.size();) {
     const size_t end = text.find('\n', from);
-    if (end == std::string::npos || lines.size() == 3) return false;
+    if (end == std::string::npos || lines.size() == 4) return false;
     lines.emplace_back(from, end);
     from = end + 1;
   }
@@ -142,9 +143,14 @@ bool marker_origin(const std::string& text, run_origin* origin) {
         !plain_decimal(text, ns_from + open, ns_to - 1, kMaxNamespace, &o.ns) || o.ns == 0)
       return false;
   }
-  if (lines.size() == 3) {
-    if (o.ns == 0 || !boot_id_at(text, lines[2].first, lines[2].second)) return false;
+  if (lines.size() >= 3) {
+    if (o.ns == 0 || !hex_id_at(text, lines[2].first, lines[2].second, kBootIdLength))
+      return false;
     o.boot = text.substr(lines[2].first, kBootIdLength);
+  }
+  if (lines.size() == 4) {
+    if (!hex_id_at(text, lines[3].first, lines[3].second, kMachineIdLength)) return false;
+    o.machine = text.substr(lines[3].first, kMachineIdLength);
   }
   *origin = o;
   return true;
@@ -183,9 +189,9 @@ bool temporary_file_origin(const std::string& name, run_origin* origin) {
   struct pattern {
     const char* prefix;
     const char* suffix;
-    size_t max_fields;  // PID, SERIAL, and the namespace and boot id of the newer forms
+    size_t max_fields;  // PID, SERIAL, and the namespace, boot id and machine of the newer forms
   };
-  const pattern patterns[] = {{kPartTempPrefix, "", 2}, {kUnzipTempPrefix, kUnzipTempSuffix, 4}};
+  const pattern patterns[] = {{kPartTempPrefix, "", 2}, {kUnzipTempPrefix, kUnzipTempSuffix, 5}};
   for (const pattern& p : patterns) {
     const size_t pre = std::strlen(p.prefix), suf = std::strlen(p.suffix);
     if (name.size() <= pre + suf || name.compare(0, pre, p.prefix) != 0 ||
@@ -193,7 +199,7 @@ bool temporary_file_origin(const std::string& name, run_origin* origin) {
       continue;
     // The fields between prefix and suffix, split at each '-'.
     const size_t end = name.size() - suf;
-    std::pair<size_t, size_t> fields[4];
+    std::pair<size_t, size_t> fields[5];
     size_t count = 0;
     for (size_t from = pre;;) {
       if (count == p.max_fields) {
@@ -216,9 +222,13 @@ bool temporary_file_origin(const std::string& name, run_origin* origin) {
         (!plain_decimal(name, fields[2].first, fields[2].second, kMaxNamespace, &o.ns) ||
          o.ns == 0);
     if (bad_namespace) continue;
-    if (count == 4) {
-      if (!boot_id_at(name, fields[3].first, fields[3].second)) continue;
+    if (count >= 4) {
+      if (!hex_id_at(name, fields[3].first, fields[3].second, kBootIdLength)) continue;
       o.boot = name.substr(fields[3].first, kBootIdLength);
+    }
+    if (count == 5) {
+      if (!hex_id_at(name, fields[4].first, fields[4].second, kMachineIdLength)) continue;
+      o.machine = name.substr(fields[4].first, kMachineIdLength);
     }
     o.pid = static_cast<pid_t>(pid);
     *origin = std::move(o);
@@ -280,9 +290,12 @@ long long process_start(pid_t pid) {
 }  // namespace
 
 bool run_has_ended(const run_origin& origin, const struct stat& st) {
+  // Another machine's run is judged by no one here.
+  if (!origin.machine.empty() && origin.machine != own_machine_id()) return false;
   if (!origin.boot.empty()) {
-    // Only a run of this machine since it last started can be judged here.
-    if (origin.boot != own_boot_id()) return false;
+    // A run of this machine before it last started has ended; without the
+    // machine's identity, it cannot be told from another machine's.
+    if (origin.boot != own_boot_id()) return !origin.machine.empty();
   } else if (boot_time() != 0 && st.st_ctim.tv_sec < boot_time()) {
     // The older forms: nothing runs across a restart of the machine.
     return true;
@@ -333,15 +346,6 @@ class temporaries_sweep {
 
 }  // namespace
 
-int remove_dead_temporaries(const std::string& dest, const std::vector<std::string>& folders,
-                            const std::set<std::string>& keep) {
-  install_root root;
-  if (dest.empty() || root.open(dest) != 0) return 0;
-  temporaries_sweep sweep(root, keep);
-  for (const std::string& rel : folders) sweep.folder(rel);
-  return sweep.removed();
-}
-
 int remove_dead_temporaries_of_release(const install_root& root) {
   // A listed file whose name looks like a temporary is the release's own.
   std::set<std::string> listed;
@@ -376,7 +380,12 @@ int remove_dead_temporaries_of_release(const install_root& root) {
 }
 
 int write_run_marker(const std::string& folder) {
-  const fd_owner dir(open_child_folder(AT_FDCWD, folder.c_str()));
+  // Opened by its name in the folder that holds it: with the trailing '/'
+  // the kernel would follow a link at that name, O_NOFOLLOW or not.
+  fd_owner up;
+  std::string leaf;
+  if (const int err = open_holder(folder, up, &leaf)) return err;
+  const fd_owner dir(open_child_folder(up.fd, leaf.c_str()));
   if (dir.fd < 0) return errno;
   fd_owner fd;
   if (const int err = make_held_file(dir.fd, kRunMarker, O_WRONLY, 0600, &fd)) {
@@ -384,10 +393,8 @@ int write_run_marker(const std::string& folder) {
     // Someone else opened the marker and holds it, most likely another run's
     // clean-up that is taking the folder: this one is left to it (or goes
     // now, when empty and still the folder made), and another is made.
-    fd_owner up;
-    std::string leaf;
     struct stat made, named;
-    if (open_holder(folder, up, &leaf) == 0 && fstat(dir.fd, &made) == 0 &&
+    if (fstat(dir.fd, &made) == 0 &&
         fstatat(up.fd, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         made.st_dev == named.st_dev && made.st_ino == named.st_ino)
       unlinkat(up.fd, leaf.c_str(), AT_REMOVEDIR);
@@ -396,7 +403,10 @@ int write_run_marker(const std::string& folder) {
   std::string text = std::to_string(getpid()) + "\n";
   if (const unsigned long long ns = own_pid_namespace()) {
     text += "pid:[" + std::to_string(ns) + "]\n";
-    if (!own_boot_id().empty()) text += own_boot_id() + "\n";
+    if (!own_boot_id().empty()) {
+      text += own_boot_id() + "\n";
+      if (!own_machine_id().empty()) text += own_machine_id() + "\n";
+    }
   } else {
     text += "\n";
   }

@@ -8,9 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <set>
 #include <string>
-#include <vector>
 
 // ---- Temporary files in the installation folder ----------------------------
 
@@ -20,17 +18,20 @@ struct run_origin {
   pid_t pid = 0;
   unsigned long long ns = 0;  // the id of its pid namespace; 0 unknown
   std::string boot;           // its machine's boot id (own_boot_id); "" unknown
+  std::string machine;        // its machine's identity (own_machine_id); "" unknown
 };
 
 // True when `name` is one of the installer's temporary file names, exactly
 // as they are made (new_temporary_name) or as earlier runs made them:
+//   kUnzipTempPrefix PID '-' SERIAL '-' NS '-' BOOT '-' MACHINE kUnzipTempSuffix
 //   kUnzipTempPrefix PID '-' SERIAL '-' NS '-' BOOT kUnzipTempSuffix
 //   kUnzipTempPrefix PID '-' SERIAL '-' NS kUnzipTempSuffix
 //   kUnzipTempPrefix PID '-' SERIAL kUnzipTempSuffix
 //   kPartTempPrefix PID '-' SERIAL
 // where every number is plain decimal (no sign, no leading zero; PID and
-// NS not 0, NS at most 2^64 - 1, SERIAL at most 2^32 - 1) and BOOT is 32
-// lowercase hex digits. What the name tells goes to *origin.
+// NS not 0, NS at most 2^64 - 1, SERIAL at most 2^32 - 1), BOOT is 32 and
+// MACHINE kMachineIdLength lowercase hex digits. What the name tells goes
+// to *origin.
 bool temporary_file_origin(const std::string& name, run_origin* origin);
 // The process id in `name` when it is one of those names; 0 for any other.
 pid_t temporary_file_owner(const std::string& name);
@@ -39,16 +40,21 @@ pid_t temporary_file_owner(const std::string& name);
 // has certainly ended. For what cannot be locked: links, and files where
 // the file system has no locks.
 //
-// With a boot id, only a run of this machine since its last start is
-// judged: its pid namespace is this process's own, and no process has its
-// id now, or the one that has it started after `st` last changed. Another
-// boot id is another machine's run (the folder is shared over the network,
-// and a live run there has an id that names nothing here, in a namespace
-// whose id is the same on every machine) or this machine's before it last
-// started; the two cannot be told apart, so neither is judged ended, and
-// such a run's links stay (its files, too, where nothing can be locked).
-// The clock is no help: another machine's clock and start need not agree
-// with this one's.
+// Another machine's run is never judged ended: the folder is shared over
+// the network, and a live run there has an id that names nothing here, in
+// a namespace whose id is the same on every machine. The clock is no help
+// either: another machine's clock and start need not agree with this one's.
+//
+// With a boot id, a run of this machine since its last start is judged by
+// its process: its pid namespace is this process's own, and no process has
+// its id now, or the one that has it started after `st` last changed. A run
+// of this machine (its identity is own_machine_id) with another boot id
+// ran before the machine last started, and has ended: nothing runs across
+// a restart. Another identity is another machine's run. Without an
+// identity (the names made before it was added, or a machine whose
+// identity cannot be read), another boot id may be either, so such a run
+// is not judged ended, and its links stay (its files, too, where nothing
+// can be locked).
 //
 // Without a boot id (the older forms, or a machine whose boot id cannot be
 // read), as before: ended when `st` last changed before this machine
@@ -59,21 +65,16 @@ bool run_has_ended(const run_origin& origin, const struct stat& st);
 bool temporary_run_ended(const std::string& name, const struct stat& st);
 
 // Removes the installer's temporary files that no run holds from the
-// folder `dest` and from each folder of `folders` ('/'-separated, relative
-// to `dest`), except the files named in `keep` (paths relative to `dest`).
-// Only regular files and links directly in those folders are removed: a
-// file when its lock can be had (or, where the file system has no locks,
-// when its run has ended), a link when its run has ended. Each folder is
-// reached from `dest` one name at a time, following only a link of the
-// effective user or root, and a folder name that is empty, "." or ".." is
-// skipped. Every removal is logged. Returns the number removed.
-int remove_dead_temporaries(const std::string& dest, const std::vector<std::string>& folders,
-                            const std::set<std::string>& keep = {});
-
-// The same in the run's installation folder `root`, for the folder itself
-// and every folder that holds a file of release_files; a listed file is
-// never taken for a temporary. It reads only the files' paths, so it may run
-// while other threads fill in their signatures.
+// run's installation folder `root` and from every folder that holds a file
+// of release_files, each reached from `root` as every step of a run
+// reaches it (one name at a time, following only a link of the effective
+// user or root, each on its target's way too), never above it. Only
+// regular files and links directly in those folders are removed: a file
+// when its lock can be had (or, where the file system has no locks, when
+// its run has ended), a link when its run has ended. A listed file is
+// never taken for a temporary. Every removal is logged. Returns the number
+// removed. It reads only the files' paths, so it may run while other
+// threads fill in their signatures.
 class install_root;
 int remove_dead_temporaries_of_release(const install_root& root);
 
@@ -85,18 +86,22 @@ extern const char kRunFolderPrefix[];
 constexpr size_t kRunFolderRandom = 6;
 // The marker file in it that names the run. Its name holds a separator of
 // the path notation, so no unpacked entry can ever take it. It holds the
-// process id, the pid namespace as the system names it ("pid:[NS]"), and
-// the boot id (as in temporary names), one a line:
-//   "PID\npid:[NS]\nBOOT\n"
-// Earlier runs wrote no boot line, and an empty namespace line where they
-// could not read it; the boot line is written only after a namespace.
+// process id, the pid namespace as the system names it ("pid:[NS]"), the
+// boot id and the machine's identity (as in temporary names), one a line:
+//   "PID\npid:[NS]\nBOOT\nMACHINE\n"
+// Earlier runs wrote no machine line, or no boot line either, and an empty
+// namespace line where they could not read it; the boot line is written
+// only after a namespace, the machine line only after a boot line.
 extern const char kRunMarker[];
 
 // Writes the marker of this process into the private folder `folder`
-// (ending in '/') and holds its lock until the process ends. 0; 116
-// (ESTALE) when a clean-up removed the folder before the lock was taken,
-// or someone else holds the marker (it is removed, and the folder when
-// empty): the caller makes another folder; or an error number.
+// (ending in '/' or not), opened by its name in the folder that holds it
+// and never through a link at that name, and holds its lock until the
+// process ends. 0; 40 (ELOOP) or 20 (ENOTDIR) when no folder stands at
+// the name (a link included); 116 (ESTALE) when a clean-up removed the
+// folder before the lock was taken, or someone else holds the marker (it
+// is removed, and the folder when empty): the caller makes another
+// folder; or an error number.
 int write_run_marker(const std::string& folder);
 
 // Removes under `base` the private folders that runs of this user left when

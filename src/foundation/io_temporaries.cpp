@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
+
+#include "foundation/md5.h"
 
 const char kUnzipTempPrefix[] = ".vk-unzip-";
 const char kUnzipTempSuffix[] = ".part";
@@ -95,12 +98,50 @@ const std::string& own_boot_id() {
   return id;
 }
 
+const char* const kMachineIdFiles[2] = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
+
+std::string machine_id_from(const char* const* files, size_t count) {
+  constexpr size_t kIdLength = 32;
+  for (size_t i = 0; i < count; ++i) {
+    const fd_owner fd(open(files[i], O_RDONLY | O_CLOEXEC));
+    char buf[kIdLength + 2];
+    const ssize_t n = fd.fd < 0 ? -1 : read(fd.fd, buf, sizeof buf);
+    // "uninitialized" and an empty file, as a machine's first start may
+    // leave them, are no id: the next file is asked.
+    const bool whole = n == static_cast<ssize_t>(kIdLength) ||
+                       (n == static_cast<ssize_t>(kIdLength) + 1 && buf[kIdLength] == '\n');
+    if (!whole) continue;
+    bool hex = true;
+    for (size_t k = 0; k < kIdLength; ++k)
+      hex = hex && ((buf[k] >= '0' && buf[k] <= '9') || (buf[k] >= 'a' && buf[k] <= 'f'));
+    if (!hex) continue;
+    // Keyed with the program's own text, so that the hash names this
+    // machine to the installer alone.
+    const std::string keyed = "velkaro:" + std::string(buf, kIdLength);
+    MD5_CTX ctx;
+    MD5Init(&ctx);
+    MD5Update(&ctx, reinterpret_cast<const unsigned char*>(keyed.data()),
+              static_cast<unsigned>(keyed.size()));
+    MD5Final(&ctx);
+    return md5_digest_text(ctx.digest).substr(0, kMachineIdLength);
+  }
+  return "";
+}
+
+const std::string& own_machine_id() {
+  static const std::string id = machine_id_from(kMachineIdFiles, std::size(kMachineIdFiles));
+  return id;
+}
+
 std::string new_temporary_name() {
   static std::atomic<unsigned> serial{0};
   std::string name = kUnzipTempPrefix + std::to_string(getpid()) + "-" + std::to_string(++serial);
   if (const unsigned long long ns = own_pid_namespace()) {
     name += "-" + std::to_string(ns);
-    if (!own_boot_id().empty()) name += "-" + own_boot_id();
+    if (!own_boot_id().empty()) {
+      name += "-" + own_boot_id();
+      if (!own_machine_id().empty()) name += "-" + own_machine_id();
+    }
   }
   return name + kUnzipTempSuffix;
 }
@@ -110,8 +151,10 @@ int make_temporary_file(int dir_fd, std::string* name, fd_owner* file) {
   for (int tries = 0; tries < kTemporaryTries && (err == EEXIST || err == ESTALE || err == EAGAIN);
        ++tries) {
     *name = new_temporary_name();
-    // Held from its creation, so that no clean-up of another run takes it.
-    err = make_held_file(dir_fd, name->c_str(), O_RDWR, 0666, file);
+    // Held from its creation, so that no clean-up of another run takes it,
+    // and no one else's to open: a user who could read the folder could
+    // otherwise open it and lock it first, every time.
+    err = make_held_file(dir_fd, name->c_str(), O_RDWR, 0600, file);
     if (err == 0) return 0;
   }
   name->clear();

@@ -9,8 +9,8 @@
 // for a lock: whoever opens a fresh temporary and locks it first cannot
 // stall the run, which drops that temporary and makes another. Where the
 // file system has no locks, and for links, which cannot be locked, the name
-// tells which run made it: its process id, its pid namespace and the boot
-// id of the machine it ran on.
+// tells which run made it: its process id, its pid namespace, the boot id
+// of the machine it ran on, and that machine's identity.
 //
 // Files and links are made and removed in an open folder, never through a
 // link at the name; nothing here throws.
@@ -58,19 +58,31 @@ unsigned long long own_pid_namespace();
 // without its dashes; "" when it cannot be read.
 constexpr size_t kBootIdLength = 32;
 const std::string& own_boot_id();
+// The identity of this machine, which stays when it restarts (where the
+// boot id changes): kMachineIdLength lowercase hex digits of an MD5 of its
+// machine id, read from kMachineIdFiles (the first that holds one), hashed
+// so that no name shows the id itself. "" when none can be read.
+constexpr size_t kMachineIdLength = 16;
+extern const char* const kMachineIdFiles[2];  // /etc/machine-id, /var/lib/dbus/machine-id
+const std::string& own_machine_id();
+// The identity as own_machine_id gives it, from the first of the `count`
+// files at `files` that holds a machine id (32 lowercase hex digits, then
+// a line end or nothing); "" when none does.
+std::string machine_id_from(const char* const* files, size_t count);
 // A new name for a temporary beside the files of a folder: kUnzipTempPrefix,
 // the process id, '-', a serial number unique in this process, then '-' and
 // own_pid_namespace() when known, after it '-' and own_boot_id() when known,
-// and kUnzipTempSuffix.
+// after that '-' and own_machine_id() when known, and kUnzipTempSuffix.
 std::string new_temporary_name();
 // How many new names a temporary is tried under before it fails.
 constexpr int kTemporaryTries = 100;
-// Makes a regular file (mode 0666 before the umask) under a new temporary
-// name in the open folder `dir_fd`, exclusively, and holds it for this run
-// (make_held_file). 0 with its name and open descriptor (reading and
-// writing); otherwise the error number (after kTemporaryTries names that
-// were taken, taken away or held by someone else, the last cause: 17, 116
-// or 11), and nothing of it stays.
+// Makes a regular file of mode 0600 (only this user may open it, so no one
+// else can lock it first; the caller gives the file its own mode once it
+// is whole) under a new temporary name in the open folder `dir_fd`,
+// exclusively, and holds it for this run (make_held_file). 0 with its name
+// and open descriptor (reading and writing); otherwise the error number
+// (after kTemporaryTries names that were taken, taken away or held by
+// someone else, the last cause: 17, 116 or 11), and nothing of it stays.
 int make_temporary_file(int dir_fd, std::string* name, fd_owner* file);
 // Makes the link `target` under a new temporary name in the open folder
 // `dir_fd` (a link is never held: only its name tells its run). 0 with its

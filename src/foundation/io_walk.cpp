@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "foundation/io_utils.h"
+#include "foundation/qz_string.h"
 
 std::vector<std::string> split_components(const std::string& s) {
   std::vector<std::string> out;
@@ -47,6 +49,15 @@ std::string join_components(const std::vector<std::string>& parts, size_t count)
 bool link_of_effective_user(uid_t owner) { return owner == geteuid(); }
 
 bool link_of_effective_user_or_root(uid_t owner) { return owner == geteuid() || owner == 0; }
+
+std::string link_owner_shown(uid_t owner) {
+  std::vector<char> buf(16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (getpwuid_r(owner, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
+    return "the user " + printable_text(found->pw_name) + " (id " + std::to_string(owner) + ")";
+  return "the user id " + std::to_string(owner);
+}
 
 namespace {
 
@@ -147,10 +158,13 @@ class link_walker {
 
   // Walks `path` from the folder `from_fd` (shown to the user as `shown`).
   // With `open_flags` < 0 the walk ends in a folder, held for search in
-  // `out`; otherwise the last component is opened with `open_flags`.
+  // `out`; otherwise the last component is opened with `open_flags`. With
+  // `place`, the last component is not opened: a link there is followed,
+  // and the first name that is no link (or names nothing yet) goes to
+  // *place, the folder it stands in to `out`.
   // *links (when given) counts the links met, followed or not.
   int free_walk(int from_fd, std::string shown, const std::string& path, int open_flags,
-                fd_owner& out, int* links = nullptr);
+                fd_owner& out, int* links = nullptr, std::string* place = nullptr);
   int bounded_walk(int base_fd, const std::string& shown, const std::string& path,
                    int open_flags, fd_owner& out);
 
@@ -167,7 +181,7 @@ class link_walker {
 };
 
 int link_walker::free_walk(int from_fd, std::string shown, const std::string& path,
-                           int open_flags, fd_owner& out, int* links) {
+                           int open_flags, fd_owner& out, int* links, std::string* place) {
   fd_owner here;
   auto restart_at_root = [&] {
     here.reset(open("/", kSearchFolder));
@@ -177,7 +191,9 @@ int link_walker::free_walk(int from_fd, std::string shown, const std::string& pa
   if (!path.empty() && path[0] == '/') {
     if (const int e = restart_at_root()) return e;
   } else {
-    here.reset(fcntl(from_fd, F_DUPFD_CLOEXEC, 0));
+    // The current folder has no descriptor to copy: it is opened instead.
+    here.reset(from_fd == AT_FDCWD ? open(".", kSearchFolder)
+                                   : fcntl(from_fd, F_DUPFD_CLOEXEC, 0));
     if (here.fd < 0) return errno;
   }
   std::vector<std::string> todo;
@@ -194,8 +210,11 @@ int link_walker::free_walk(int from_fd, std::string shown, const std::string& pa
       if (slash != std::string::npos) shown.erase(slash == 0 ? 1 : slash);
       continue;
     }
+    const bool at_place = place && todo.empty();
     // Most names are what they seem: one call gets there.
-    if (folder_wanted) {
+    if (at_place) {
+      // Only a look tells whether a link stands at the place.
+    } else if (folder_wanted) {
       fd_owner next(open_child_folder(here.fd, name.c_str()));
       if (next.fd >= 0) {
         here = std::move(next);
@@ -212,10 +231,17 @@ int link_walker::free_walk(int from_fd, std::string shown, const std::string& pa
     // Only these say what stands at the name, which may change between the
     // attempt and the look at it, and the look decides; any other error is
     // the answer as it is.
-    if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return errno;
+    if (!at_place && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) return errno;
     fd_owner look;
     struct stat st;
-    if (const int e = look_at(here.fd, name.c_str(), look, st)) return e;
+    const int looked = look_at(here.fd, name.c_str(), look, st);
+    if (at_place && (looked == ENOENT || (looked == 0 && !S_ISLNK(st.st_mode)))) {
+      // The place: nothing there yet, or something that is no link.
+      out = std::move(here);
+      *place = name;
+      return 0;
+    }
+    if (looked != 0) return looked;
     if (S_ISLNK(st.st_mode)) {
       if (links) ++*links;
       if (!trusted(st.st_uid)) return refuse(shown_below(shown, name), st.st_uid, EINVAL);
@@ -242,6 +268,7 @@ int link_walker::free_walk(int from_fd, std::string shown, const std::string& pa
     here = std::move(look);
     shown = shown_below(shown, name);
   }
+  if (place) return EISDIR;  // the path ends in a folder, not a name in one
   if (open_flags < 0) {
     out = std::move(here);
     return 0;
@@ -338,47 +365,6 @@ int link_walker::bounded_walk(int base_fd, const std::string& shown, const std::
 
 }  // namespace
 
-int follow_trusted_links(fd_owner& dir, std::string& name, link_trust_fn trust, bool* foreign,
-                         refused_link* refused, const std::string& shown) {
-  *foreign = false;
-  int hops = 0;
-  refused_link stop;
-  link_walker walker(trust, &hops, &stop);
-  std::string dir_shown = shown;
-  for (;;) {
-    fd_owner look;
-    struct stat st;
-    if (const int e = look_at(dir.fd, name.c_str(), look, st))
-      return e == ENOENT ? 0 : e;  // nothing there yet: this is the place
-    if (!S_ISLNK(st.st_mode)) return 0;
-    if (!trust || !trust(st.st_uid)) {
-      stop = refused_link{shown_below(dir_shown, name), st.st_uid};
-    } else if (++hops > kMaxLinkHops) {
-      return ELOOP;
-    } else {
-      std::string target;
-      if (const int e = read_link_target(look.fd, &target)) return e;
-      while (target.size() > 1 && target.back() == '/') target.pop_back();
-      const size_t slash = target.rfind('/');
-      const std::string folder =
-          slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-      fd_owner next;
-      const int e = walker.free_walk(dir.fd, dir_shown, folder, -1, next);
-      if (e == 0) {
-        dir = std::move(next);
-        if (folder != ".") dir_shown = folder[0] == '/' ? folder : shown_below(dir_shown, folder);
-        name = slash == std::string::npos ? target : target.substr(slash + 1);
-        if (name.empty()) name = ".";
-        continue;
-      }
-      if (e != EINVAL || stop.path.empty()) return e;
-    }
-    *foreign = true;
-    if (refused) *refused = stop;
-    return EINVAL;
-  }
-}
-
 int open_trusted(int from_fd, const std::string& path, int flags, link_trust_fn trust,
                  fd_owner& out, refused_link* refused, const std::string& shown) {
   if (path.empty()) return ENOENT;
@@ -394,6 +380,14 @@ int open_trusted(int from_fd, const std::string& path, int flags, link_trust_fn 
   int hops = 0;
   link_walker walker(trust, &hops, refused);
   return walker.free_walk(from_fd, shown, path, flags, out);
+}
+
+int open_trusted_place(int from_fd, const std::string& path, link_trust_fn trust, fd_owner& dir,
+                       std::string& name, refused_link* refused, const std::string& shown) {
+  if (path.empty()) return ENOENT;
+  int hops = 0;
+  link_walker walker(trust, &hops, refused);
+  return walker.free_walk(from_fd, shown, path, -1, dir, nullptr, &name);
 }
 
 namespace {

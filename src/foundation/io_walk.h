@@ -15,6 +15,10 @@
 // opened for reading only where it is listed. Where the kernel can resolve
 // a path beneath a folder without links, one call does the walk.
 //
+// The installation folder itself, and the settings file, are reached by
+// the same walk from '/' or the current folder (open_trusted,
+// open_trusted_place): one walker follows every link, wherever it is met.
+//
 // The walks and openings answer 0 or an error number; nothing here throws.
 #pragma once
 #include <sys/types.h>
@@ -33,7 +37,8 @@ bool components_are_plain(const std::vector<std::string>& parts);
 // parts[0..count) joined by '/'.
 std::string join_components(const std::vector<std::string>& parts, size_t count);
 
-// Whose links a walk follows. A link of anyone else is never followed.
+// Whose links a walk follows. A link of anyone else is never followed,
+// except by open_beneath while it stays below the folder it is bounded to.
 using link_trust_fn = bool (*)(uid_t owner);
 // The effective user's own links.
 bool link_of_effective_user(uid_t owner);
@@ -47,28 +52,31 @@ struct refused_link {
   std::string path;  // where it stands, no trailing '/': below the walk's shown folder, or absolute
   uid_t owner = 0;
 };
-
-// While `name` in the folder `dir` is a link whose owner `trust` accepts,
-// makes `dir` and `name` name what it points at (which need not exist); a
-// relative target starts from the link's own folder, as when the kernel
-// follows it, and the folders on the target's way are walked as every walk
-// goes, each link on them followed only when `trust` accepts its owner.
-// `shown` is how the user is shown `dir`, for naming a refused link. 0;
-// EINVAL with *foreign set for a link `trust` refuses (in `refused`, when
-// given); ELOOP after kMaxLinkHops links; or an error number.
-int follow_trusted_links(fd_owner& dir, std::string& name, link_trust_fn trust, bool* foreign,
-                         refused_link* refused = nullptr, const std::string& shown = "");
+// The owner of a link as the user is shown it: "the user NAME (id N)", or
+// "the user id N" when no account has that id.
+std::string link_owner_shown(uid_t owner);
 
 // Opens `path`, an absolute path from '/' or a relative one from the
-// folder `from_fd`, following a link on the way (and at its end) only when
-// `trust` accepts its owner, each link of a target as well: with `flags`
-// < 0 a folder, for search (O_PATH); otherwise the file with `flags`
-// (O_CLOEXEC is added). `shown` is how the user is shown `from_fd`. 0;
-// EINVAL for a link that is not followed (named in `refused` when given);
-// ELOOP after kMaxLinkHops links; or the error number (2 missing, 20
-// something on the way is no folder).
+// folder `from_fd` (AT_FDCWD: the current folder), following a link on the
+// way (and at its end) only when `trust` accepts its owner, each link of a
+// target as well: with `flags` < 0 a folder, for search (O_PATH);
+// otherwise the file with `flags` (O_CLOEXEC is added). `shown` is how the
+// user is shown `from_fd`. 0; EINVAL for a link that is not followed
+// (named in `refused` when given); ELOOP after kMaxLinkHops links; or the
+// error number (2 missing, 20 something on the way is no folder).
 int open_trusted(int from_fd, const std::string& path, int flags, link_trust_fn trust,
                  fd_owner& out, refused_link* refused = nullptr, const std::string& shown = "");
+// Finds the place that `path` names, walked as open_trusted walks it, for
+// making or replacing what stands there: a link at the end is followed too
+// (when `trust` accepts its owner, and that of every link on its target's
+// way), up to the first name that is no link or names nothing yet. `dir`
+// then holds the folder that name is in (for search), and `name` the name.
+// 0; EINVAL for a link that is not followed (named in `refused` when
+// given); ELOOP after kMaxLinkHops links; EISDIR when the path, or a
+// link's target, ends in no name ("/", ".."); or the error number.
+int open_trusted_place(int from_fd, const std::string& path, link_trust_fn trust, fd_owner& dir,
+                       std::string& name, refused_link* refused = nullptr,
+                       const std::string& shown = "");
 
 // Where a walk down from a folder stands.
 struct folder_walk {

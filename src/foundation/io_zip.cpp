@@ -206,14 +206,16 @@ int unzip_file(unzip_run& run, entry_place& place, const unz_file_info64& info,
     return fail(err);
   }
 
-  // The stored time whenever the archive recorded attributes; the stored
-  // permission bits only when they include a Unix mode (archives made on
-  // DOS or Windows keep only low attribute bits, which are no mode, so
-  // such a file keeps the default bits). As tar does for a user, the umask
-  // takes away what the archive may not grant: a mirror's 0777 is 0755
-  // under the usual 022, and set-id bits never come through.
+  // The temporary was made for this user alone; now that it is whole it
+  // gets its own mode. The stored time whenever the archive recorded
+  // attributes; the stored permission bits only when they include a Unix
+  // mode (archives made on DOS or Windows keep only low attribute bits,
+  // which are no mode, so such a file gets the default 0666). As tar does
+  // for a user, the umask takes away what the archive may not grant: a
+  // mirror's 0777 is 0755 under the usual 022, and set-id bits never come
+  // through.
   const unsigned mode = static_cast<unsigned>(info.external_fa >> 16) & 0xFFFFu;
-  if (mode != 0) (void)fchmod(fd, mode & 0777 & ~process_umask());
+  (void)fchmod(fd, (mode != 0 ? mode & 0777 : 0666) & ~process_umask());
   if (info.external_fa != 0) {
     struct tm tm {};
     tm.tm_sec = static_cast<int>(info.tmu_date.tm_sec);

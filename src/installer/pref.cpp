@@ -15,7 +15,6 @@
 #include "foundation/fd_owner.h"
 #include "foundation/http.h"
 #include "foundation/io_errors.h"
-#include "foundation/io_utils.h"
 #include "foundation/io_walk.h"
 #include "foundation/qz_string.h"
 #include "foundation/xmap.h"
@@ -64,51 +63,27 @@ void hold_in_range() {
 // ---- Reaching the file ------------------------------------------------------
 //
 // The file, and the settings folder that holds it, may be links: a user
-// may keep them in a folder of dotfiles. Such a link is followed only when
-// it belongs to the effective user. Root run with another user's HOME
-// would otherwise read or replace whatever file that user's link names.
-// Each step holds a descriptor, and each link is opened itself to check its
-// owner and read its target, so nothing swapped in meanwhile is followed.
+// may keep them in a folder of dotfiles, and the home folder itself may be
+// reached through root's link (/home -> data/home). The whole path is
+// walked as the installation folder's is: a link on it, at its end, or on
+// the way of a link's target is followed only when it belongs to the
+// effective user or to root. Root run with another user's HOME would
+// otherwise read or replace whatever file that user's link names. Each
+// link is opened itself to check its owner and read its target, so nothing
+// swapped in meanwhile is followed.
 
-// locate's answer for a link of another user on the way.
-constexpr int kForeignLink = -1;
-// While `name` in the folder `dir` is a link of the effective user, makes
-// `dir` and `name` name what it points at (which need not exist), every
-// link on its way the effective user's too. 0, kForeignLink, or an error
-// number.
-int follow_own_links(fd_owner& dir, std::string& name) {
-  bool foreign = false;
-  const int err = follow_trusted_links(dir, name, link_of_effective_user, &foreign);
-  return foreign ? kForeignLink : err;
+// Opens the folder that holds the file at `full`, once every link at the
+// file's place is followed, and names the file in it. 0; EINVAL with the
+// link in `refused` for a link that is not followed; or an error number.
+int locate(const std::string& full, fd_owner& dir, std::string& name, refused_link* refused) {
+  return open_trusted_place(AT_FDCWD, full, link_of_effective_user_or_root, dir, name, refused);
 }
 
-// Opens the folder that holds the file at `full` (the settings folder,
-// reached from the folder above it) and names the file in it, following
-// only the effective user's links at either. 0, kForeignLink, or an error
-// number.
-int locate(const std::string& full, fd_owner& dir, std::string& name) {
-  const size_t slash = full.rfind('/');
-  name = slash == std::string::npos ? full : full.substr(slash + 1);
-  std::string folder = slash == std::string::npos ? "." : full.substr(0, slash);
-  if (folder.empty()) folder = "/";
-  const size_t up = folder.rfind('/');
-  if (folder == "/" || folder == ".") {
-    dir.reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0) return errno;
-    return follow_own_links(dir, name);
-  }
-  const std::string above_path =
-      up == std::string::npos ? "." : (up == 0 ? "/" : folder.substr(0, up));
-  std::string leaf = up == std::string::npos ? folder : folder.substr(up + 1);
-  fd_owner above(open(above_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (above.fd < 0) return errno;
-  if (const int err = follow_own_links(above, leaf)) return err;
-  dir.reset(open_child_folder(above.fd, leaf.c_str()));
-  if (dir.fd < 0) return errno;
-  return follow_own_links(dir, name);
+// Why a path that passes through `link` is not used, as the user is told.
+std::string refused_why(const refused_link& link) {
+  return "It is reached through " + link.path + ", a link that belongs to " +
+         link_owner_shown(link.owner) + ".";
 }
-
-const char kForeignLinkWhy[] = "It is reached through a link that belongs to another user.";
 
 }  // namespace
 
@@ -126,9 +101,10 @@ scan_class::scan_class(const std::string& path, int mode_) : mode(mode_) {
   set_dir_chars(full);
   fd_owner dir;
   std::string name;
-  const int err = locate(full, dir, name);
-  if (err == kForeignLink)
-    xer << "Preferences not read: " << full << " is reached through a link of another user\n";
+  refused_link refused;
+  const int err = locate(full, dir, name, &refused);
+  if (err == EINVAL && !refused.path.empty())
+    xer << "Preferences not read: " << full << ". " << refused_why(refused) << "\n";
   if (err != 0) return;
   // Not waiting on a pipe; a link put there since is not followed.
   xmap_class f("");
@@ -149,8 +125,8 @@ scan_class::scan_class(const std::string& path, int mode_) : mode(mode_) {
 // an end in the middle never leaves it half-written. Only a regular file
 // (or none yet) is replaced: a pipe, a device or a folder is never opened,
 // as the open of a pipe would wait for a reader that never comes. A link
-// of the effective user is followed: the file it names is the one
-// replaced; another user's link is left alone, and the user is told.
+// of the effective user or root is followed: the file it names is the one
+// replaced; another user's link is left alone, and the user is told which.
 void scan_class::open_for_writing(const std::string& given) {
   ouf.close();
   ouf.clear();
@@ -159,10 +135,11 @@ void scan_class::open_for_writing(const std::string& given) {
   set_dir_chars(shown_);
   std::string full = app_path + given;
   set_dir_chars(full);
-  const int err = locate(full, dir_, name_);
-  if (err == kForeignLink) {
-    xer << "Preferences not saved: " << shown_ << " is reached through a link of another user\n";
-    not_saved(shown_, kForeignLinkWhy);
+  refused_link refused;
+  const int err = locate(full, dir_, name_, &refused);
+  if (err == EINVAL && !refused.path.empty()) {
+    xer << "Preferences not saved: " << shown_ << ". " << refused_why(refused) << "\n";
+    not_saved(shown_, refused_why(refused));
     return;
   }
   if (err != 0) {

@@ -23,10 +23,10 @@ extern const char kPrefFileName[];  // "Velkaro Installer.prf"
 // or a file that cannot be written, is left alone and the user is told
 // (a message alert); the program goes on.
 //
-// A link at the path, or in place of the folder that holds the file, is
-// followed only when it belongs to the effective user; through another
-// user's link the file is neither read nor written (and, when writing,
-// the user is told as above).
+// A link on the path, at its end, or on the way of a link's target, is
+// followed only when it belongs to the effective user or to root; through
+// another user's link the file is neither read nor written (when writing,
+// the user is told as above, the link and its owner named).
 class scan_class {
  public:
   scan_class(const std::string& path, int mode);

@@ -10,7 +10,9 @@ a folder that cannot be entered.
     disk_e2e_test.py PATH/TO/headless-install PATH/TO/fault_shim.so
 """
 import errno
+import hashlib
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -68,9 +70,24 @@ def own_boot_id():
         return f.read().strip().replace("-", "")
 
 
+def own_machine_id():
+    """This machine's identity as the installer's names carry it (a hash of
+    its machine id), or None when no machine id can be read."""
+    for path in ("/etc/machine-id", "/var/lib/dbus/machine-id"):
+        try:
+            with open(path) as f:
+                text = f.read()
+        except OSError:
+            continue
+        if re.fullmatch(r"[0-9a-f]{32}\n?", text):
+            return hashlib.md5(b"velkaro:" + text[:32].encode()).hexdigest()[:16]
+    return None
+
+
 # A boot id of another machine sharing the folder (or of this one before it
-# last started).
+# last started), and another machine's identity.
 OTHER_BOOT = "0123456789abcdef0123456789abcdef"
+OTHER_MACHINE = "fedcba9876543210"
 
 
 def snapshot(root):
@@ -200,39 +217,53 @@ class DiskTest(unittest.TestCase):
         self.assertTree(dest, self.V1)
 
         # What runs that ended left where nothing can be locked: a file of an
-        # ended run of this machine goes (also in the older form without the
-        # boot id); one of a live run (this test), one whose name does not
-        # say its namespace, and one of another machine, whose process ids
-        # mean nothing here, stay.
-        ns, boot = own_pid_namespace(), own_boot_id()
+        # ended run of this machine goes (also in the older forms without
+        # the machine or the boot id), and so does one of this machine from
+        # before it last started (a restart, as another boot id in the name
+        # of this machine shows it), whatever its process id names now; one
+        # of a live run (this test), one whose name does not say its
+        # namespace, one of another machine, whose process ids mean nothing
+        # here, and one of another boot that does not say its machine stay.
+        ns, boot, machine = own_pid_namespace(), own_boot_id(), own_machine_id()
         folder = "Output/Route plans/" + UNZIP_TEMP
-        dead = "%s%d-1-%s-%s.part" % (folder, ended_pid(), ns, boot)
-        older_dead = "%s%d-4-%s.part" % (folder, ended_pid(), ns)
-        live = "%s%d-2-%s-%s.part" % (folder, os.getpid(), ns, boot)
-        unknown = "%s%d-3.part" % (folder, ended_pid())
-        other_machine = "%s%d-5-%s-%s.part" % (folder, ended_pid(), ns, OTHER_BOOT)
-        for rel in (dead, older_dead, live, unknown, other_machine):
+        gone = ["%s%d-1-%s-%s.part" % (folder, ended_pid(), ns, boot),
+                "%s%d-4-%s.part" % (folder, ended_pid(), ns)]
+        if machine:
+            gone += ["%s%d-6-%s-%s-%s.part" % (folder, ended_pid(), ns, boot, machine),
+                     "%s%d-7-%s-%s-%s.part" % (folder, os.getpid(), ns, OTHER_BOOT, machine)]
+        kept = ["%s%d-2-%s-%s.part" % (folder, os.getpid(), ns, boot),
+                "%s%d-3.part" % (folder, ended_pid()),
+                "%s%d-5-%s-%s.part" % (folder, ended_pid(), ns, OTHER_BOOT),
+                "%s%d-8-%s-%s-%s.part" % (folder, ended_pid(), ns, OTHER_BOOT, OTHER_MACHINE)]
+        for rel in gone + kept:
             with open(dest + rel, "wb") as f:
                 f.write(b"partial")
         # The same for private folders: an ended run's of this machine goes,
-        # another machine's stays.
-        for name, boot_line in (("velkaro-Ended1", boot), ("velkaro-Other1", OTHER_BOOT)):
+        # and one from before it last started; another machine's stays, and
+        # one of another boot that does not say its machine.
+        markers = [("velkaro-Ended1", boot + "\n"), ("velkaro-Other1", OTHER_BOOT + "\n"),
+                   ("velkaro-Other2", OTHER_BOOT + "\n" + OTHER_MACHINE + "\n")]
+        if machine:
+            markers.append(("velkaro-Restrt", OTHER_BOOT + "\n" + machine + "\n"))
+        for name, lines in markers:
             os.mkdir(os.path.join(tmp, name), 0o700)
             with open(os.path.join(tmp, name, "run:pid"), "w") as f:
-                f.write("%d\npid:[%s]\n%s\n" % (ended_pid(), ns, boot_line))
+                f.write("%d\npid:[%s]\n%s" % (ended_pid(), ns, lines))
 
         self.release(self.V2, "Rel", servers, previous=[tree1])
         r = self.install(dest, "Rel", servers, env=env)
         self.assertEqual(r.rc, 0, r)
         self.assertNotIn("ALERT", r.err, r)
-        self.assertFalse(os.path.exists(dest + dead))
-        self.assertFalse(os.path.exists(dest + older_dead))
-        for rel in (live, unknown, other_machine):
+        for rel in gone:
+            self.assertFalse(os.path.exists(dest + rel), rel)
+        for rel in kept:
             os.unlink(dest + rel)
         self.assertTree(dest, self.V2)
         self.assertEqual(temporaries(dest), [])
-        self.assertEqual([n for n in os.listdir(tmp) if n.startswith("velkaro-")],
-                         ["velkaro-Other1"])
+        self.assertEqual(sorted(n for n in os.listdir(tmp) if n.startswith("velkaro-")),
+                         ["velkaro-Other1", "velkaro-Other2"])
+        if not machine:
+            self.skipTest("no machine id can be read here: nothing from before a restart tried")
 
     def test_a_temporary_locked_by_another_is_not_waited_for(self):
         # Whoever opens a fresh temporary and locks it before the installer

@@ -20,6 +20,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import private_env  # noqa: E402
+from disk_e2e_test import own_boot_id, own_machine_id, own_pid_namespace  # noqa: E402
 from release_server import PATIENCE, ReleaseServer, nginx_binary  # noqa: E402
 
 DRIVER = None
@@ -52,9 +53,9 @@ def run_folders(tmp):
 def this_machine():
     """The end of the temporaries' names that runs in this pid namespace on
     this machine, since it last started, make."""
-    ns = os.readlink("/proc/self/ns/pid").split("[")[1].rstrip("]")
-    with open("/proc/sys/kernel/random/boot_id") as f:
-        return "-%s-%s.part" % (ns, f.read().strip().replace("-", ""))
+    machine = own_machine_id()
+    return "-%s-%s%s.part" % (own_pid_namespace(), own_boot_id(),
+                              "-" + machine if machine else "")
 
 
 class KilledInstallTest(unittest.TestCase):

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/install_root.h"
+#include "engine/release_files.h"
 #include "engine_fixture.h"
 #include "foundation/fd_owner.h"
 #include "foundation/io_temporaries.h"
@@ -42,16 +44,30 @@ bool exists_no_follow(const std::string& path) {
 
 // A boot id of another machine, or of this one before it last started.
 const std::string kOtherBoot = "0123456789abcdef0123456789abcdef";
+// The identity of another machine.
+const std::string kOtherMachine = "fedcba9876543210";
 
 TEST(TemporaryNames, OnlyTheInstallersOwnFormsNameAnOwner) {
-  const std::string boot = kOtherBoot;
+  const std::string boot = kOtherBoot, machine = kOtherMachine;
   struct row {
     std::string name;
     pid_t owner;
     unsigned long long ns = 0;
     std::string boot = "";
+    std::string machine = "";
   };
+  const std::string with_boot = ".vk-unzip-77-5-4026531836-" + boot;
   const row rows[] = {
+      // With the machine's identity after the boot id.
+      {with_boot + "-" + machine + ".part", 77, 4026531836ULL, boot, machine},
+      {with_boot + "-" + machine.substr(1) + ".part", 0},
+      {with_boot + "-" + machine + "0.part", 0},
+      {with_boot + "-FEDCBA9876543210.part", 0},
+      {with_boot + "-fedcba987654321g.part", 0},
+      {with_boot + "-" + machine + "-1.part", 0},
+      {with_boot + "-.part", 0},
+      {".vk-unzip-77-5-4026531836-" + machine + ".part", 0},  // no boot id before it
+      {".vk-unzip-77-5-" + boot + "-" + machine + ".part", 0},  // nor a namespace
       {".velkaro-part-123-4", 123},
       {".velkaro-part-123-0", 123},
       {".vk-unzip-77-4294967295.part", 77},
@@ -110,20 +126,25 @@ TEST(TemporaryNames, OnlyTheInstallersOwnFormsNameAnOwner) {
       EXPECT_EQ(origin.pid, r.owner) << r.name;
       EXPECT_EQ(origin.ns, r.ns) << r.name;
       EXPECT_EQ(origin.boot, r.boot) << r.name;
+      EXPECT_EQ(origin.machine, r.machine) << r.name;
     }
   }
-  // The names this run gives carry its pid namespace and its machine's boot.
+  // The names this run gives carry its pid namespace, its machine's boot
+  // and the machine's identity.
   ASSERT_EQ(own_boot_id().size(), kBootIdLength);
   run_origin origin;
   ASSERT_TRUE(temporary_file_origin(new_temporary_name(), &origin));
   EXPECT_EQ(origin.pid, getpid());
   EXPECT_EQ(origin.ns, own_pid_namespace());
   EXPECT_EQ(origin.boot, own_boot_id());
+  EXPECT_EQ(origin.machine, own_machine_id());
+  if (own_machine_id().empty()) GTEST_SKIP() << "no machine id can be read here";
 }
 
-// What a clean-up that cannot ask a lock makes of a run: only one of this
-// machine since it last started is judged by its process; the older forms
-// keep the start of the machine as a rule of their own.
+// What a clean-up that cannot ask a lock makes of a run: one of this
+// machine since it last started is judged by its process, one of this
+// machine before it started has ended, another machine's never has; the
+// older forms keep the start of the machine as a rule of their own.
 TEST(RunHasEnded, OnlyARunOfThisMachineAndBootIsJudged) {
   temp_dir dir;
   write_file(dir / "t", "x");
@@ -133,30 +154,60 @@ TEST(RunHasEnded, OnlyARunOfThisMachineAndBootIsJudged) {
   before_start.st_ctim.tv_sec = 1;
   const pid_t dead = ended_process(), live = getppid();
   const unsigned long long ns = own_pid_namespace();
-  const std::string boot = own_boot_id();
+  const std::string boot = own_boot_id(), machine = own_machine_id();
   ASSERT_NE(ns, 0u);
   ASSERT_FALSE(boot.empty());
+  // Rows that name this machine's identity (`mine`) are tried only where
+  // it is known.
   const struct {
     const char* what;
     run_origin run;
     const struct stat& st;
     bool ended;
+    bool mine;
   } rows[] = {
-      {"ended here", {dead, ns, boot}, now, true},
-      {"this process", {getpid(), ns, boot}, now, false},
-      {"alive here", {live, ns, boot}, now, false},
-      {"another pid namespace", {dead, ns + 1, boot}, now, false},
-      {"another machine", {dead, ns, kOtherBoot}, now, false},
-      {"another machine, whose clock or start differs",
-       {dead, ns + 1, kOtherBoot},
-       before_start,
-       false},
-      {"an older form, ended here", {dead, ns, ""}, now, true},
-      {"an older form, alive here", {live, ns, ""}, now, false},
-      {"an older form of another namespace", {dead, ns + 1, ""}, now, false},
-      {"an older form, from before the machine started", {live, ns + 1, ""}, before_start, true},
+      {"ended here", {dead, ns, boot, machine}, now, true, true},
+      {"this process", {getpid(), ns, boot, machine}, now, false, true},
+      {"alive here", {live, ns, boot, machine}, now, false, true},
+      {"another pid namespace", {dead, ns + 1, boot, machine}, now, false, true},
+      // Before this machine last started, whatever its ids meant then.
+      {"this machine before it started", {dead, ns, kOtherBoot, machine}, now, true, true},
+      {"this machine before, an id alive", {live, ns + 1, kOtherBoot, machine}, now, true, true},
+      {"another machine", {dead, ns, kOtherBoot, kOtherMachine}, now, false, false},
+      // Another machine's clock and start need not agree with this one's.
+      {"another machine, clock", {dead, ns, kOtherBoot, kOtherMachine}, before_start, false, false},
+      {"another machine, this boot id", {dead, ns, boot, kOtherMachine}, now, false, false},
+      // Names made before the machine's identity was added.
+      {"no machine, ended here", {dead, ns, boot, ""}, now, true, false},
+      {"no machine, another boot", {dead, ns, kOtherBoot, ""}, now, false, false},
+      {"no machine, another boot, clock", {dead, ns, kOtherBoot, ""}, before_start, false, false},
+      {"an older form, ended here", {dead, ns, "", ""}, now, true, false},
+      {"an older form, alive here", {live, ns, "", ""}, now, false, false},
+      {"an older form of another namespace", {dead, ns + 1, "", ""}, now, false, false},
+      // Nothing runs across a restart of the machine.
+      {"an older form, from before the start", {live, ns + 1, "", ""}, before_start, true, false},
   };
-  for (const auto& r : rows) EXPECT_EQ(run_has_ended(r.run, r.st), r.ended) << r.what;
+  for (const auto& r : rows) {
+    if (!machine.empty() || !r.mine) {
+      EXPECT_EQ(run_has_ended(r.run, r.st), r.ended) << r.what;
+    }
+  }
+  if (machine.empty()) GTEST_SKIP() << "no machine id can be read here: its rows not tried";
+}
+
+// Sweeps the installation folder `dest` as a run's comparison does, for a
+// list that names a file in each of `folders` (below `dest`).
+int sweep_release(const std::string& dest, const std::vector<std::string>& folders) {
+  release_files.clear();
+  for (const std::string& folder : folders) {
+    file_version_struct v;
+    v.path = "Top/" + folder + "/listed.txt";
+    release_files.push_back({v});
+  }
+  install_root root;
+  const int removed = root.open(dest) == 0 ? remove_dead_temporaries_of_release(root) : -1;
+  release_files.clear();
+  return removed;
 }
 
 // A temporary of the installer's own form, as a run holds it while it
@@ -196,18 +247,26 @@ TEST(DeadTemporaries, RemovedOnlyWhenTheirsAndNoRunHoldsThem) {
   // Links that waited for their targets: one of an ended run of this pid
   // namespace and this machine's boot goes (never what it points at), also
   // in the older form without the boot; a live run's stays, and so does one
-  // of another machine sharing the folder, whose ids mean nothing here.
+  // of another machine sharing the folder, whose ids mean nothing here, or
+  // of a machine its name does not say.
   const std::string ns = std::to_string(own_pid_namespace());
   ASSERT_NE(ns, "0");
   auto name = [&](const std::string& pid, const char* serial, const std::string& tail) {
     return "a/.vk-unzip-" + pid + "-" + serial + "-" + ns + tail + ".part";
   };
-  const std::string dead_link = name(dead, "11", "-" + own_boot_id());
+  const std::string here = "-" + own_boot_id() + "-" + own_machine_id();
+  const std::string dead_link = name(dead, "11", here);
   const std::string older_dead_link = name(dead, "13", "");
-  const std::string live_link = name(live, "12", "-" + own_boot_id());
-  const std::string other_machine = name(dead, "14", "-" + kOtherBoot);
-  for (const std::string& rel : {dead_link, older_dead_link, live_link, other_machine})
-    fs::create_symlink(outside / "target", dest / rel);
+  const std::string live_link = name(live, "12", here);
+  const std::string unnamed_machine = name(dead, "14", "-" + kOtherBoot);
+  // A link of this machine from before it last started goes, whatever its
+  // ids meant then; another machine's from another boot stays.
+  const std::string before_restart = name(live, "15", "-" + kOtherBoot + "-" + own_machine_id());
+  const std::string other_machine = name(dead, "16", "-" + kOtherBoot + "-" + kOtherMachine);
+  const bool machine_known = !own_machine_id().empty();
+  for (const std::string& rel : {dead_link, older_dead_link, live_link, unnamed_machine,
+                                 before_restart, other_machine})
+    if (machine_known || rel != before_restart) fs::create_symlink(outside / "target", dest / rel);
   // Matching files reached only through another user's link or above the
   // folder. Only root can give a link away; without, the folder through
   // it is left out, and the test says it skipped it.
@@ -218,10 +277,12 @@ TEST(DeadTemporaries, RemovedOnlyWhenTheirsAndNoRunHoldsThem) {
   const std::string above = "../" + fs::path(outside.path()).parent_path().filename().string();
   std::vector<std::string> folders = {"a", "a/b", above, "a/../..", "", "missing"};
   if (via) folders.push_back("via");
-  EXPECT_EQ(remove_dead_temporaries(dest.path(), folders), 6);
+  EXPECT_EQ(sweep_release(dest.path(), folders), machine_known ? 7 : 6);
   EXPECT_FALSE(exists_no_follow(dest / dead_link));
   EXPECT_FALSE(exists_no_follow(dest / older_dead_link));
+  EXPECT_FALSE(exists_no_follow(dest / before_restart));
   EXPECT_TRUE(fs::is_symlink(dest / live_link));
+  EXPECT_TRUE(fs::is_symlink(dest / unnamed_machine));
   EXPECT_TRUE(fs::is_symlink(dest / other_machine));
   for (const std::string& rel : gone) {
     EXPECT_FALSE(exists_no_follow(dest / rel)) << rel;
@@ -235,7 +296,9 @@ TEST(DeadTemporaries, RemovedOnlyWhenTheirsAndNoRunHoldsThem) {
   EXPECT_TRUE(fs::is_symlink(dest / ("a/.vk-unzip-" + dead + "-7.part")));
   EXPECT_EQ(read_file(outside / "target"), "outside");
   EXPECT_EQ(read_file(outside / (".velkaro-part-" + dead + "-8")), "outside");
-  if (!via) GTEST_SKIP() << "only root can give a link away";
+  if (!via) GTEST_SKIP() << "only root can give a link away: the folder through it not tried";
+  if (!machine_known) GTEST_SKIP() << "no machine id can be read here: no link from before "
+                                      "this machine last started tried";
 }
 
 // Runs `body` as the first process of a new pid namespace, where no
@@ -306,7 +369,7 @@ TEST(DeadTemporaries, HeldByALiveRunInAnotherPidNamespaceStays) {
   ASSERT_FALSE(mine.name.empty());
   const int swept = in_new_pid_namespace(
       [](int ready_fd, int, const std::string& folder) {
-        const int removed = remove_dead_temporaries(folder, {});
+        const int removed = sweep_release(folder, {});
         const char r = 'r';
         return write(ready_fd, &r, 1) == 1 ? removed : 99;
       },
@@ -329,11 +392,11 @@ TEST(DeadTemporaries, HeldByALiveRunInAnotherPidNamespaceStays) {
         }
         return 0;
       },
-      dest.path(), [&] { removed_meanwhile = remove_dead_temporaries(dest.path(), {}); });
+      dest.path(), [&] { removed_meanwhile = sweep_release(dest.path(), {}); });
   ASSERT_EQ(held, 0);
   EXPECT_EQ(removed_meanwhile, 0);
   // Once it ended, what it left goes.
-  EXPECT_EQ(remove_dead_temporaries(dest.path(), {}), 1);
+  EXPECT_EQ(sweep_release(dest.path(), {}), 1);
   EXPECT_TRUE(exists_no_follow(dest / mine.name));
 }
 
@@ -395,7 +458,7 @@ TEST(StaleRunFolders, RemovedOnlyWhenOwnMarkedAndNoRunHoldsTheMarker) {
   ASSERT_EQ(write_run_marker(live), 0);
   EXPECT_EQ(read_file(live + kRunMarker), std::to_string(getpid()) + "\npid:[" +
                                               std::to_string(own_pid_namespace()) + "]\n" +
-                                              own_boot_id() + "\n");
+                                              own_boot_id() + "\n" + own_machine_id() + "\n");
   const std::string unmarked = base / "velkaro-NoMark/";
   fs::create_directory(unmarked);
   chmod(unmarked.c_str(), 0700);
@@ -420,6 +483,8 @@ TEST(StaleRunFolders, RemovedOnlyWhenOwnMarkedAndNoRunHoldsTheMarker) {
   };
   const std::string other_ns = marked("velkaro-OtherN", "1\npid:[1]\n");
   const std::string other_boot = marked("velkaro-OtherB", "1\npid:[1]\n" + kOtherBoot + "\n");
+  const std::string other_machine =
+      marked("velkaro-OtherM", "1\npid:[1]\n" + kOtherBoot + "\n" + kOtherMachine + "\n");
   // Markers of no form a run writes stay.
   const std::string unlike[] = {
       marked("velkaro-Bad001", "1\npid:[1]\nnot a boot id\n"),
@@ -428,13 +493,17 @@ TEST(StaleRunFolders, RemovedOnlyWhenOwnMarkedAndNoRunHoldsTheMarker) {
       marked("velkaro-Bad004", "1\npid:1\n"),
       marked("velkaro-Bad005", "1\npid:[99999999999999999999]\n"),
       marked("velkaro-Bad006", "1 \npid:[1]\n"),
+      marked("velkaro-Bad007", "1\npid:[1]\n" + kOtherBoot + "\n" + kOtherMachine + "0\n"),
+      marked("velkaro-Bad008", "1\npid:[1]\n" + kOtherBoot + "\n" + kOtherMachine + "\nx\n"),
+      marked("velkaro-Bad009", "1\npid:[1]\n\n" + kOtherMachine + "\n"),
   };
 
   log_capture log;
-  EXPECT_EQ(remove_stale_run_folders(base.path()), 3);
+  EXPECT_EQ(remove_stale_run_folders(base.path()), 4);
   EXPECT_FALSE(exists_no_follow(stale));
   EXPECT_FALSE(exists_no_follow(other_ns));
   EXPECT_FALSE(exists_no_follow(other_boot));
+  EXPECT_FALSE(exists_no_follow(other_machine));
   for (const std::string& f : unlike) EXPECT_TRUE(fs::exists(f + kRunMarker)) << f;
   EXPECT_NE(log.text().find("Removed the temporary folder " + base.path() + "velkaro-Ab12Cd"),
             std::string::npos);
@@ -546,6 +615,22 @@ TEST(StaleRunFolders, AMarkerLockedFirstIsNotWaitedFor) {
                     marker;
   };
   EXPECT_EQ(own_folder_made_in_child(base.path(), 1, check), "ok");
+}
+
+// The private folder is reached by its name in the folder that holds it,
+// its trailing '/' or not: a link put at that name is not followed, and no
+// marker goes where it leads.
+TEST(StaleRunFolders, AMarkerIsNeverWrittenThroughALinkAtTheFolder) {
+  temp_dir base;
+  const std::string real = base / "real/";
+  fs::create_directory(real);
+  chmod(real.c_str(), 0700);
+  fs::create_directory_symlink(real, base / "velkaro-Linked");
+  for (const std::string& given : {base / "velkaro-Linked/", base / "velkaro-Linked"}) {
+    EXPECT_NE(write_run_marker(given), 0) << given;
+    EXPECT_FALSE(exists_no_follow(real + kRunMarker)) << given;
+  }
+  EXPECT_TRUE(fs::is_symlink(base / "velkaro-Linked"));
 }
 
 TEST(StaleRunFolders, RemoveTreeNeverFollowsALink) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,57 @@ TEST(HeldTemporaries, ACleanUpBeforeTheLockIsNoticed) {
   const fd_owner again(openat(d.fd, "u", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   EXPECT_EQ(hold_new_temporary(again.fd), 0);
   EXPECT_EQ(remove_unheld_file(d.fd, "u"), EAGAIN);
+}
+
+// A fresh temporary is its maker's alone, whatever the umask lets others
+// have: no one else may open it, let alone lock it first. The file's own
+// mode is given once it is whole (see ZipTest.ModeOnlyWithAUnixMode...).
+TEST(HeldTemporaries, AFreshTemporaryIsOnlyItsMakers) {
+  temp_dir dir;
+  const fd_owner d(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string name;
+  fd_owner file;
+  ASSERT_EQ(make_temporary_file(d.fd, &name, &file), 0);
+  struct stat st;
+  ASSERT_EQ(fstat(file.fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A machine's identity comes from the first file that holds a machine id,
+// and stays the same for it; the names show a hash, never the id itself.
+TEST(MachineIdentity, FromTheFirstFileThatHoldsAnId) {
+  temp_dir dir;
+  const std::string id = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
+  const std::string other = "0123456789abcdef0123456789abcdef";
+  write_file(dir / "id", id + "\n");
+  write_file(dir / "bare", id);
+  write_file(dir / "other", other + "\n");
+  write_file(dir / "first-start", "uninitialized\n");
+  write_file(dir / "empty", "");
+  write_file(dir / "upper", "A1B2C3D4E5F60718293A4B5C6D7E8F90\n");
+  write_file(dir / "longer", id + "0\n");
+  write_file(dir / "more", id + "\nmore\n");
+  auto from = [&](std::vector<std::string> names) {
+    std::vector<std::string> paths;
+    for (const std::string& n : names) paths.push_back(dir / n);
+    std::vector<const char*> files;
+    for (const std::string& p : paths) files.push_back(p.c_str());
+    return machine_id_from(files.data(), files.size());
+  };
+  const std::string mine = from({"id"});
+  ASSERT_EQ(mine.size(), kMachineIdLength);
+  EXPECT_EQ(mine.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(id.find(mine), std::string::npos);
+  EXPECT_EQ(from({"bare"}), mine);
+  EXPECT_NE(from({"other"}), mine);
+  for (const char* none : {"missing", "first-start", "empty", "upper", "longer", "more"}) {
+    EXPECT_EQ(from({none}), "") << none;
+    EXPECT_EQ(from({none, "id"}), mine) << none;  // the next file is asked
+  }
+  EXPECT_EQ(from({"other", "id"}), from({"other"}));
+  EXPECT_EQ(from({}), "");
+  // This machine's, from its usual files.
+  EXPECT_EQ(own_machine_id(), machine_id_from(kMachineIdFiles, std::size(kMachineIdFiles)));
 }
 
 // Whoever opens a fresh temporary and locks it before its maker does

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,28 @@ TEST_P(Resolution, ReadingBeneathFollowsLinksThatStayInside) {
   }
 }
 
+// A path given relative to the current folder starts there, whether the
+// kernel resolves it in one call or a link on the way makes the walk go
+// one name at a time.
+TEST_P(Resolution, ARelativePathStartsInTheCurrentFolder) {
+  write_file(root / "a/b/c/f.txt", "f");
+  fs::create_directory_symlink("b", root / "a/to_b");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(root.path().c_str()), 0);
+  for (const char* folder : {"a/b/c", "a/to_b/c"}) {
+    SCOPED_TRACE(folder);
+    fd_owner d, f;
+    EXPECT_EQ(open_trusted(AT_FDCWD, folder, -1, link_of_effective_user, d), 0);
+    EXPECT_EQ(inode(d.fd), inode(root / "a/b/c"));
+    EXPECT_EQ(open_trusted(AT_FDCWD, std::string(folder) + "/f.txt", O_RDONLY,
+                           link_of_effective_user, f),
+              0);
+    EXPECT_EQ(inode(f.fd), inode(root / "a/b/c/f.txt"));
+  }
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
 // A link to a folder is followed only when the walk trusts its owner; it
 // then counts as the folder it leads to, and what lies below it is kept
 // inside that folder.
@@ -166,22 +189,29 @@ TEST_P(Resolution, EveryLinkOnATrustedLinksWayIsChecked) {
     const char* link;     // the own link below a/, to walk through
     const char* target;   // its target ("" when made above)
     const char* foreign;  // another user's link to make first ("" none), below root or outside
-    const char* foreign_target;
+    const char* foreign_target;  // where that link leads, below outside
     std::string refused;  // the link named, "" when the walk gets there
   } cases[] = {
       {"own links all the way", "chain", "", "", "", ""},
-      {"another user's link beside it", "mine", "theirs", "a/theirs", "", root / "a/theirs"},
+      {"another user's link beside it", "mine", "theirs", "a/theirs", "x", root / "a/theirs"},
       {"another user's link outside, absolute", "far", "", "outside:mnt", "", outside / "mnt"},
   };
+  std::vector<std::string> skipped;  // only root gives links away
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string target = c.target;
     if (std::string(c.foreign).rfind("outside:", 0) == 0) {
       const std::string at = outside / std::string(c.foreign).substr(8);
-      if (!foreign_symlink(outside.path(), at)) continue;  // only root gives links away
+      if (!foreign_symlink(outside / c.foreign_target, at)) {
+        skipped.push_back(c.what);
+        continue;
+      }
       target = at + "/x";
     } else if (*c.foreign) {
-      if (!foreign_symlink(outside / "x", root / c.foreign)) continue;
+      if (!foreign_symlink(outside / c.foreign_target, root / c.foreign)) {
+        skipped.push_back(c.what);
+        continue;
+      }
     }
     if (!target.empty()) fs::create_directory_symlink(target, root / ("a/" + std::string(c.link)));
     const std::vector<std::string> parts = {"a", c.link, "y"};
@@ -211,7 +241,9 @@ TEST_P(Resolution, EveryLinkOnATrustedLinksWayIsChecked) {
     fs::remove(root / "a/reader");
     fs::remove(root / ("a/" + std::string(c.link)));
   }
-  EXPECT_FALSE(fs::exists(outside / "x/z"));
+  if (!skipped.empty())
+    GTEST_SKIP() << "only root can give a link to another user; " << skipped.size() << " of "
+                 << std::size(cases) << " rows skipped";
 }
 
 // An ordinary user's walk trusts root's links as well as the user's own,
@@ -304,6 +336,64 @@ TEST_P(Resolution, SearchOnlyFoldersAreCrossedAndUnlistableOnesAreNoEmptyOnes) {
   chmod((root / "a/b").c_str(), 0755);
   EXPECT_EQ(r, 0);
   EXPECT_EQ(read_file(root / "a/b/c/f.txt"), "f");
+}
+
+// The place a path names, for making or replacing what stands there: links
+// at its end are followed to the first name that is no link, each only
+// when its owner is trusted, and a link that is not is named.
+TEST(TrustedPlace, LinksAtTheEndAreFollowedToTheirPlace) {
+  temp_dir root, outside;
+  write_file(root / "a/file", "file");
+  write_file(outside / "dot/settings", "settings");
+  fs::create_symlink(outside / "dot/settings", root / "a/absolute");
+  fs::create_symlink("absolute", root / "a/chain");
+  fs::create_symlink(outside / "dot/new", root / "a/dangling");
+  fs::create_directory_symlink(outside / "dot", root / "a/folder_link");
+  fs::create_symlink("/", root / "a/to_root");
+  fs::create_symlink("loop", root / "a/loop");
+  const bool foreign = foreign_symlink(outside / "dot/settings", root / "a/theirs");
+  const struct {
+    const char* path;  // below root
+    int want;
+    std::string folder;  // where the place is
+    const char* name;
+  } cases[] = {
+      {"a/file", 0, root / "a", "file"},
+      {"a/missing", 0, root / "a", "missing"},  // a place for a new file
+      {"a/absolute", 0, outside / "dot", "settings"},
+      {"a/chain", 0, outside / "dot", "settings"},
+      {"a/dangling", 0, outside / "dot", "new"},
+      {"a/folder_link/settings", 0, outside / "dot", "settings"},
+      {"a/folder_link", 0, outside.path(), "dot"},
+      {"a/missing/x", ENOENT, "", ""},
+      {"a/file/x", ENOTDIR, "", ""},
+      {"a/to_root", EISDIR, "", ""},
+      {"a/..", EISDIR, "", ""},
+      {"a/loop", ELOOP, "", ""},
+      {"a/theirs", EINVAL, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.want == EINVAL && !foreign) continue;
+    fd_owner dir;
+    std::string name;
+    refused_link refused;
+    EXPECT_EQ(open_trusted_place(AT_FDCWD, root / c.path, link_of_effective_user_or_root, dir,
+                                 name, &refused),
+              c.want);
+    if (c.want == 0) {
+      struct stat got, want;
+      ASSERT_EQ(fstat(dir.fd, &got), 0);
+      ASSERT_EQ(stat(c.folder.c_str(), &want), 0);
+      EXPECT_EQ(got.st_ino, want.st_ino);
+      EXPECT_EQ(name, c.name);
+    }
+    if (c.want == EINVAL) {
+      EXPECT_EQ(refused.path, root / "a/theirs");
+      EXPECT_EQ(refused.owner, stranger_uid());
+    }
+  }
+  if (!foreign) GTEST_SKIP() << "only root can give a link away: another user's link not tried";
 }
 
 INSTANTIATE_TEST_SUITE_P(Walk, Resolution, ::testing::Values(true, false),

@@ -1,12 +1,17 @@
 #include "installer/pref.h"
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "foundation/io_utils.h"
 #include "foundation/xtim.h"
@@ -279,83 +284,146 @@ TEST_F(Pref, WrittenBesideAndRenamedOver) {
   EXPECT_TRUE(alerts.alerts().empty());
 }
 
-// A link at the file's place, or in place of the settings folder, is
-// followed only when it is the user's own (a folder of dotfiles). Through
-// another user's link (as root run with that user's HOME would meet) the
-// file it names is neither read nor replaced, and at the end the user is
-// told.
-TEST_F(Pref, OnlyTheUsersOwnLinksAreFollowed) {
-  const bool root = geteuid() == 0;  // only root can give a link to another user
-  const std::string folder = home / ".velkaro";
-  const std::string elsewhere = home / "elsewhere";
-  const std::string target = elsewhere + "/" + kPrefFileName;
-  const std::string hop = home / "hop";
-  // Another user's link to the home folder: a target that passes through
-  // it reaches `elsewhere` only by trusting that user.
-  const std::string mnt = home / "mnt";
-  const std::string via_mnt = mnt + "/elsewhere";
+// Acts as the user `uid` (as its effective id) while it lives, so that
+// its links are the "own" ones and root's are root's; root's power over
+// permissions stays, so the folders above a test's own need not be opened
+// to everyone. Only root can; acting() says whether it does.
+class acting_as {
+ public:
+  explicit acting_as(uid_t uid) {
+    if (geteuid() != 0 || setresuid(static_cast<uid_t>(-1), uid, static_cast<uid_t>(-1)) != 0)
+      return;
+    // The effective capabilities went with the effective id 0; those over
+    // permissions come back from the permitted set.
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    acting_ = syscall(SYS_capget, &head, data) == 0;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[0].effective |= 1u << cap;
+    acting_ = acting_ && syscall(SYS_capset, &head, data) == 0;
+    if (!acting_) restore();
+  }
+  ~acting_as() {
+    if (acting_) restore();
+  }
+  acting_as(const acting_as&) = delete;
+  acting_as& operator=(const acting_as&) = delete;
+  bool acting() const { return acting_; }
+
+ private:
+  static void restore() {
+    if (setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0) std::abort();
+  }
+  bool acting_ = false;
+};
+
+// The settings folder, or the file itself, may be the user's link to a
+// folder of dotfiles, with the absolute target that
+// `ln -s ~/dotfiles/velkaro ~/.velkaro` writes: where the home folder is
+// reached through root's link (home -> data/home), that target passes it.
+// The user's own links and root's are followed, one by one along the whole
+// path. Another user's link anywhere on that way is not: the file it leads
+// to is neither read nor replaced, and at the end the user is told which
+// link stopped it, and whose it is. As root the test acts as another user;
+// without root, the rows that need root's or another user's link are
+// skipped, and the test says so.
+TEST_F(Pref, TheUsersOwnLinksAndRootsAreFollowed) {
+  const bool root = geteuid() == 0;
+  const uid_t user = root ? static_cast<uid_t>(stranger_uid()) : geteuid();
+  const uid_t other = static_cast<uid_t>(stranger_uid() + 1);
   const struct {
     const char* what;
-    const char* link_at;   // "file" or "folder"
-    bool foreign;          // the link belongs to another user
-    bool through_foreign;  // the own link leads to another user's link
-    bool foreign_on_way;   // another user's link among the folders on the target's way
+    const char* link_at;  // "file" or "folder"
+    bool via_root;        // the home folder is reached through root's link
+    const char* foreign;  // another user's link: "" none, "link" the settings link
+                          // itself, "hop" the one the own link leads to, "way" one
+                          // on the own link target's way
   } rows[] = {
-      {"own link at the file", "file", false, false, false},
-      {"own link for the folder", "folder", false, false, false},
-      {"another user's link at the file", "file", true, false, false},
-      {"another user's link for the folder", "folder", true, false, false},
-      {"own link leading to another user's link", "file", false, true, false},
-      {"own link at the file, another user's link on its way", "file", false, false, true},
-      {"own link for the folder, another user's link on its way", "folder", false, false, true},
+      {"own link at the file, through root's link", "file", true, ""},
+      {"own link for the folder, through root's link", "folder", true, ""},
+      {"own link at the file", "file", false, ""},
+      {"own link for the folder", "folder", false, ""},
+      {"another user's link at the file", "file", true, "link"},
+      {"another user's link for the folder", "folder", true, "link"},
+      {"own link at the file leading to another user's link", "file", true, "hop"},
+      {"own link at the file, another user's link on its way", "file", true, "way"},
+      {"own link for the folder, another user's link on its way", "folder", true, "way"},
   };
+  std::vector<std::string> skipped;
+  int row_number = 0;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    if ((r.foreign || r.through_foreign || r.foreign_on_way) && !root) continue;
-    std::filesystem::remove_all(folder);
-    std::filesystem::remove_all(elsewhere);
-    std::filesystem::remove(hop);
-    std::filesystem::remove(mnt);
-    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    const std::string foreign = r.foreign;
+    if (!root && (r.via_root || !foreign.empty())) {
+      skipped.push_back(r.what);
+      continue;
+    }
+    const std::string base = home / ("row" + std::to_string(row_number++) + "/");
+    const std::string real = base + "data/home/u/";
+    ASSERT_TRUE(std::filesystem::create_directories(real + "dotfiles/velkaro"));
+    std::string user_home = real;
+    if (r.via_root) {
+      ASSERT_EQ(symlink("data/home", (base + "home").c_str()), 0);
+      user_home = base + "home/u/";
+    }
+    setenv("HOME", user_home.c_str(), 1);
+    const std::string target = real + "dotfiles/velkaro/" + kPrefFileName;
     write_file(target, "I\n8500 version\n_stream_count 4\n");
     ASSERT_EQ(chmod(target.c_str(), 0644), 0);
-    const std::string far = r.foreign_on_way ? via_mnt : elsewhere;
-    std::string link;
-    if (std::string(r.link_at) == "file") {
-      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-      link = file();
-      const std::string to = r.through_foreign ? hop : far + "/" + kPrefFileName;
-      ASSERT_EQ(symlink(to.c_str(), link.c_str()), 0);
+
+    // The links, written through the home folder as the user writes them.
+    auto own_link = [&](const std::string& to, const std::string& at, uid_t owner) {
+      ASSERT_EQ(symlink(to.c_str(), at.c_str()), 0) << at;
+      if (root) {
+        ASSERT_EQ(lchown(at.c_str(), owner, owner), 0) << at;
+      }
+    };
+    // A link that is not followed is named where it stands, as the walk
+    // found it: past root's link, below the real home folder.
+    std::string dotfiles = user_home + "dotfiles/velkaro";
+    std::string refused;
+    if (foreign == "way") {
+      own_link(real + "dotfiles", user_home + "shared", other);
+      dotfiles = user_home + "shared/velkaro";
+      refused = real + "shared";
+    }
+    const std::string folder = user_home + ".velkaro";
+    const bool at_file = std::string(r.link_at) == "file";
+    const std::string link = at_file ? folder + "/" + kPrefFileName : folder;
+    const uid_t link_owner = foreign == "link" ? other : user;
+    if (!at_file) {
+      own_link(dotfiles, link, link_owner);
     } else {
-      link = folder;
-      ASSERT_EQ(symlink(far.c_str(), link.c_str()), 0);
+      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+      if (foreign == "hop") {
+        own_link(target, user_home + "hop", other);
+        own_link(user_home + "hop", link, link_owner);
+        refused = real + "hop";
+      } else {
+        own_link(dotfiles + "/" + kPrefFileName, link, link_owner);
+      }
     }
-    if (r.foreign) {
-      ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
-    }
-    if (r.through_foreign) {
-      ASSERT_EQ(symlink(target.c_str(), hop.c_str()), 0);
-      ASSERT_EQ(lchown(hop.c_str(), 65534, 65534), 0);
-    }
-    if (r.foreign_on_way) {
-      ASSERT_EQ(symlink(home.path().c_str(), mnt.c_str()), 0);
-      ASSERT_EQ(lchown(mnt.c_str(), 65534, 65534), 0);
-    }
-    const bool followed = !r.foreign && !r.through_foreign && !r.foreign_on_way;
+    if (foreign == "link") refused = real + link.substr(user_home.size());
+    const bool followed = foreign.empty();
     alerts.clear();
     installer_defaults();
-
-    load();
-    EXPECT_EQ(stg.stream_count, followed ? 4 : 0);
-    EXPECT_TRUE(alerts.alerts().empty());
-    stg.stream_count = 2;
-    store();
+    {
+      std::unique_ptr<acting_as> as;
+      if (root) {
+        as = std::make_unique<acting_as>(user);
+        ASSERT_TRUE(as->acting());
+      }
+      load();
+      EXPECT_EQ(stg.stream_count, followed ? 4 : 0);
+      EXPECT_TRUE(alerts.alerts().empty());
+      stg.stream_count = 2;
+      store();
+    }
 
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     ASSERT_EQ(stat(target.c_str(), &st), 0);
-    EXPECT_EQ(tree_listing(elsewhere).size(), 1u);  // nothing left beside it
+    EXPECT_EQ(tree_listing(real + "dotfiles/velkaro").size(), 1u);  // nothing left beside it
     if (followed) {
       EXPECT_NE(read_file(target).find("_stream_count 2\n"), std::string::npos);
       EXPECT_TRUE(alerts.alerts().empty());
@@ -365,11 +433,18 @@ TEST_F(Pref, OnlyTheUsersOwnLinksAreFollowed) {
       ASSERT_EQ(alerts.alerts().size(), 1u);
       EXPECT_EQ(alerts.alerts()[0].kind, 1);
       EXPECT_EQ(alerts.alerts()[0].lines[0], "I could not save your preferences!");
-      EXPECT_EQ(alerts.alerts()[0].lines[2], file());
-      EXPECT_EQ(alerts.alerts()[0].lines[3],
-                "It is reached through a link that belongs to another user.");
+      EXPECT_EQ(alerts.alerts()[0].lines[2], folder + "/" + kPrefFileName);
+      const std::string& why = alerts.alerts()[0].lines[3];
+      EXPECT_EQ(why.rfind("It is reached through " + refused + ", a link that belongs to the user ",
+                          0),
+                0u)
+          << why;
+      EXPECT_NE(why.find("id " + std::to_string(other)), std::string::npos) << why;
     }
   }
+  if (!skipped.empty())
+    GTEST_SKIP() << "only root can make root's or another user's link; " << skipped.size()
+                 << " of " << std::size(rows) << " rows skipped";
 }
 
 TEST_F(Pref, WindowSetIsClampedAfterReading) {
