@@ -23,6 +23,18 @@ class one_opening : public install_test {
   using install_test::add;
   using install_test::alerts;
 
+  // The running test, for the bodies that run as an ordinary user (plain
+  // functions): set for every test, since each has a fixture of its own.
+  static inline one_opening* self = nullptr;
+  void SetUp() override {
+    install_test::SetUp();
+    self = this;
+  }
+  void TearDown() override {
+    self = nullptr;
+    install_test::TearDown();
+  }
+
   // Writes a list of what add() listed and reads it as the screen does,
   // which compares it with dest_dir_path. read_directory's answer.
   int compare(dir_refusal* refusal = nullptr) {
@@ -207,7 +219,6 @@ TEST_F(one_opening, AFolderThatCannotBeComparedIsToldByItsCause) {
 
   // A folder the user may not read.
   dest_dir_path = dest;
-  static one_opening* self = this;
   ASSERT_EQ(chmod(dest.c_str(), 0), 0);
   const int r = as_ordinary_user(
       [](const std::string&) {
@@ -238,7 +249,6 @@ TEST_F(one_opening, AFolderThatCannotBeComparedIsToldByItsCause) {
 // A folder above the installation made unreadable during the run is told
 // as what it is, not as a folder moved or replaced.
 TEST_F(one_opening, AFolderThatCannotBeLookedAtIsToldByItsCause) {
-  static one_opening* self = this;
   add("Res/a.txt", "a");
   const std::string above = root / "above";
   dest = above + "/Suite/";
