@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "engine/extract.h"
 #include "engine/install_root.h"
@@ -124,6 +125,71 @@ TEST_F(one_opening, ANewFolderAndAnUntouchedOneInstall) {
     EXPECT_EQ(next.all_done, 1);
     EXPECT_TRUE(alerts.alerts().empty());
     EXPECT_EQ(read_file(dest + "Res/new.txt"), "new");
+  }
+}
+
+// The questions about changed files, answered "keep" and counted.
+int g_questions = 0;
+int keeping_button(float x, float y, float, const std::string& label) {
+  if (x == 96 && y == 53) ++g_questions;  // the first button of a question
+  return label == "KEEP THE OLD FILE" ? 1 : 0;
+}
+void no_frame() {}
+const question_seam_struct kKeeping = {keeping_button, no_frame};
+
+// The comparison finds no folder, and INSTALL fails where it opens the
+// folder it made: the name is the user's own link to a drive that is not
+// mounted, or a plain file. A folder holding a file the user changed then
+// comes to the name. INSTALL writes nothing there until it has compared
+// again, and then asks about the changed file before anything is written.
+TEST_F(one_opening, AFailedInstallLeavesNothingUncomparedToWrite) {
+  const std::string drive = root / "drive/Suite";
+  const struct {
+    const char* what;
+    int err;                                 // the failed INSTALL's
+    std::function<void(const std::string&)> at_name;  // what stands at the name first
+    std::function<void(const std::string&)> comes;    // a folder comes there
+  } rows[] = {
+      {"the user's link to a drive that is not mounted", ENOENT,
+       [&](const std::string& name) { ASSERT_EQ(symlink(drive.c_str(), name.c_str()), 0); },
+       [&](const std::string&) { fs::create_directories(drive); }},
+      {"a plain file", ENOTDIR, [](const std::string& name) { write_file(name, "a file"); },
+       [](const std::string& name) {
+         fs::remove(name);
+         fs::create_directories(name);
+       }},
+  };
+  const question_seam_struct* saved = nullptr;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    restart();
+    fs::remove_all(root / "drive");
+    fs::remove_all(dest);
+    r.at_name(trimmed(dest));
+    add("Res/mine.txt", "the release's");
+    ASSERT_EQ(compare(), 3);
+    ASSERT_EQ(release_files[0].back().sig_have, "NONE");
+    EXPECT_EQ(install().err, r.err);
+
+    r.comes(trimmed(dest));
+    write_file(dest + "Res/mine.txt", "the user's own");
+    alerts.clear();
+    // INSTALL with the comparison of no folder: refused, nothing fetched.
+    EXPECT_NE(install().err, 0);
+    EXPECT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_TRUE(engine_env::calls.empty());
+    EXPECT_EQ(read_file(dest + "Res/mine.txt"), "the user's own");
+
+    // Compared again: the changed file is found, and asked about.
+    ASSERT_EQ(compare(), 3);
+    g_questions = 0;
+    set_question_seam(&kKeeping);
+    EXPECT_EQ(install().err, 0);
+    set_question_seam(saved);
+    EXPECT_EQ(g_questions, 1);
+    EXPECT_EQ(read_file(dest + "Res/mine.txt"), "the user's own");
+    EXPECT_TRUE(engine_env::calls.empty());
+    if (fs::is_symlink(trimmed(dest))) fs::remove(trimmed(dest));  // restart() empties a folder
   }
 }
 
@@ -247,7 +313,8 @@ TEST_F(one_opening, AFolderThatCannotBeComparedIsToldByItsCause) {
 }
 
 // A folder above the installation made unreadable during the run is told
-// as what it is, not as a folder moved or replaced.
+// as what it is, not as a folder moved or replaced, in the alert and on
+// the idle screen.
 TEST_F(one_opening, AFolderThatCannotBeLookedAtIsToldByItsCause) {
   add("Res/a.txt", "a");
   const std::string above = root / "above";
@@ -265,7 +332,12 @@ TEST_F(one_opening, AFolderThatCannotBeLookedAtIsToldByItsCause) {
         if (a.lines[0] != "I cannot look at the installation folder any more, so I stopped "
                           "installing.")
           return 4;
-        return a.lines[1] == "Error: " + error_str(EACCES) ? 0 : 5;
+        if (a.lines[1] != "Error: " + error_str(EACCES)) return 5;
+        // The screen, idle again, says the same.
+        return made.reason == "I cannot look at the installation folder " + folder +
+                                  "/Suite any more (" + error_str(EACCES) + ")"
+                   ? 0
+                   : 6;
       },
       above);
   chmod(above.c_str(), 0755);
