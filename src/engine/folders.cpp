@@ -165,6 +165,9 @@ void make_dir_error(const std::string& path, int err) {
   if (err == ENOTDIR)
     advice = " A file stands where a folder must go: choose another destination, or move that "
              "file away.";
+  else if (err == ELOOP)
+    advice = " The links on its way lead round in a loop: remove the link that closes it, or "
+             "choose another destination.";
   // A standard folder of the suite is named as the suite writes it, with
   // ':' between its parts.
   std::string shown = path;

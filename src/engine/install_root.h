@@ -41,6 +41,9 @@ class install_root {
   int fd() const { return fd_.fd; }
   // The folder as the engine's paths begin: '/'-separated, ending in '/'.
   const std::string& path() const { return path_; }
+  // The folder as the user is shown it, and links below it are named:
+  // path() without its trailing '/'.
+  std::string shown() const { return path_.size() > 1 ? path_.substr(0, path_.size() - 1) : path_; }
   // True when `st` is the status of the folder that was opened.
   bool same_as(const struct stat& st) const { return st.st_dev == dev_ && st.st_ino == ino_; }
   // 0 while the folder at path() is the one that was opened; 116 (ESTALE)
@@ -98,9 +101,6 @@ class install_root {
   int stat_entry(const std::vector<std::string>& parts, struct stat* st) const;
 
  private:
-  // How links below are named: path() without its trailing '/'.
-  std::string shown() const { return path_.size() > 1 ? path_.substr(0, path_.size() - 1) : path_; }
-
   fd_owner fd_;
   std::string path_;
   dev_t dev_ = 0;

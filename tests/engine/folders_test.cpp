@@ -136,6 +136,9 @@ TEST_F(MakeDirs, AlertTextsForEachCause) {
       {EROFS, "", "The destination file system is read-only"},
       {ENOSPC, "", "No space left on device.  Perhaps your hard drive is full"},
       {ENAMETOOLONG, "", "File name too long"},
+      {ELOOP, " The links on its way lead round in a loop: remove the link that closes it, or "
+              "choose another destination.",
+       "Too many levels of symbolic links, or a symbolic link that I do not follow"},
   };
   dest_dir_path = "/data/Velkaro/";
   for (const auto& c : causes) {
@@ -229,7 +232,8 @@ TEST_F(MakeDirs, FoldersAreNeverMadeThroughAnotherUsersLink) {
   EXPECT_EQ(made.folder, dest.path() + "a/b");
   EXPECT_TRUE(fs::is_empty(outside.path()));
   ASSERT_EQ(alerts.alerts().size(), 1u);
-  EXPECT_EQ(alerts.alerts()[0].lines[0], "I cannot install into a folder that is a link!");
+  EXPECT_EQ(alerts.alerts()[0].lines[0],
+            "A link of another user stands inside the installation folder, so I cannot install this file!");
   EXPECT_NE(alerts.alerts()[0].lines[1].find("The folder " + dest.path() + "a "),
             std::string::npos);
   EXPECT_EQ(alerts.alerts()[0].lines[3], "It is needed for: " + dest.path() + "a/b");

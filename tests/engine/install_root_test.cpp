@@ -257,14 +257,115 @@ TEST_F(one_opening, AnOwnLinkThroughAnotherUsersLinkLeadsNowhere) {
       EXPECT_EQ(next.all_done, 0);
       EXPECT_EQ(tree_listing(outside), before);
       ASSERT_FALSE(alerts.alerts().empty());
-      EXPECT_EQ(alerts.alerts()[0].lines[0], "I cannot install into a folder that is a link!");
-      // Named, as in the installation or on the way to it.
-      const std::string named = "The folder " + r.foreign + (r.inside ? " in" : ",");
+      EXPECT_EQ(alerts.alerts()[0].lines[0],
+                "A link of another user stands inside the installation folder, so I cannot install this file!");
+      // Named, as in the installation or on the way of the user's link.
+      const std::string named =
+          "The folder " + r.foreign +
+          (r.inside ? " is a symbolic link" : ", reached through a link of yours in the installation,");
       EXPECT_EQ(alerts.alerts()[0].lines[1].rfind(named, 0), 0u) << alerts.alerts()[0].lines[1];
       unlink((dest + "Output").c_str());
       unlink(r.foreign.c_str());
     }
   }
+}
+
+// The alert about another user's link says in its first line where the
+// link stands: it is the installation folder, a folder on the way to it,
+// or a link inside it (met before anything is fetched, or while unpacking
+// makes the folders on a file's way). It names the link by its whole path,
+// its owner and where it leads, and advises what keeps the user's layout.
+// Links that lead round in a loop are called a loop.
+TEST_F(one_opening, LinkAlertsSayWhereTheLinkStands) {
+  const std::string real = root / "real";
+  const std::string owner = "the user id " + std::to_string(stranger_uid());
+  auto link_line = [&](const std::string& link) {
+    return "The folder " + link + " is a symbolic link of " + owner + " that leads to '" + real +
+           "', and I never write through another user's link.";
+  };
+  const std::string keep_destination =
+      "Please remove only that link, not what it leads to (I then make the folder in its place), "
+      "or choose another destination.";
+  auto choose = [](const std::string& folder) {
+    return "Please choose the folder it leads to, " + folder +
+           ", as the destination, or remove only the link (not what it leads to).";
+  };
+  const std::string inside =
+      "A link of another user stands inside the installation folder, so I cannot install this "
+      "file!";
+  // Installs the listed Res/a.txt as the scheduler does, or unpacks it alone.
+  auto scheduled = [this] {
+    ASSERT_EQ(compare(), 3);
+    install();
+  };
+  auto unpacked = [this] {
+    const std::string zip = tmp + "a.zip";
+    ASSERT_TRUE(build_zip(zip, {zip_file_entry("a.txt", "a")}));
+    EXPECT_EQ(extract_and_delete_file(zip, dest + "Res/a.txt", md5_of("a")), kExtractLocalFail);
+  };
+  const struct {
+    const char* what;
+    std::string link;  // another user's link to `real`, "" for none
+    std::string dest;  // the destination chosen
+    std::function<void()> act;
+    std::string lines[4];  // the alert's ("" not checked)
+  } rows[] = {
+      {"the installation folder",
+       root / "theirs",
+       root / "theirs/",
+       [this] { compare(); },
+       {"The installation folder itself is a link of another user, so I cannot install into it!",
+        link_line(root / "theirs"), choose(real), "Install Location: " + root / "theirs"}},
+      {"a folder on the way",
+       root / "way",
+       root / "way/Suite/",
+       [this] { compare(); },
+       {"A folder on the way to the installation folder is a link of another user, so I cannot "
+        "install into it!",
+        link_line(root / "way"), choose(real + "/Suite"), "Install Location: " + root / "way/Suite"}},
+      {"inside (before the file is fetched)",
+       dest + "Res",
+       dest,
+       scheduled,
+       {inside, link_line(dest + "Res"), keep_destination, "It is needed for: " + dest + "Res/a.txt"}},
+      {"inside (met while unpacking)",
+       dest + "Res",
+       dest,
+       unpacked,
+       {inside, link_line(dest + "Res"), keep_destination, "It is needed for: " + dest + "Res/a.txt"}},
+      {"a loop",
+       "",
+       root / "loop/",
+       [this] { compare(); },
+       {"I cannot look into the folder you chose: the links on its way lead round in a loop!", "", "",
+        "Please remove the link that closes the loop (only the link, not what it leads to), or "
+        "choose another destination."}},
+  };
+  ASSERT_EQ(symlink((root / "loop").c_str(), (root / "loop").c_str()), 0);
+  std::string skipped;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    dest_dir_path = dest;
+    restart();
+    fs::remove_all(real);
+    fs::create_directories(real);
+    if (!r.link.empty() && !foreign_symlink(real, r.link)) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + r.what;
+      continue;
+    }
+    dest_dir_path = r.dest;
+    add("Res/a.txt", "a");
+    r.act();
+    ASSERT_FALSE(alerts.alerts().empty());
+    for (int i = 0; i < 4; ++i) {
+      if (!r.lines[i].empty()) {
+        EXPECT_EQ(alerts.alerts()[0].lines[i], r.lines[i]) << i;
+      }
+    }
+    EXPECT_TRUE(fs::is_empty(real));
+    if (!r.link.empty()) unlink(r.link.c_str());
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "only root gives links away: skipped " << skipped;
 }
 
 // A destination that stands there but cannot be opened is told with its
@@ -307,7 +408,8 @@ TEST_F(one_opening, AFolderThatCannotBeComparedIsToldByItsCause) {
   add("Res/a.txt", "a");
   EXPECT_EQ(compare(&refusal), 2);
   ASSERT_EQ(alerts.alerts().size(), 1u);
-  EXPECT_EQ(alerts.alerts()[0].lines[0], "I cannot install into a folder that is a link!");
+  EXPECT_EQ(alerts.alerts()[0].lines[0],
+            "The installation folder itself is a link of another user, so I cannot install into it!");
   EXPECT_NE(alerts.alerts()[0].lines[1].find(theirs), std::string::npos)
       << alerts.alerts()[0].lines[1];
 }
