@@ -247,21 +247,34 @@ int make_folder_and_above(const std::string& dest, bool* made,
 
 }  // namespace
 
-int compare_installation(refused_link* link) {
-  forget_installation();
+namespace {
+
+// The one opening of the installation: dest_dir_path into g_run, and what
+// stands there noted for the steps that follow. The comparison opens it so,
+// and INSTALL the folder it made where the comparison found none. 0 or the
+// error number as install_root::open gives it.
+int open_destination(refused_link* link) {
+  g_run.close();
   g_compared_path = install_root::normalised(dest_dir_path);
   const int err = g_run.open(dest_dir_path, link);
   if (err == 0) {
     g_state = kComparedFolder;
   } else if (err == ENOENT || err == ENOTDIR) {
-    // No folder can stand there: nothing is installed yet.
-    g_state = kComparedNone;
-    return ENOENT;
+    g_state = kComparedNone;  // no folder can stand there
   } else {
     g_state = kComparedFailed;
     g_compare_err = err;
   }
   return err;
+}
+
+}  // namespace
+
+int compare_installation(refused_link* link) {
+  forget_installation();
+  const int err = open_destination(link);
+  // No folder there: nothing is installed yet.
+  return err == ENOTDIR ? ENOENT : err;
 }
 
 bool installation_compared() {
@@ -327,9 +340,8 @@ install_root* take_compared_folder(const std::string& want, make_installation_fa
     if (install_root* root = run_installation(&err)) return root;
     return stopped(err);
   }
-  // The comparison found no folder: it is made now, and it is the folder
-  // installed only when it was made here. The folder opened is the one
-  // made, reached from '/' as the comparison reached it.
+  // The comparison found no folder: it is made now, opened as the
+  // comparison opens it, and installed only when it was made here.
   if (want.size() < 2 || want[0] != '/') {
     failure->err = EINVAL;
     failure->folder = want;
@@ -339,7 +351,7 @@ install_root* take_compared_folder(const std::string& want, make_installation_fa
   if ((failure->err = make_folder_and_above(want, &made, failure)) != 0) return nullptr;
   failure->folder = shown;
   refused_link link;
-  if ((failure->err = g_run.open(dest_dir_path, &link)) != 0) {
+  if ((failure->err = open_destination(&link)) != 0) {
     if (failure->err == EINVAL && !link.path.empty()) {
       failure->link = link;
       failure->err = ELOOP;
@@ -353,7 +365,6 @@ install_root* take_compared_folder(const std::string& want, make_installation_fa
     stop_installation(ESTALE, want);
     return stopped(ESTALE);
   }
-  g_state = kComparedFolder;
   failure->folder.clear();
   return &g_run;
 }

@@ -1,9 +1,11 @@
 // The installation folder of a run, and the one way into it.
 //
-// The folder is opened once, reached from '/' one name at a time: a link in
-// its own path is followed only when it belongs to the effective user or to
-// root, each link on the way (and on its target's way) checked on the link
-// itself; a link of anyone else stops the opening. Every step of the run
+// The folder is opened once, by the comparison of the list with the disk
+// (or, where the comparison found none, by INSTALL right after it made
+// it), reached from '/' one name at a time: a link in its own path is
+// followed only when it belongs to the effective user or to root, each
+// link on the way (and on its target's way) checked on the link itself; a
+// link of anyone else stops the opening. Every step of the run
 // that makes, writes, renames, removes or walks anything inside the folder
 // acts through that descriptor: files and folders below it are reached one
 // name at a time, never by a path, so a name that was looked at is the
@@ -112,8 +114,9 @@ class install_root {
 // The folder is opened once, by the comparison of the list with the disk,
 // and that one opening serves the whole installation: the clean-up of
 // ended runs' temporaries, the folders, every file step and the rename.
-// Where the comparison found no folder, INSTALL makes it, and the folder
-// it made is the one installed. Nothing else opens the installation: a
+// Where the comparison found no folder, INSTALL makes it and opens it as
+// the comparison would, and the folder it made is the one installed.
+// Nothing else opens the installation: a
 // step with no comparison behind it, or with one made for another
 // destination, gets no folder. From INSTALL on, each step first asks
 // whether the folder at dest_dir_path is still the one compared; when it
@@ -151,7 +154,9 @@ struct make_installation_failure {
 // The installation folder at INSTALL: the one compared, still in place;
 // or, where the comparison found no folder, the folder made now with the
 // folders above it that are missing (each reached from '/' as the
-// comparison reaches it). A folder that came there since the comparison
+// comparison reaches it), then opened as the comparison opens it; when
+// that opening fails (a link at the name that leads nowhere, a file
+// there), its error. A folder that came there since the comparison
 // is not the one compared: the run stops as in run_installation. With no
 // comparison of dest_dir_path, nothing is made (EBADF, told). Null with
 // *failure filled otherwise.
