@@ -218,6 +218,16 @@ int refuse_destination(int err, const refused_link& link, dir_refusal* refusal) 
   }
   xer << "Cannot compare the list with " << dest << ": " << error_str(err) << "\n";
   xer.flush();
+  // Too many links on the way: links that lead round in a loop, which no
+  // permission mends.
+  if (err == ELOOP) {
+    refuse(refusal, kDirRefusedFolder,
+           {"I cannot look into the folder you chose: the links on its way lead round in a loop!",
+            "Error: " + error_str(err), "Install Location: " + dest,
+            "Please remove the link that closes the loop (only the link, not what it leads to), "
+            "or choose another destination."});
+    return 2;
+  }
   refuse(refusal, kDirRefusedFolder,
          {"I cannot look into the folder you chose, so I cannot tell what to install there!",
           "Error: " + error_str(err), "Install Location: " + dest,

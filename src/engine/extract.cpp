@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <utility>
 #include <vector>
@@ -34,6 +35,11 @@ namespace {
 
 bool starts_with(const std::string& s, const std::string& prefix) {
   return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string without_trailing_slash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
 }
 
 // Separators turned into '/' (except at index 1, as the path notation has
@@ -199,7 +205,9 @@ int make_way(const place_below& at, extract_context* ctx, folder_walk& w, std::s
              refused_link* link) {
   const size_t count = at.parts.size() - 1;
   // Links are looked at one by one: a link that the list removes is
-  // removed, whoever made it, rather than followed.
+  // removed, whoever made it, rather than followed. A link is named by its
+  // whole path.
+  w.shown = at.root->shown();
   int err = walk_below(at.root->fd(), at.parts, count, w);
   auto removed_by_list = [&](const std::string& rel) {
     return ctx && ctx->list_removes && ctx->list_removes(rel);
@@ -431,20 +439,58 @@ void discard_waiting_link(const std::string& temp) {
 }
 
 void linked_folder_alert(const std::string& link, const std::string& listed, uid_t owner) {
-  xer << "REFUSED " << listed << ": the folder " << link << " on its way is a link of "
-      << owner_text(owner) << ".\n";
+  const std::string dest = without_trailing_slash(install_root::normalised(dest_dir_path));
+  const std::string needed = without_trailing_slash(listed);
+  // Where the link stands: the alert is raised for a file in the
+  // installation, or for the installation folder itself (or a folder above
+  // it that is made for it).
+  const bool inside = starts_with(needed, dest + "/");
+  const bool itself = !inside && link == dest;
+  // Where the link leads, as it says itself: read from the link (a look
+  // for the user's sake only; nothing is done through it).
+  std::string target;
+  char buf[PATH_MAX];
+  const ssize_t len = readlink(link.c_str(), buf, sizeof buf);
+  if (len > 0 && static_cast<size_t>(len) < sizeof buf) target.assign(buf, static_cast<size_t>(len));
+  std::string where = "The folder " + printable_text(link);
+  if (inside && !starts_with(link, dest + "/"))
+    where += ", reached through a link of yours in the installation,";
+  where += " is a symbolic link of " + owner_text(owner);
+  if (!target.empty()) where += " that leads to '" + printable_text(target) + "'";
+  xer << "REFUSED " << printable_text(needed) << ": " << where << ".\n";
   xer.flush();
-  // The link may stand in the installation, or on the way of a link of the
-  // user's that leads out of it.
-  const bool inside = starts_with(link, install_root::normalised(dest_dir_path));
-  MACIBM_ALERT(0, "I cannot install into a folder that is a link!",
-               "The folder " + link +
-                   (inside ? " in your installation" : ", on the way to your installation,") +
-                   " is a symbolic link of " + owner_text(owner) +
-                   ", and I never write through another user's link.",
-               "Please remove that link (only the link, not what it leads to), or choose "
-               "another destination for the installation.",
-               "It is needed for: " + listed, kAlertMessage);
+
+  std::string advice;
+  if (inside) {
+    // The user's layout stays: only that link is in the way.
+    advice = "Please remove only that link, not what it leads to (I then make the folder in its "
+             "place), or choose another destination.";
+  } else {
+    // The folder the destination is really in, reached without the link.
+    std::string instead;
+    if (!target.empty() && (itself || starts_with(dest, link + "/"))) {
+      const std::filesystem::path to = std::filesystem::path(link).parent_path() / target;
+      instead = without_trailing_slash(to.lexically_normal().string());
+      if (instead == "/") instead.clear();
+      instead += dest.substr(link.size());
+    }
+    advice = instead.empty()
+                 ? "Please choose the folder it leads to as the destination, or remove only the "
+                   "link (not what it leads to)."
+                 : "Please choose the folder it leads to, " + printable_text(instead) +
+                       ", as the destination, or remove only the link (not what it leads to).";
+  }
+  const char* first =
+      inside   ? "A link of another user stands inside the installation folder, so I cannot "
+                 "install this file!"
+      : itself ? "The installation folder itself is a link of another user, so I cannot install "
+                 "into it!"
+               : "A folder on the way to the installation folder is a link of another user, so I "
+                 "cannot install into it!";
+  MACIBM_ALERT(0, first, where + ", and I never write through another user's link.", advice,
+               inside ? "It is needed for: " + printable_text(needed)
+                      : "Install Location: " + printable_text(dest),
+               kAlertMessage);
 }
 
 int extract_and_delete_file(const std::string& zip, std::string local,

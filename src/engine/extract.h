@@ -100,9 +100,17 @@ int remove_in_installation(const std::string& local, std::string* link = nullptr
 // this run opened (whatever now stands at its path).
 void discard_waiting_link(const std::string& temp);
 
-// Tells the user that the folder `link`, which a listed file `listed`
+// Tells the user that the folder `link` (its whole path), which `listed`
 // needs, is a link of `owner` that is not followed: nothing is written
-// through it.
+// through it. `listed` is a file or folder below the installation folder,
+// or the installation folder (or a folder above it) when it is being
+// opened or made. The first line says where the link stands: it is the
+// installation folder itself, a folder on the way to it, or inside it
+// (also on the way of a link of the user's there). The alert names the
+// link, its owner and what the link says it leads to (read from the link),
+// and advises choosing the folder it leads to as the destination, or
+// removing only the link (inside, where the destination is right, only
+// the latter).
 void linked_folder_alert(const std::string& link, const std::string& listed, uid_t owner);
 
 // Adds the folders between the deleted file `local` and dest_dir_path (that

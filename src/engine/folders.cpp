@@ -165,6 +165,9 @@ void make_dir_error(const std::string& path, int err) {
   if (err == ENOTDIR)
     advice = " A file stands where a folder must go: choose another destination, or move that "
              "file away.";
+  else if (err == ELOOP)
+    advice = " The links on its way lead round in a loop: remove the link that closes it, or "
+             "choose another destination.";
   // A standard folder of the suite is named as the suite writes it, with
   // ':' between its parts.
   std::string shown = path;
@@ -186,7 +189,9 @@ void make_dir_error(const std::string& path, int err) {
                "Install Path:" + shown, kAlertMessage);
 }
 
-make_dirs_result make_dirs() {
+namespace {
+
+make_dirs_result make_every_folder() {
   make_dirs_result result;
   // The first failure ends the work: one alert, and the caller starts no
   // installation into a folder that is not all there.
@@ -217,10 +222,10 @@ make_dirs_result make_dirs() {
   if (!root) {
     const std::string folder = why.folder.empty() ? d : why.folder;
     if (why.told) {
-      // The run was stopped with an alert of its own.
+      // The user had an alert of its own, and the screen keeps its cause.
       result.err = why.err;
       result.folder = folder;
-      result.reason = "the installation folder " + d + " is not the one I compared";
+      result.reason = why.reason;
       xer << "Cannot make the folders: " << result.reason << "\n";
       return result;
     }
@@ -295,6 +300,14 @@ make_dirs_result make_dirs() {
     link = refused_link();
     if (!made(dest + n, make_folder_inside(*root, n, &link))) return result;
   }
+  return result;
+}
+
+}  // namespace
+
+make_dirs_result make_dirs() {
+  make_dirs_result result = make_every_folder();
+  if (result.err != 0) spend_comparison();
   return result;
 }
 

@@ -160,7 +160,8 @@ install_root g_run;
 
 // What the comparison found at the destination.
 enum compared_state {
-  kNotCompared,     // nothing yet: the first use opens it
+  kNotCompared,     // no comparison holds: none was made, or an INSTALL that
+                    // failed spent it; nothing is installed until the next one
   kComparedFolder,  // the folder, held in g_run
   kComparedNone,    // no folder there: make_installation makes it
   kComparedFailed,  // it could not be opened: nothing is installed there
@@ -169,6 +170,21 @@ compared_state g_state = kNotCompared;
 std::string g_compared_path;  // the destination compared, as normalised() spells it
 int g_compare_err = 0;
 bool g_stopped = false;
+
+// True when the comparison holds for the destination `want` (as
+// normalised() spells it); the rename keeps the compared folder's path up
+// to date.
+bool compared_here(const std::string& want) {
+  if (g_state == kNotCompared) return false;
+  return (g_state == kComparedFolder ? g_run.path() : g_compared_path) == want;
+}
+
+// The stop's cause in the user's words, for the screen that stays idle.
+std::string stop_reason(int err, const std::string& where) {
+  if (err == ESTALE) return "the installation folder " + where + " is not the one I compared";
+  return "I cannot look at the installation folder " + where + " any more (" + error_str(err) +
+         ")";
+}
 
 // Stops the run for good: the folder at the destination is not the one
 // compared (ESTALE), or cannot be looked at.
@@ -231,16 +247,20 @@ int make_folder_and_above(const std::string& dest, bool* made,
 
 }  // namespace
 
-int compare_installation(refused_link* link) {
-  forget_installation();
+namespace {
+
+// The one opening of the installation: dest_dir_path into g_run, and what
+// stands there noted for the steps that follow. The comparison opens it so,
+// and INSTALL the folder it made where the comparison found none. 0 or the
+// error number as install_root::open gives it.
+int open_destination(refused_link* link) {
+  g_run.close();
   g_compared_path = install_root::normalised(dest_dir_path);
   const int err = g_run.open(dest_dir_path, link);
   if (err == 0) {
     g_state = kComparedFolder;
   } else if (err == ENOENT || err == ENOTDIR) {
-    // No folder can stand there: nothing is installed yet.
-    g_state = kComparedNone;
-    return ENOENT;
+    g_state = kComparedNone;  // no folder can stand there
   } else {
     g_state = kComparedFailed;
     g_compare_err = err;
@@ -248,30 +268,34 @@ int compare_installation(refused_link* link) {
   return err;
 }
 
+}  // namespace
+
+int compare_installation(refused_link* link) {
+  forget_installation();
+  const int err = open_destination(link);
+  // No folder there: nothing is installed yet.
+  return err == ENOTDIR ? ENOENT : err;
+}
+
+bool installation_compared() {
+  return !g_stopped && compared_here(install_root::normalised(dest_dir_path));
+}
+
 install_root* run_installation(int* err) {
   int unused = 0;
   if (!err) err = &unused;
-  const std::string want = install_root::normalised(dest_dir_path);
-  // A destination that no comparison saw (the rename keeps the compared
-  // one's path up to date) is opened at its first use.
-  if (g_state != kNotCompared &&
-      (g_state == kComparedFolder ? g_run.path() : g_compared_path) != want)
-    forget_installation();
+  if (!compared_here(install_root::normalised(dest_dir_path))) {
+    *err = EBADF;
+    return nullptr;
+  }
   switch (g_state) {
-    case kNotCompared:
-      if (const int r = g_run.open(dest_dir_path)) {
-        *err = r;
-        return nullptr;
-      }
-      g_state = kComparedFolder;
-      break;
     case kComparedNone:
       *err = ENOENT;
       return nullptr;
     case kComparedFailed:
       *err = g_compare_err;
       return nullptr;
-    case kComparedFolder:
+    default:
       break;
   }
   if (g_stopped) {
@@ -285,56 +309,74 @@ install_root* run_installation(int* err) {
   return nullptr;
 }
 
-install_root* make_installation(make_installation_failure* failure) {
-  *failure = make_installation_failure();
-  const std::string want = install_root::normalised(dest_dir_path);
-  if (g_state == kComparedFolder && g_run.path() == want) {
+namespace {
+
+install_root* take_compared_folder(const std::string& want, make_installation_failure* failure) {
+  const std::string shown = want.substr(0, want.size() - 1);
+  failure->folder = shown;
+  auto told = [&](int err, const std::string& reason) {
+    failure->err = err;
+    failure->told = true;
+    failure->reason = reason;
+    return nullptr;
+  };
+  auto stopped = [&](int err) { return told(err, stop_reason(err, shown)); };
+  if (!compared_here(want)) {
+    // Only what a comparison saw is written: the screen compares again
+    // before it asks for the folder.
+    xer << "Not installing into " << shown << ": it was not compared with the list.\n";
+    xer.flush();
+    MACIBM_ALERT(0, "I must compare the installation folder with the list before I install.",
+                 "Install Location: " + shown, "Nothing was written.",
+                 "Please press INSTALL again.", kAlertMessage);
+    return told(EBADF, "the installation folder " + shown + " was not compared with the list");
+  }
+  if (g_state == kComparedFailed) {
+    failure->err = g_compare_err;
+    return nullptr;
+  }
+  if (g_state == kComparedFolder) {
     int err = 0;
     if (install_root* root = run_installation(&err)) return root;
-    failure->err = err;
-    failure->folder = want.substr(0, want.size() - 1);
-    failure->told = g_stopped;
-    return nullptr;
+    return stopped(err);
   }
-  if (g_state == kComparedFailed && g_compared_path == want) {
-    failure->err = g_compare_err;
-    failure->folder = want.substr(0, want.size() - 1);
-    return nullptr;
-  }
-  const bool compared_none = g_state == kComparedNone && g_compared_path == want;
-  bool made = false;
+  // The comparison found no folder: it is made now, opened as the
+  // comparison opens it, and installed only when it was made here.
   if (want.size() < 2 || want[0] != '/') {
     failure->err = EINVAL;
     failure->folder = want;
     return nullptr;
   }
+  bool made = false;
   if ((failure->err = make_folder_and_above(want, &made, failure)) != 0) return nullptr;
-  forget_installation();
+  failure->folder = shown;
   refused_link link;
-  if ((failure->err = g_run.open(dest_dir_path, &link)) != 0) {
+  if ((failure->err = open_destination(&link)) != 0) {
     if (failure->err == EINVAL && !link.path.empty()) {
       failure->link = link;
       failure->err = ELOOP;
     }
-    failure->folder = want.substr(0, want.size() - 1);
     return nullptr;
   }
-  g_state = kComparedFolder;
-  if (compared_none && !made) {
+  if (!made) {
     // Something came to the destination after the comparison found
     // nothing there: its files were never compared, so none is touched.
     g_run.close();
-    g_state = kComparedFailed;
-    g_compared_path = want;
-    g_compare_err = ESTALE;
     stop_installation(ESTALE, want);
-    failure->err = ESTALE;
-    failure->folder = want.substr(0, want.size() - 1);
-    failure->told = true;
-    return nullptr;
+    return stopped(ESTALE);
   }
+  failure->folder.clear();
   return &g_run;
 }
+
+}  // namespace
+
+install_root* make_installation(make_installation_failure* failure) {
+  *failure = make_installation_failure();
+  return take_compared_folder(install_root::normalised(dest_dir_path), failure);
+}
+
+void spend_comparison() { g_state = kNotCompared; }
 
 bool installation_stopped() { return g_stopped; }
 

@@ -1,9 +1,11 @@
 // The installation folder of a run, and the one way into it.
 //
-// The folder is opened once, reached from '/' one name at a time: a link in
-// its own path is followed only when it belongs to the effective user or to
-// root, each link on the way (and on its target's way) checked on the link
-// itself; a link of anyone else stops the opening. Every step of the run
+// The folder is opened once, by the comparison of the list with the disk
+// (or, where the comparison found none, by INSTALL right after it made
+// it), reached from '/' one name at a time: a link in its own path is
+// followed only when it belongs to the effective user or to root, each
+// link on the way (and on its target's way) checked on the link itself; a
+// link of anyone else stops the opening. Every step of the run
 // that makes, writes, renames, removes or walks anything inside the folder
 // acts through that descriptor: files and folders below it are reached one
 // name at a time, never by a path, so a name that was looked at is the
@@ -41,6 +43,9 @@ class install_root {
   int fd() const { return fd_.fd; }
   // The folder as the engine's paths begin: '/'-separated, ending in '/'.
   const std::string& path() const { return path_; }
+  // The folder as the user is shown it, and links below it are named:
+  // path() without its trailing '/'.
+  std::string shown() const { return path_.size() > 1 ? path_.substr(0, path_.size() - 1) : path_; }
   // True when `st` is the status of the folder that was opened.
   bool same_as(const struct stat& st) const { return st.st_dev == dev_ && st.st_ino == ino_; }
   // 0 while the folder at path() is the one that was opened; 116 (ESTALE)
@@ -98,9 +103,6 @@ class install_root {
   int stat_entry(const std::vector<std::string>& parts, struct stat* st) const;
 
  private:
-  // How links below are named: path() without its trailing '/'.
-  std::string shown() const { return path_.size() > 1 ? path_.substr(0, path_.size() - 1) : path_; }
-
   fd_owner fd_;
   std::string path_;
   dev_t dev_ = 0;
@@ -112,10 +114,15 @@ class install_root {
 // The folder is opened once, by the comparison of the list with the disk,
 // and that one opening serves the whole installation: the clean-up of
 // ended runs' temporaries, the folders, every file step and the rename.
-// From INSTALL on, each step first asks whether the folder at
-// dest_dir_path is still the one compared; when it is not, the run stops
-// and nothing more is written. A new destination is compared, and so
-// opened, anew.
+// Where the comparison found no folder, INSTALL makes it and opens it as
+// the comparison would, and the folder it made is the one installed.
+// Nothing else opens the installation: a
+// step with no comparison behind it, or with one made for another
+// destination, gets no folder. From INSTALL on, each step first asks
+// whether the folder at dest_dir_path is still the one compared; when it
+// is not, the run stops and nothing more is written. An INSTALL that
+// fails spends the comparison: what stands at the destination afterwards
+// is compared anew before anything is written into it.
 
 // Opens dest_dir_path for the comparison, forgetting what was open. 0;
 // 2 (ENOENT) when no folder stands there (nothing is installed yet, and
@@ -123,29 +130,42 @@ class install_root {
 // can be installed there until another comparison (a link that is not
 // followed then named in `link` when given).
 int compare_installation(refused_link* link = nullptr);
+// True while a comparison of dest_dir_path holds and the run was not
+// stopped: INSTALL may then go on without comparing again.
+bool installation_compared();
 // The installation folder of this run: the one the comparison opened,
 // while the folder at dest_dir_path is still that one. Null when there is
-// none (the error number in *err when given): when the comparison found
-// no folder or could not open it; or when the folder at dest_dir_path is
-// no longer the one compared, or cannot be looked at: the installation is
-// then stopped (stg.inst_error set, one alert), and nothing more is
-// written. Where no comparison opened anything for dest_dir_path (tests
-// that drive the engine alone), it is opened at its first use.
+// none, the error number in *err when given: 9 (EBADF) when no comparison
+// holds for dest_dir_path; 2 when the comparison found no folder (and
+// INSTALL has not made it); the comparison's error when it could not open
+// it; 116 (ESTALE) once the run was stopped. When the folder at
+// dest_dir_path is no longer the one compared, or cannot be looked at, the
+// installation is stopped here (stg.inst_error set, one alert), and
+// nothing more is written.
 install_root* run_installation(int* err = nullptr);
 // What make_installation reports when it cannot give the folder.
 struct make_installation_failure {
   int err = 0;
   std::string folder;  // the folder that could not be made or entered
   refused_link link;   // a link that is not followed on its way (err ELOOP)
-  bool told = false;   // the run was stopped with an alert of its own
+  bool told = false;   // an alert of its own was raised (a stop, or no comparison)
+  std::string reason;  // with `told`: why, in the user's words
 };
 // The installation folder at INSTALL: the one compared, still in place;
 // or, where the comparison found no folder, the folder made now with the
-// folders above it that are missing (each reached from '/' as open
-// reaches it). A folder that came there since the comparison is not the
-// one compared: the run stops as in run_installation. Null with *failure
-// filled otherwise.
+// folders above it that are missing (each reached from '/' as the
+// comparison reaches it), then opened as the comparison opens it; when
+// that opening fails (a link at the name that leads nowhere, a file
+// there), its error. A folder that came there since the comparison
+// is not the one compared: the run stops as in run_installation. With no
+// comparison of dest_dir_path, nothing is made (EBADF, told). Null with
+// *failure filled otherwise.
 install_root* make_installation(make_installation_failure* failure);
+// An INSTALL failed before its files were decided: the comparison no
+// longer holds. Whatever comes to the destination next (the drive a
+// dangling link leads to, a folder put where a file stood) is compared
+// before anything is written into it.
+void spend_comparison();
 // True once the run was stopped because the folder at dest_dir_path is no
 // longer the one it opened, or could not be looked at (until a new
 // comparison or forget_installation).

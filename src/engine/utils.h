@@ -138,10 +138,13 @@ struct make_dirs_result {
 // folders, and stops at the first folder that cannot be made: that one is
 // reported with make_dir_error (one alert) and returned, and the caller
 // installs nothing. When the folder at dest_dir_path is not the one
-// compared, the run stops with that alert instead.
+// compared, the run stops with that alert instead, and without a
+// comparison of dest_dir_path nothing is made. Any failure spends the
+// comparison (spend_comparison): the next INSTALL compares again.
 // Nothing is created outside dest_dir_path: the folders in it are made with
-// their names as listed, each reached without following a link (a link on
-// the way fails with 1, a file with 20). An empty, relative or root
+// their names as listed, each reached following no link but the user's own
+// or root's (another user's link on the way fails with 40, ELOOP, and is
+// named in the alert; a file with 20). An empty, relative or root
 // dest_dir_path is refused (22), and so is a destination that is there but
 // is no folder (20). A release folder where a file that the list removes
 // still stands (or below one) is not made here: the installation makes it

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/install_root.h"
 #include "engine/next.h"
 #include "engine/utils.h"
 #include "foundation/qz_string.h"
@@ -66,6 +67,15 @@ void install_pressed() {
   stg.inst_error = 0;
   stg.down_failed = 0;
   progress.not_started.clear();
+  if (!installation_compared()) {
+    // The last INSTALL failed and spent the comparison: what stands at the
+    // destination now (a drive mounted since, a folder put where a file
+    // stood) is compared with the list again, so that a file the user
+    // changed is asked about before anything is written.
+    stg.dir_status = 1;
+    dirlist_read_step();
+    if (stg.dir_status != 3) return;
+  }
   const make_dirs_result made = make_dirs();
   if (made.err != 0) {
     // Files would only be fetched to be refused: the user has had the

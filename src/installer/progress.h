@@ -25,10 +25,13 @@ extern progress_state progress;
 // ---- Sequences ------------------------------------------------------------
 // INSTALL: the licence asked first; only once it is accepted are the
 // streams reset, the completion of an earlier installation forgotten, the
-// folders made and every file decided (installing, or idle again when the
-// user cancels). Declined or closed: nothing is made, asked or fetched. A
-// folder that cannot be made stops it there, idle, with
-// progress.not_started saying why: nothing is asked or fetched.
+// list compared with the destination again when an earlier INSTALL failed
+// (a destination that cannot be compared then stops it, idle, as the
+// first comparison would), the folders made and every file decided
+// (installing, or idle again when the user cancels). Declined or closed:
+// nothing is made, asked or fetched. A folder that cannot be made stops it
+// there, idle, with progress.not_started saying why: nothing is asked or
+// fetched.
 void install_pressed();
 // EXIT: streams reset, phase 2, and the frame loop ends after this frame.
 void exit_pressed();

@@ -26,7 +26,7 @@ import install_e2e_test as e2e  # noqa: E402
 
 PRELOAD = None  # the fault shim, after the sanitizer runtime when the driver has one
 UNZIP_TEMP = ".vk-unzip-"
-LINK_ALERT = "I cannot install into a folder that is a link!"
+LINK_ALERT = "A link of another user stands inside the installation folder, so I cannot install this file!"
 
 
 def setUpModule():
@@ -201,7 +201,7 @@ class DiskTest(unittest.TestCase):
         r = self.install(dest, "Rel", servers)
         self.assertEqual(r.rc, 1, r)
         self.assertIn(LINK_ALERT, r.err, r)
-        self.assertIn("The folder %sOutput in your installation is a symbolic link of the user id %d"
+        self.assertIn("The folder %sOutput is a symbolic link of the user id %d"
                       % (dest, stranger_uid()), r.err)
         self.assertEqual(snapshot(self.path("disk2")), before)
 

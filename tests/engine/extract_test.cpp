@@ -216,6 +216,7 @@ TEST_F(rename_test, AFolderBelowTheRootIsRenamedWhereItIs) {
     set_alert_hook(nullptr);
     install_name = "Suite renamed";
     dest_dir_path = "/Suite/";
+    compare_installation();
     const int r = rename_install_folder();
     _exit(r == 0 && dest_dir_path == "/Suite renamed/" ? 0 : 1);
   }
@@ -234,6 +235,7 @@ TEST_F(rename_test, ARelativeDestinationIsNeverRenamed) {
   ASSERT_EQ(chdir(cwd.path().c_str()), 0);
   mkdir("Suite", 0755);
   dest_dir_path = "Suite/";
+  compare_installation();
   const int r = rename_install_folder();
   ASSERT_EQ(chdir(old), 0);
   EXPECT_EQ(r, -1);

@@ -37,6 +37,11 @@ class MakeDirs : public EngineTest {
     v.os_code = os;
     release_files.push_back({v});
   }
+  // INSTALL's folders, after the comparison the screen makes before it.
+  static make_dirs_result install_folders() {
+    compare_installation();
+    return make_dirs();
+  }
 };
 
 TEST_F(MakeDirs, DestinationAncestorsReleaseAndStandardFolders) {
@@ -48,13 +53,13 @@ TEST_F(MakeDirs, DestinationAncestorsReleaseAndStandardFolders) {
   add("Top/mac/x.txt", "s", kOsMac);
   add("Top/linux/x.txt", "s", kOsAnyLinux);
   alert_capture alerts;
-  make_dirs();
+  install_folders();
   EXPECT_TRUE(alerts.alerts().empty()) << alerts.last_line1();
   for (const char* f : {"u", "u/S", "u/S/a", "u/S/a/b", "u/S/linux"}) EXPECT_TRUE(is_dir(dest / f)) << f;
   for (const char* f : {"u/S/gone", "u/S/mac", "u/S/e.txt", "u/S/Top"}) EXPECT_FALSE(fs::exists(dest / f)) << f;
   for (const char* f : kStandard) EXPECT_TRUE(is_dir(dest / "u/S/" + f)) << f;
   // Everything there already: no failure.
-  make_dirs();
+  install_folders();
   EXPECT_TRUE(alerts.alerts().empty());
 }
 
@@ -84,12 +89,11 @@ TEST_F(MakeDirs, FirstFailureIsTheOnlyAlertAndIsReturned) {
     fs::remove_all(dest / "u");
     write_file(dest / r.blocker, "in the way");
     dest_dir_path = d;
-    forget_installation();  // each row a run of its own
     release_files.clear();
     add("Top/a/b/c.txt");
     add("Top/z/c.txt");
     alert_capture alerts;
-    const make_dirs_result made = make_dirs();
+    const make_dirs_result made = install_folders();
     EXPECT_EQ(made.err, ENOTDIR);
     EXPECT_EQ(made.folder, r.folder);
     ASSERT_EQ(alerts.alerts().size(), 1u);
@@ -106,9 +110,8 @@ TEST_F(MakeDirs, FirstFailureIsTheOnlyAlertAndIsReturned) {
   }
   // All there: nothing to report.
   fs::remove_all(dest / "u");
-  forget_installation();
   alert_capture alerts;
-  EXPECT_EQ(make_dirs().err, 0);
+  EXPECT_EQ(install_folders().err, 0);
   EXPECT_TRUE(alerts.alerts().empty());
 }
 
@@ -133,6 +136,9 @@ TEST_F(MakeDirs, AlertTextsForEachCause) {
       {EROFS, "", "The destination file system is read-only"},
       {ENOSPC, "", "No space left on device.  Perhaps your hard drive is full"},
       {ENAMETOOLONG, "", "File name too long"},
+      {ELOOP, " The links on its way lead round in a loop: remove the link that closes it, or "
+              "choose another destination.",
+       "Too many levels of symbolic links, or a symbolic link that I do not follow"},
   };
   dest_dir_path = "/data/Velkaro/";
   for (const auto& c : causes) {
@@ -179,13 +185,13 @@ TEST_F(MakeDirs, AFileTheListRemovesLeavesItsFolderForLater) {
   add("Top/Res/x", "GONE");
   add("Top/Res/z/w.txt");
   alert_capture alerts;
-  make_dirs();
+  install_folders();
   EXPECT_TRUE(alerts.alerts().empty()) << alerts.last_line1();
   EXPECT_EQ(read_file(dest / "Res/x"), "old x");
   EXPECT_TRUE(is_dir(dest / "Res/z"));
 
   add("Top/Res/kept/sub/y.txt");
-  EXPECT_EQ(make_dirs().err, ENOTDIR);
+  EXPECT_EQ(install_folders().err, ENOTDIR);
   ASSERT_EQ(alerts.alerts().size(), 1u);
   EXPECT_EQ(alerts.alerts()[0].lines[3], "Install Path:" + dest.path() + "Res/kept/sub");
   EXPECT_EQ(read_file(dest / "Res/kept"), "mine");
@@ -202,7 +208,7 @@ TEST_F(MakeDirs, RefusesDestinationsThatAreNotAFolderOfTheirOwn) {
     SCOPED_TRACE(bad);
     dest_dir_path = bad;
     alert_capture alerts;
-    EXPECT_EQ(make_dirs().err, EINVAL);
+    EXPECT_EQ(install_folders().err, EINVAL);
     ASSERT_EQ(alerts.alerts().size(), 1u);
     EXPECT_EQ(alerts.alerts()[0].lines[1], "Error: Invalid argument");
   }
@@ -221,12 +227,13 @@ TEST_F(MakeDirs, FoldersAreNeverMadeThroughAnotherUsersLink) {
   ASSERT_TRUE(foreign_symlink(outside.path(), dest / "Output"));
   add("Top/a/b/c.txt");
   alert_capture alerts;
-  make_dirs_result made = make_dirs();
+  make_dirs_result made = install_folders();
   EXPECT_EQ(made.err, ELOOP);
   EXPECT_EQ(made.folder, dest.path() + "a/b");
   EXPECT_TRUE(fs::is_empty(outside.path()));
   ASSERT_EQ(alerts.alerts().size(), 1u);
-  EXPECT_EQ(alerts.alerts()[0].lines[0], "I cannot install into a folder that is a link!");
+  EXPECT_EQ(alerts.alerts()[0].lines[0],
+            "A link of another user stands inside the installation folder, so I cannot install this file!");
   EXPECT_NE(alerts.alerts()[0].lines[1].find("The folder " + dest.path() + "a "),
             std::string::npos);
   EXPECT_EQ(alerts.alerts()[0].lines[3], "It is needed for: " + dest.path() + "a/b");
@@ -235,7 +242,7 @@ TEST_F(MakeDirs, FoldersAreNeverMadeThroughAnotherUsersLink) {
   // linked Output is the failure.
   release_files.clear();
   alerts.clear();
-  EXPECT_EQ(make_dirs().folder, dest.path() + "Output/Route plans");
+  EXPECT_EQ(install_folders().folder, dest.path() + "Output/Route plans");
   EXPECT_TRUE(fs::is_empty(outside.path()));
   EXPECT_EQ(alerts.alerts().size(), 1u);
 }
@@ -246,7 +253,7 @@ TEST_F(MakeDirs, FoldersAreMadeThroughTheUsersOwnLink) {
   temp_dir moved;
   ASSERT_EQ(symlink(moved.path().c_str(), (dest / "Output").c_str()), 0);
   alert_capture alerts;
-  EXPECT_EQ(make_dirs().err, 0);
+  EXPECT_EQ(install_folders().err, 0);
   EXPECT_TRUE(alerts.alerts().empty());
   EXPECT_TRUE(fs::is_directory(moved / "Route plans"));
   EXPECT_TRUE(fs::is_symlink(dest / "Output"));
@@ -261,7 +268,7 @@ TEST_F(MakeDirs, ListedNamesAreNotMatchedToALinkOfAnotherLetterCase) {
   g_case_sensitive = 1;
   add("Top/Data/sub/f.txt");
   alert_capture alerts;
-  make_dirs();
+  install_folders();
   g_case_sensitive = saved_case;
   EXPECT_TRUE(alerts.alerts().empty()) << alerts.last_line1();
   EXPECT_TRUE(fs::is_empty(outside.path()));
@@ -275,7 +282,7 @@ TEST_F(MakeDirs, OverlongFolderIsAFailureNotTheEnd) {
   const std::string a(200, 'a'), b(200, 'b');
   add("Top/" + a + "/" + b + "/c.txt");
   alert_capture alerts;
-  EXPECT_EQ(make_dirs().err, ENAMETOOLONG);
+  EXPECT_EQ(install_folders().err, ENAMETOOLONG);
   ASSERT_EQ(alerts.alerts().size(), 1u);
   EXPECT_EQ(alerts.alerts()[0].lines[1], "Error: File name too long");
   EXPECT_TRUE(is_dir(dest_dir_path + a));
@@ -283,7 +290,7 @@ TEST_F(MakeDirs, OverlongFolderIsAFailureNotTheEnd) {
 
 TEST_F(MakeDirs, EmptyListStillGetsTheStandardFolders) {
   alert_capture alerts;
-  make_dirs();
+  install_folders();
   EXPECT_TRUE(alerts.alerts().empty());
   for (const char* f : kStandard) EXPECT_TRUE(is_dir(dest / f)) << f;
 }

@@ -141,6 +141,7 @@ class install_test : public program_test {
     engine_env::rand_value = 0;
     engine_env::on_fetch = nullptr;
     next.reset_all_streams();
+    compare_installation();
   }
 
   // Lists a file "Top/<rel>" with `bytes` as its current version.
@@ -169,7 +170,7 @@ class install_test : public program_test {
   }
 
   // Starts over: an empty list, fresh streams and an empty installation
-  // folder, which the next run opens afresh.
+  // folder, compared afresh (as the screen compares it before INSTALL).
   void restart() {
     release_files.clear();
     deleted_files.clear();
@@ -183,6 +184,7 @@ class install_test : public program_test {
     engine_env::link_to.clear();
     std::filesystem::remove_all(dest);
     mkdir(dest.c_str(), 0755);
+    compare_installation();
   }
 
   // Passes until grab_files answers non-zero, at most `limit`; the count.

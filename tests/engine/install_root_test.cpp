@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "engine/extract.h"
 #include "engine/install_root.h"
@@ -22,6 +23,18 @@ class one_opening : public install_test {
  public:
   using install_test::add;
   using install_test::alerts;
+
+  // The running test, for the bodies that run as an ordinary user (plain
+  // functions): set for every test, since each has a fixture of its own.
+  static inline one_opening* self = nullptr;
+  void SetUp() override {
+    install_test::SetUp();
+    self = this;
+  }
+  void TearDown() override {
+    self = nullptr;
+    install_test::TearDown();
+  }
 
   // Writes a list of what add() listed and reads it as the screen does,
   // which compares it with dest_dir_path. read_directory's answer.
@@ -115,6 +128,71 @@ TEST_F(one_opening, ANewFolderAndAnUntouchedOneInstall) {
   }
 }
 
+// The questions about changed files, answered "keep" and counted.
+int g_questions = 0;
+int keeping_button(float x, float y, float, const std::string& label) {
+  if (x == 96 && y == 53) ++g_questions;  // the first button of a question
+  return label == "KEEP THE OLD FILE" ? 1 : 0;
+}
+void no_frame() {}
+const question_seam_struct kKeeping = {keeping_button, no_frame};
+
+// The comparison finds no folder, and INSTALL fails where it opens the
+// folder it made: the name is the user's own link to a drive that is not
+// mounted, or a plain file. A folder holding a file the user changed then
+// comes to the name. INSTALL writes nothing there until it has compared
+// again, and then asks about the changed file before anything is written.
+TEST_F(one_opening, AFailedInstallLeavesNothingUncomparedToWrite) {
+  const std::string drive = root / "drive/Suite";
+  const struct {
+    const char* what;
+    int err;                                 // the failed INSTALL's
+    std::function<void(const std::string&)> at_name;  // what stands at the name first
+    std::function<void(const std::string&)> comes;    // a folder comes there
+  } rows[] = {
+      {"the user's link to a drive that is not mounted", ENOENT,
+       [&](const std::string& name) { ASSERT_EQ(symlink(drive.c_str(), name.c_str()), 0); },
+       [&](const std::string&) { fs::create_directories(drive); }},
+      {"a plain file", ENOTDIR, [](const std::string& name) { write_file(name, "a file"); },
+       [](const std::string& name) {
+         fs::remove(name);
+         fs::create_directories(name);
+       }},
+  };
+  const question_seam_struct* saved = nullptr;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    restart();
+    fs::remove_all(root / "drive");
+    fs::remove_all(dest);
+    r.at_name(trimmed(dest));
+    add("Res/mine.txt", "the release's");
+    ASSERT_EQ(compare(), 3);
+    ASSERT_EQ(release_files[0].back().sig_have, "NONE");
+    EXPECT_EQ(install().err, r.err);
+
+    r.comes(trimmed(dest));
+    write_file(dest + "Res/mine.txt", "the user's own");
+    alerts.clear();
+    // INSTALL with the comparison of no folder: refused, nothing fetched.
+    EXPECT_NE(install().err, 0);
+    EXPECT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_TRUE(engine_env::calls.empty());
+    EXPECT_EQ(read_file(dest + "Res/mine.txt"), "the user's own");
+
+    // Compared again: the changed file is found, and asked about.
+    ASSERT_EQ(compare(), 3);
+    g_questions = 0;
+    set_question_seam(&kKeeping);
+    EXPECT_EQ(install().err, 0);
+    set_question_seam(saved);
+    EXPECT_EQ(g_questions, 1);
+    EXPECT_EQ(read_file(dest + "Res/mine.txt"), "the user's own");
+    EXPECT_TRUE(engine_env::calls.empty());
+    if (fs::is_symlink(trimmed(dest))) fs::remove(trimmed(dest));  // restart() empties a folder
+  }
+}
+
 // A release link that leads through a folder the user moved to another
 // disk and linked back is checked through that link, as the user's
 // programs will follow it, and installs.
@@ -179,14 +257,115 @@ TEST_F(one_opening, AnOwnLinkThroughAnotherUsersLinkLeadsNowhere) {
       EXPECT_EQ(next.all_done, 0);
       EXPECT_EQ(tree_listing(outside), before);
       ASSERT_FALSE(alerts.alerts().empty());
-      EXPECT_EQ(alerts.alerts()[0].lines[0], "I cannot install into a folder that is a link!");
-      // Named, as in the installation or on the way to it.
-      const std::string named = "The folder " + r.foreign + (r.inside ? " in" : ",");
+      EXPECT_EQ(alerts.alerts()[0].lines[0],
+                "A link of another user stands inside the installation folder, so I cannot install this file!");
+      // Named, as in the installation or on the way of the user's link.
+      const std::string named =
+          "The folder " + r.foreign +
+          (r.inside ? " is a symbolic link" : ", reached through a link of yours in the installation,");
       EXPECT_EQ(alerts.alerts()[0].lines[1].rfind(named, 0), 0u) << alerts.alerts()[0].lines[1];
       unlink((dest + "Output").c_str());
       unlink(r.foreign.c_str());
     }
   }
+}
+
+// The alert about another user's link says in its first line where the
+// link stands: it is the installation folder, a folder on the way to it,
+// or a link inside it (met before anything is fetched, or while unpacking
+// makes the folders on a file's way). It names the link by its whole path,
+// its owner and where it leads, and advises what keeps the user's layout.
+// Links that lead round in a loop are called a loop.
+TEST_F(one_opening, LinkAlertsSayWhereTheLinkStands) {
+  const std::string real = root / "real";
+  const std::string owner = "the user id " + std::to_string(stranger_uid());
+  auto link_line = [&](const std::string& link) {
+    return "The folder " + link + " is a symbolic link of " + owner + " that leads to '" + real +
+           "', and I never write through another user's link.";
+  };
+  const std::string keep_destination =
+      "Please remove only that link, not what it leads to (I then make the folder in its place), "
+      "or choose another destination.";
+  auto choose = [](const std::string& folder) {
+    return "Please choose the folder it leads to, " + folder +
+           ", as the destination, or remove only the link (not what it leads to).";
+  };
+  const std::string inside =
+      "A link of another user stands inside the installation folder, so I cannot install this "
+      "file!";
+  // Installs the listed Res/a.txt as the scheduler does, or unpacks it alone.
+  auto scheduled = [this] {
+    ASSERT_EQ(compare(), 3);
+    install();
+  };
+  auto unpacked = [this] {
+    const std::string zip = tmp + "a.zip";
+    ASSERT_TRUE(build_zip(zip, {zip_file_entry("a.txt", "a")}));
+    EXPECT_EQ(extract_and_delete_file(zip, dest + "Res/a.txt", md5_of("a")), kExtractLocalFail);
+  };
+  const struct {
+    const char* what;
+    std::string link;  // another user's link to `real`, "" for none
+    std::string dest;  // the destination chosen
+    std::function<void()> act;
+    std::string lines[4];  // the alert's ("" not checked)
+  } rows[] = {
+      {"the installation folder",
+       root / "theirs",
+       root / "theirs/",
+       [this] { compare(); },
+       {"The installation folder itself is a link of another user, so I cannot install into it!",
+        link_line(root / "theirs"), choose(real), "Install Location: " + root / "theirs"}},
+      {"a folder on the way",
+       root / "way",
+       root / "way/Suite/",
+       [this] { compare(); },
+       {"A folder on the way to the installation folder is a link of another user, so I cannot "
+        "install into it!",
+        link_line(root / "way"), choose(real + "/Suite"), "Install Location: " + root / "way/Suite"}},
+      {"inside (before the file is fetched)",
+       dest + "Res",
+       dest,
+       scheduled,
+       {inside, link_line(dest + "Res"), keep_destination, "It is needed for: " + dest + "Res/a.txt"}},
+      {"inside (met while unpacking)",
+       dest + "Res",
+       dest,
+       unpacked,
+       {inside, link_line(dest + "Res"), keep_destination, "It is needed for: " + dest + "Res/a.txt"}},
+      {"a loop",
+       "",
+       root / "loop/",
+       [this] { compare(); },
+       {"I cannot look into the folder you chose: the links on its way lead round in a loop!", "", "",
+        "Please remove the link that closes the loop (only the link, not what it leads to), or "
+        "choose another destination."}},
+  };
+  ASSERT_EQ(symlink((root / "loop").c_str(), (root / "loop").c_str()), 0);
+  std::string skipped;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    dest_dir_path = dest;
+    restart();
+    fs::remove_all(real);
+    fs::create_directories(real);
+    if (!r.link.empty() && !foreign_symlink(real, r.link)) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + r.what;
+      continue;
+    }
+    dest_dir_path = r.dest;
+    add("Res/a.txt", "a");
+    r.act();
+    ASSERT_FALSE(alerts.alerts().empty());
+    for (int i = 0; i < 4; ++i) {
+      if (!r.lines[i].empty()) {
+        EXPECT_EQ(alerts.alerts()[0].lines[i], r.lines[i]) << i;
+      }
+    }
+    EXPECT_TRUE(fs::is_empty(real));
+    if (!r.link.empty()) unlink(r.link.c_str());
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "only root gives links away: skipped " << skipped;
 }
 
 // A destination that stands there but cannot be opened is told with its
@@ -207,7 +386,6 @@ TEST_F(one_opening, AFolderThatCannotBeComparedIsToldByItsCause) {
 
   // A folder the user may not read.
   dest_dir_path = dest;
-  static one_opening* self = this;
   ASSERT_EQ(chmod(dest.c_str(), 0), 0);
   const int r = as_ordinary_user(
       [](const std::string&) {
@@ -230,15 +408,16 @@ TEST_F(one_opening, AFolderThatCannotBeComparedIsToldByItsCause) {
   add("Res/a.txt", "a");
   EXPECT_EQ(compare(&refusal), 2);
   ASSERT_EQ(alerts.alerts().size(), 1u);
-  EXPECT_EQ(alerts.alerts()[0].lines[0], "I cannot install into a folder that is a link!");
+  EXPECT_EQ(alerts.alerts()[0].lines[0],
+            "The installation folder itself is a link of another user, so I cannot install into it!");
   EXPECT_NE(alerts.alerts()[0].lines[1].find(theirs), std::string::npos)
       << alerts.alerts()[0].lines[1];
 }
 
 // A folder above the installation made unreadable during the run is told
-// as what it is, not as a folder moved or replaced.
+// as what it is, not as a folder moved or replaced, in the alert and on
+// the idle screen.
 TEST_F(one_opening, AFolderThatCannotBeLookedAtIsToldByItsCause) {
-  static one_opening* self = this;
   add("Res/a.txt", "a");
   const std::string above = root / "above";
   dest = above + "/Suite/";
@@ -255,7 +434,12 @@ TEST_F(one_opening, AFolderThatCannotBeLookedAtIsToldByItsCause) {
         if (a.lines[0] != "I cannot look at the installation folder any more, so I stopped "
                           "installing.")
           return 4;
-        return a.lines[1] == "Error: " + error_str(EACCES) ? 0 : 5;
+        if (a.lines[1] != "Error: " + error_str(EACCES)) return 5;
+        // The screen, idle again, says the same.
+        return made.reason == "I cannot look at the installation folder " + folder +
+                                  "/Suite any more (" + error_str(EACCES) + ")"
+                   ? 0
+                   : 6;
       },
       above);
   chmod(above.c_str(), 0755);

@@ -780,14 +780,14 @@ TEST_F(next_test, AFileBelowALinkedFolderIsRefusedOnceNotFetchedForEver) {
   ASSERT_EQ(alerts.alerts().size(), 1u);
   // The message names the linked folder and what to do about it.
   const alert_record& a = alerts.alerts()[0];
-  EXPECT_EQ(a.lines[0], "I cannot install into a folder that is a link!");
+  EXPECT_EQ(a.lines[0], "A link of another user stands inside the installation folder, so I cannot install this file!");
   EXPECT_NE(a.lines[1].find("The folder " + dest + "sub "), std::string::npos) << a.lines[1];
   EXPECT_NE(a.lines[1].find("symbolic link"), std::string::npos);
   EXPECT_NE(a.lines[1].find("the user id " + std::to_string(stranger_uid())), std::string::npos)
       << a.lines[1];
   EXPECT_EQ(a.lines[2],
-            "Please remove that link (only the link, not what it leads to), or choose another "
-            "destination for the installation.");
+            "Please remove only that link, not what it leads to (I then make the folder in its "
+            "place), or choose another destination.");
   EXPECT_EQ(a.lines[3], "It is needed for: " + dest + "sub/a.txt");
   EXPECT_FALSE(exists(dest + "real/a.txt"));
 }

@@ -77,7 +77,7 @@ class race_test : public install_test {
         EXPECT_EQ(a.lines[1], "Error: " + error_str(kErrKeepsChanging)) << a.lines[3];
         continue;
       }
-      EXPECT_EQ(a.lines[0], "I cannot install into a folder that is a link!")
+      EXPECT_EQ(a.lines[0], "A link of another user stands inside the installation folder, so I cannot install this file!")
           << a.lines[1] << " / " << a.lines[3];
     }
   }

@@ -10,6 +10,7 @@
 
 #include "draw/font_metrics.h"
 #include "draw/ogl_text.h"
+#include "engine/install_root.h"
 #include "engine/next.h"
 #include "installer/progress.h"
 #include "engine/utils.h"
@@ -130,11 +131,14 @@ class ScreenTest : public InstallerTest {
     APP_update();
     mnw.click_down = 0;
   }
+  // A list read and compared with dest_dir_path, as dirlist_read_step
+  // leaves it (the files are the test's to add).
   void list_read() {
     stg.num_servers = 1;
     server_desc[0] = "Mirror";
     install_name = "Rel 9";
     stg.dir_status = 3;
+    compare_installation();
   }
 
   temp_dir tmp;  // the run's private temporary folder
@@ -310,6 +314,7 @@ TEST_F(ScreenTest, AFolderThatCannotBeMadeStopsTheInstallationBeforeItStarts) {
   release_files = {{v}};
   write_file(home / "f", "an ordinary file");
   dest_dir_path = home / "f/Velkaro/";
+  compare_installation();
   g_question_buttons = 0;
   set_question_seam(&kQuestionSeam);
   frame(kInstall[0], kInstall[1]);
@@ -338,6 +343,37 @@ TEST_F(ScreenTest, AFolderThatCannotBeMadeStopsTheInstallationBeforeItStarts) {
   frame(40, 89);  // the DESTINATION button
   EXPECT_EQ(screen_last.status.line[0], "Your copy of Velkaro is already the latest version.");
   EXPECT_EQ(alerts.alerts().size(), 1u);
+}
+
+// An INSTALL that failed where it opened the folder (a plain file stood
+// at the destination's name) leaves no comparison behind: when a folder
+// holding a file the user changed comes there, the next INSTALL compares
+// the list with it again and asks about that file before anything is
+// written.
+TEST_F(ScreenTest, AnInstallAfterAFailedOneComparesAgainAndAsks) {
+  stg.num_servers = 1;
+  server_desc[0] = "Mirror";
+  install_name = "Rel 9";
+  const std::string folder = home / "Velkaro";
+  write_file(folder, "a plain file");
+  write_file(tmp / "directory.txt", "I\n840\nINSTALLER\nFILE 0 0 0 1 2 " + md5_of("the release's") +
+                                        " Top/Resources/mine.txt\n");
+  stg.dir_status = 1;
+  frame();
+  ASSERT_EQ(stg.dir_status, 3);
+  g_question_buttons = 0;
+  set_question_seam(&kQuestionSeam);
+  frame(kInstall[0], kInstall[1]);
+  EXPECT_EQ(stg.inst_phase, 0);
+  EXPECT_EQ(alerts.alerts().size(), 1u);
+
+  fs::remove(folder);
+  write_file(folder + "/Resources/mine.txt", "the user's own");
+  frame(kInstall[0], kInstall[1]);
+  set_question_seam(nullptr);
+  EXPECT_GT(g_question_buttons, 0);
+  EXPECT_EQ(alerts.alerts().size(), 1u);
+  EXPECT_EQ(read_file(folder + "/Resources/mine.txt"), "the user's own");
 }
 
 int failing_grab() {
