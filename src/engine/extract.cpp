@@ -375,17 +375,6 @@ std::vector<std::string> password_homes() {
 
 home_folders_fn g_home_folders = password_homes;
 
-// The user who owns a link, as the user is shown it.
-std::string owner_text(uid_t uid) {
-  std::vector<char> buf(16384);
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  std::string text = "the user id " + std::to_string(uid);
-  if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
-    text = "the user " + printable_text(found->pw_name) + " (id " + std::to_string(uid) + ")";
-  return text;
-}
-
 }  // namespace
 
 bool path_below_dest(const std::string& local) {
@@ -455,7 +444,7 @@ void linked_folder_alert(const std::string& link, const std::string& listed, uid
   std::string where = "The folder " + printable_text(link);
   if (inside && !starts_with(link, dest + "/"))
     where += ", reached through a link of yours in the installation,";
-  where += " is a symbolic link of " + owner_text(owner);
+  where += " is a symbolic link of " + link_owner_shown(owner);
   if (!target.empty()) where += " that leads to '" + printable_text(target) + "'";
   xer << "REFUSED " << printable_text(needed) << ": " << where << ".\n";
   xer.flush();
