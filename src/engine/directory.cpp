@@ -218,20 +218,17 @@ int refuse_destination(int err, const refused_link& link, dir_refusal* refusal) 
   }
   xer << "Cannot compare the list with " << dest << ": " << error_str(err) << "\n";
   xer.flush();
-  // Too many links on the way: links that lead round in a loop, which no
-  // permission mends.
-  if (err == ELOOP) {
-    refuse(refusal, kDirRefusedFolder,
-           {"I cannot look into the folder you chose: the links on its way lead round in a loop!",
-            "Error: " + error_str(err), "Install Location: " + dest,
-            "Please remove the link that closes the loop (only the link, not what it leads to), "
-            "or choose another destination."});
-    return 2;
-  }
+  // Too many links on the way are links that lead round in a loop, which
+  // no permission mends.
+  const bool loop = err == ELOOP;
   refuse(refusal, kDirRefusedFolder,
-         {"I cannot look into the folder you chose, so I cannot tell what to install there!",
+         {loop ? "I cannot look into the folder you chose: the links on its way lead round in a "
+                 "loop!"
+               : "I cannot look into the folder you chose, so I cannot tell what to install there!",
           "Error: " + error_str(err), "Install Location: " + dest,
-          "Please make it readable for you, or choose another destination."});
+          loop ? "Please remove the link that closes the loop (only the link, not what it leads "
+                 "to), or choose another destination."
+               : "Please make it readable for you, or choose another destination."});
   return 2;
 }
 

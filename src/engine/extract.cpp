@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -438,9 +437,7 @@ void linked_folder_alert(const std::string& link, const std::string& listed, uid
   // Where the link leads, as it says itself: read from the link (a look
   // for the user's sake only; nothing is done through it).
   std::string target;
-  char buf[PATH_MAX];
-  const ssize_t len = readlink(link.c_str(), buf, sizeof buf);
-  if (len > 0 && static_cast<size_t>(len) < sizeof buf) target.assign(buf, static_cast<size_t>(len));
+  read_link_target(AT_FDCWD, link.c_str(), &target);
   std::string where = "The folder " + printable_text(link);
   if (inside && !starts_with(link, dest + "/"))
     where += ", reached through a link of yours in the installation,";
@@ -612,16 +609,15 @@ int settle_waiting_link(const std::string& temp, const std::string& local_in,
   }
   if (!last_chance) return kExtractLinkWaits;
   // Where the link points, for the message that tells why it was refused.
-  char target[PATH_MAX];
-  const ssize_t len = readlinkat(w.at_fd.fd, name.c_str(), target, sizeof target);
+  std::string target;
+  const bool read = read_link_target(w.at_fd.fd, name.c_str(), &target) == 0;
   unlinkat(w.at_fd.fd, name.c_str(), 0);
   const std::string mismatch = mismatch_text("the link's target", sig_want, sig_have);
   rejected(temp, local, mismatch);
   if (ctx)
-    ctx->rejection = len > 0 ? "the link " + printable_text(at.parts.back()) + " in it points to '" +
-                                   printable_text(target, static_cast<size_t>(len)) + "', and " +
-                                   mismatch
-                             : mismatch;
+    ctx->rejection = read ? "the link " + printable_text(at.parts.back()) + " in it points to '" +
+                                printable_text(target) + "', and " + mismatch
+                          : mismatch;
   log_action("CHECKED link " + local + ", REJECTED.\n");
   return kExtractBadArchive;
 }

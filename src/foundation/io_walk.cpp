@@ -50,6 +50,15 @@ bool link_of_effective_user(uid_t owner) { return owner == geteuid(); }
 
 bool link_of_effective_user_or_root(uid_t owner) { return owner == geteuid() || owner == 0; }
 
+int read_link_target(int dir_fd, const char* name, std::string* target) {
+  char buf[PATH_MAX];
+  const ssize_t n = readlinkat(dir_fd, name, buf, sizeof buf);
+  if (n < 0) return errno;
+  if (n == 0 || static_cast<size_t>(n) >= sizeof buf) return n == 0 ? ENOENT : ENAMETOOLONG;
+  target->assign(buf, static_cast<size_t>(n));
+  return 0;
+}
+
 std::string link_owner_shown(uid_t owner) {
   std::vector<char> buf(16384);
   struct passwd pw;
@@ -103,16 +112,6 @@ long openat2_call(int base_fd, const std::string& rel, int flags, uint64_t resol
 // A folder on the way is held for search only: crossing it needs the
 // right to search it, not to read it, as when the kernel resolves a path.
 constexpr int kSearchFolder = O_PATH | O_DIRECTORY | O_CLOEXEC;
-
-// The target of the link open (O_PATH) at `link_fd`. 0 or the error number.
-int read_link_target(int link_fd, std::string* target) {
-  char buf[PATH_MAX];
-  const ssize_t n = readlinkat(link_fd, "", buf, sizeof buf);
-  if (n < 0) return errno;
-  if (n == 0 || static_cast<size_t>(n) >= sizeof buf) return n == 0 ? ENOENT : ENAMETOOLONG;
-  target->assign(buf, static_cast<size_t>(n));
-  return 0;
-}
 
 // What stands at `name` in the folder `dir_fd`, not followed: a descriptor
 // of it (O_PATH) and its status. 0 or the error number.
@@ -247,7 +246,7 @@ int link_walker::free_walk(int from_fd, std::string shown, const std::string& pa
       if (!trusted(st.st_uid)) return refuse(shown_below(shown, name), st.st_uid, EINVAL);
       if (++*hops_ > kMaxLinkHops) return ELOOP;
       std::string target;
-      if (const int e = read_link_target(look.fd, &target)) return e;
+      if (const int e = read_link_target(look.fd, "", &target)) return e;
       if (target[0] == '/')
         if (const int e = restart_at_root()) return e;
       push_components(target, todo);
@@ -328,7 +327,7 @@ int link_walker::bounded_walk(int base_fd, const std::string& shown, const std::
     if (S_ISLNK(st.st_mode)) {
       if (++*hops_ > kMaxLinkHops) return ELOOP;
       std::string target;
-      if (const int e = read_link_target(look.fd, &target)) return e;
+      if (const int e = read_link_target(look.fd, "", &target)) return e;
       if (stays_inside(target)) {
         push_components(target, todo);
         continue;

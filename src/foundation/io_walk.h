@@ -52,6 +52,11 @@ struct refused_link {
   std::string path;  // where it stands, no trailing '/': below the walk's shown folder, or absolute
   uid_t owner = 0;
 };
+// The target of the link `name` in the folder `dir_fd` (AT_FDCWD: the
+// current folder; "" with a descriptor of the link itself, opened O_PATH).
+// 0; 2 for an empty target; 36 for one longer than a path may be; or the
+// error number.
+int read_link_target(int dir_fd, const char* name, std::string* target);
 // The owner of a link as the user is shown it: "the user NAME (id N)", or
 // "the user id N" when no account has that id.
 std::string link_owner_shown(uid_t owner);
