@@ -61,10 +61,7 @@ bool plain_decimal(const std::string& s, size_t from, size_t to, unsigned long l
 // s[from, to) is `length` lowercase hex digits, as own_boot_id (length
 // kBootIdLength) and own_machine_id (kMachineIdLength) give them.
 bool hex_id_at(const std::string& s, size_t from, size_t to, size_t length) {
-  if (to - from != length) return false;
-  for (size_t i = from; i < to; ++i)
-    if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f'))) return false;
-  return true;
+  return to - from == length && is_lower_hex(s.data() + from, length);
 }
 
 // Opens, for search, the folder that holds the folder `path` (one trailing

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "foundation/md5.h"
+#include "foundation/qz_string.h"
 
 const char kUnzipTempPrefix[] = ".vk-unzip-";
 const char kUnzipTempSuffix[] = ".part";
@@ -90,7 +91,7 @@ const std::string& own_boot_id() {
     for (ssize_t i = 0; i < n && buf[i] != '\n'; ++i) {
       const char c = buf[i];
       if (c == '-') continue;
-      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::string();
+      if (!is_lower_hex(&c, 1)) return std::string();
       hex += c;
     }
     return hex.size() == kBootIdLength ? hex : std::string();
@@ -110,11 +111,7 @@ std::string machine_id_from(const char* const* files, size_t count) {
     // leave them, are no id: the next file is asked.
     const bool whole = n == static_cast<ssize_t>(kIdLength) ||
                        (n == static_cast<ssize_t>(kIdLength) + 1 && buf[kIdLength] == '\n');
-    if (!whole) continue;
-    bool hex = true;
-    for (size_t k = 0; k < kIdLength; ++k)
-      hex = hex && ((buf[k] >= '0' && buf[k] <= '9') || (buf[k] >= 'a' && buf[k] <= 'f'));
-    if (!hex) continue;
+    if (!whole || !is_lower_hex(buf, kIdLength)) continue;
     // Keyed with the program's own text, so that the hash names this
     // machine to the installer alone.
     const std::string keyed = "velkaro:" + std::string(buf, kIdLength);

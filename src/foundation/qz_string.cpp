@@ -22,6 +22,12 @@ bool is_path_sep(char c) { return c == '/' || c == '\\' || c == ':'; }
 
 bool is_control_char(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
+bool is_lower_hex(const char* s, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (!((s[i] >= '0' && s[i] <= '9') || (s[i] >= 'a' && s[i] <= 'f'))) return false;
+  return true;
+}
+
 bool has_control_char(const std::string& s) {
   for (unsigned char c : s)
     if (is_control_char(c)) return true;

@@ -16,6 +16,9 @@ bool is_path_sep(char c);
 // from a list, an archive or the user is refused, never guessed at.
 bool is_control_char(unsigned char c);
 bool has_control_char(const std::string& s);
+// True when the `n` bytes at `s` are all lowercase hex digits (0-9, a-f),
+// as the machine's ids and the program's signatures are written.
+bool is_lower_hex(const char* s, size_t n);
 
 // Copies `s` into the 500-byte buffer `buf` (cleared first). A string of
 // more than 499 characters raises the fatal alert "String too long!".
