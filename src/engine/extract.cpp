@@ -167,9 +167,9 @@ signature_check check_signature(const place_below& at, const folder_walk& w, int
                                   target, link_of_effective_user_or_root, &refused,
                                   at.root->containment_shown(at.parts, w));
   if (r != 0) {
-    if (r == EINVAL && !refused.path.empty()) {
+    if (r == kErrLinkRefused) {
       *link = refused;
-      *err = ELOOP;
+      *err = r;
       return kSignatureLocalFail;
     }
     // Nothing (yet) where it points, or a way that leads out of the folder
@@ -218,7 +218,7 @@ int make_way(const place_below& at, extract_context* ctx, folder_walk& w, std::s
     const std::string& name = at.parts[w.depth];
     const std::string rel = join_components(at.parts, w.depth + 1);
     const std::string path = at.root->path() + rel;
-    if (err == EINVAL && w.at_link && !removed_by_list(rel) &&
+    if (err == kErrLinkRefused && w.at_link && !removed_by_list(rel) &&
         link_of_effective_user_or_root(w.refused.owner)) {
       // The user's own link to a folder: crossed, then looked at again.
       err = walk_down(w, at.parts, w.depth + 1, link_of_effective_user_or_root);
@@ -231,15 +231,15 @@ int make_way(const place_below& at, extract_context* ctx, folder_walk& w, std::s
         *why = "the folder " + path + " cannot be made";
         return e;
       }
-    } else if (err == EINVAL || err == ENOTDIR || (w.at_link && err == ENOENT)) {
+    } else if (err == kErrLinkRefused || err == ENOTDIR || (w.at_link && err == ENOENT)) {
       // Something that is no folder, another user's link, or a link that
       // leads to no folder.
       if (!removed_by_list(rel)) {
-        if (err == EINVAL) {
+        if (err == kErrLinkRefused) {
           // That link, or one on its target's way.
           link->path = w.refused.path.empty() ? path : w.refused.path;
           link->owner = w.refused.owner;
-          return ELOOP;
+          return err;
         }
         *why = w.at_link
                    ? "the folder " + path + " is a link to a folder that is not there"
@@ -389,7 +389,7 @@ std::string link_on_the_way(const std::string& local, std::string* rel, uid_t* o
   if (find_place(local, &at, &err) != kRootFine) return "";
   folder_walk w;
   refused_link link;
-  if (at.root->walk_to_parent(at.parts, w, &link) != EINVAL || link.path.empty()) return "";
+  if (at.root->walk_to_parent(at.parts, w, &link) != kErrLinkRefused) return "";
   if (rel) *rel = join_components(at.parts, w.depth + 1);
   if (owner) *owner = link.owner;
   return link.path;

@@ -90,9 +90,9 @@ std::string link_on_the_way(const std::string& local, std::string* rel = nullptr
 
 // Removes the file or link `local` below the run's installation folder, in
 // its folder reached as every step reaches it. 0 or the error number: 22
-// (EINVAL) for a path that is not below the folder, or when a link that is
-// not followed is on the way (then named in `link` and `owner`, with
-// `link_rel` as link_on_the_way gives it).
+// (EINVAL) for a path that is not below the folder; kErrLinkRefused when a
+// link that is not followed is on the way (then named in `link` and
+// `owner`, with `link_rel` as link_on_the_way gives it).
 int remove_in_installation(const std::string& local, std::string* link = nullptr,
                            std::string* link_rel = nullptr, uid_t* owner = nullptr);
 

@@ -57,8 +57,9 @@ bool acceptable_destination(const std::string& dest) {
 // Creates the folder `rel` ('/'-separated) below the run's installation
 // folder `root`, its parent reached as every step reaches it, the name
 // exactly as written (a listed path is never matched against the disk's
-// letter case). A link of another user on the way is refused with ELOOP
-// and named in `link`, a file with ENOTDIR, so nothing is made outside the
+// letter case). A link of another user on the way is refused with
+// kErrLinkRefused and named in `link`, a file with ENOTDIR, so nothing is
+// made outside the
 // installation whatever the disk holds. 0 or an error number (EEXIST when
 // something is there by that name).
 int make_folder_inside(const install_root& root, const std::string& rel, refused_link* link) {
@@ -71,7 +72,7 @@ int make_folder_inside(const install_root& root, const std::string& rel, refused
 
   folder_walk w;
   const int err = root.walk_to_parent(parts, w, link);
-  if (err != 0) return err == EINVAL && w.at_link ? ELOOP : err;
+  if (err != 0) return err;
   if (mkdirat(w.at_fd.fd, parts.back().c_str(), 0755) != 0) return errno;
   return 0;
 }
@@ -229,7 +230,7 @@ make_dirs_result make_every_folder() {
       xer << "Cannot make the folders: " << result.reason << "\n";
       return result;
     }
-    if (why.err == ELOOP && !why.link.path.empty()) {
+    if (why.err == kErrLinkRefused) {
       result.err = why.err;
       result.folder = folder;
       result.reason = "the link " + why.link.path + " on the way to " + folder + " is not followed";
@@ -241,7 +242,7 @@ make_dirs_result make_every_folder() {
   }
   refused_link link;
   auto made = [&](const std::string& folder, int err) {
-    if (err == ELOOP && !link.path.empty()) {
+    if (err == kErrLinkRefused) {
       // The cause is the link, and the user is told so.
       result.err = err;
       result.folder = folder;

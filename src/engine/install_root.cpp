@@ -30,7 +30,7 @@ int install_root::open(const std::string& dest, refused_link* link) {
   refused_link refused;
   const int err = open_trusted(AT_FDCWD, p, -1, link_of_effective_user_or_root, fd, &refused);
   if (err != 0) {
-    if (err == EINVAL && link) *link = refused;
+    if (err == kErrLinkRefused && link) *link = refused;
     return err;
   }
   // Held for search only, the folder opens even where it may not be
@@ -87,7 +87,7 @@ int install_root::walk_to_parent(const std::vector<std::string>& parts, folder_w
                                  refused_link* link) const {
   if (parts.empty()) return EINVAL;
   const int err = walk(parts, parts.size() - 1, w);
-  if (err == EINVAL && w.at_link && link) *link = w.refused;
+  if (err == kErrLinkRefused && link) *link = w.refused;
   return err;
 }
 
@@ -108,7 +108,8 @@ std::string install_root::containment_shown(const std::vector<std::string>& part
   return depth == 0 ? shown() : path_ + join_components(parts, depth);
 }
 
-int install_root::open_for_reading(const std::string& rel, fd_owner& out) const {
+int install_root::open_for_reading(const std::string& rel, fd_owner& out,
+                                   std::string* loop) const {
   if (!is_open() || rel.empty()) return EBADF;
   constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
   // Most files are real files below real folders: then one call gets there
@@ -123,9 +124,15 @@ int install_root::open_for_reading(const std::string& rel, fd_owner& out) const 
   if (!components_are_plain(parts)) return EINVAL;
   folder_walk w;
   const int err = walk_to_parent(parts, w, nullptr);
-  if (err == EINVAL && w.at_link) return ENOENT;  // nothing is read through another's link
+  if (err == kErrLinkRefused) return ENOENT;  // nothing is read through another's link
+  if (err == ELOOP && loop) *loop = w.loop_link;
   if (err != 0) return err;
   const std::string& leaf = parts.back();
+  // A loop that begins at the file's own name: that link is named.
+  auto at_leaf = [&](int r) {
+    if (r == ELOOP && loop) *loop = path_ + rel;
+    return r;
+  };
   const int fd = openat(w.at_fd.fd, leaf.c_str(), kFlags | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) {
     out.reset(fd);
@@ -137,13 +144,13 @@ int install_root::open_for_reading(const std::string& rel, fd_owner& out) const 
   if (S_ISLNK(st.st_mode) && link_of_effective_user_or_root(st.st_uid)) {
     // Followed as its owner wants, every link on its way checked.
     const int r = open_trusted(w.at_fd.fd, leaf, kFlags, link_of_effective_user_or_root, out);
-    if (r == EINVAL) return ENOENT;  // another's link on its way: nothing read through it
-    return r == ENOENT ? ENOLINK : r;
+    if (r == kErrLinkRefused) return ENOENT;  // another's link on its way: nothing read through it
+    return r == ENOENT ? ENOLINK : at_leaf(r);
   }
   std::vector<std::string> below = below_containment(parts, w);
   below.push_back(leaf);
   const int r = open_beneath(containment_fd(w), join_components(below, below.size()), kFlags, out);
-  return r == ENOENT && S_ISLNK(st.st_mode) ? ENOLINK : r;
+  return r == ENOENT && S_ISLNK(st.st_mode) ? ENOLINK : at_leaf(r);
 }
 
 int install_root::stat_entry(const std::vector<std::string>& parts, struct stat* st) const {
@@ -229,11 +236,8 @@ int make_folder_and_above(const std::string& dest, bool* made,
     failure->folder = "/" + join_components(parts, i);
     fd_owner dir;
     refused_link refused;
-    int err = open_trusted(AT_FDCWD, above, -1, link_of_effective_user_or_root, dir, &refused);
-    if (err == EINVAL && !refused.path.empty()) {
-      failure->link = refused;
-      err = ELOOP;
-    }
+    const int err = open_trusted(AT_FDCWD, above, -1, link_of_effective_user_or_root, dir, &refused);
+    if (err == kErrLinkRefused) failure->link = refused;
     if (err != 0) return err;
     if (mkdirat(dir.fd, parts[i - 1].c_str(), 0755) == 0) {
       *made = i == parts.size();
@@ -352,10 +356,7 @@ install_root* take_compared_folder(const std::string& want, make_installation_fa
   failure->folder = shown;
   refused_link link;
   if ((failure->err = open_destination(&link)) != 0) {
-    if (failure->err == EINVAL && !link.path.empty()) {
-      failure->link = link;
-      failure->err = ELOOP;
-    }
+    if (failure->err == kErrLinkRefused) failure->link = link;
     return nullptr;
   }
   if (!made) {

@@ -33,9 +33,10 @@ class install_root {
   // Opens the folder `dest` (app_path before it), closing what was open:
   // reached from '/' one name at a time, following a link on the way only
   // when it belongs to the effective user or root (and every link on its
-  // target's way as well). 0; EINVAL for a link that is not followed
-  // (named in `link` when given); or the error number (2 when no folder
-  // is there, 20 when something on the way is no folder).
+  // target's way as well). 0; kErrLinkRefused for a link that is not
+  // followed (named in `link` when given); or the error number (2 when no
+  // folder is there, 20 when something on the way is no folder, 40 when
+  // the links on the way lead round in a loop).
   int open(const std::string& dest, refused_link* link = nullptr);
   void close();
   bool is_open() const { return fd_.fd >= 0; }
@@ -96,8 +97,10 @@ class install_root {
   // checked as a walk checks it), else only while it stays inside the
   // folder it lies in. 0; 2 (ENOENT) when nothing is there, or when a link
   // that is not followed is on the way; 67 (ENOLINK) for a link whose
-  // target is missing; or the error number.
-  int open_for_reading(const std::string& rel, fd_owner& out) const;
+  // target is missing; 40 (ELOOP) when links on the way or at the end lead
+  // round in a loop (the link where the loop begins named in `loop`, when
+  // given, by its whole path); or the error number.
+  int open_for_reading(const std::string& rel, fd_owner& out, std::string* loop = nullptr) const;
   // Status (not following a link at the end) of what stands at `parts`.
   // 0, or as walk.
   int stat_entry(const std::vector<std::string>& parts, struct stat* st) const;
@@ -147,7 +150,7 @@ install_root* run_installation(int* err = nullptr);
 struct make_installation_failure {
   int err = 0;
   std::string folder;  // the folder that could not be made or entered
-  refused_link link;   // a link that is not followed on its way (err ELOOP)
+  refused_link link;   // a link that is not followed on its way (err kErrLinkRefused)
   bool told = false;   // an alert of its own was raised (a stop, or no comparison)
   std::string reason;  // with `told`: why, in the user's words
 };

@@ -143,8 +143,8 @@ struct make_dirs_result {
 // comparison (spend_comparison): the next INSTALL compares again.
 // Nothing is created outside dest_dir_path: the folders in it are made with
 // their names as listed, each reached following no link but the user's own
-// or root's (another user's link on the way fails with 40, ELOOP, and is
-// named in the alert; a file with 20). An empty, relative or root
+// or root's (another user's link on the way fails with kErrLinkRefused,
+// and is named in the alert; a file with 20). An empty, relative or root
 // dest_dir_path is refused (22), and so is a destination that is there but
 // is no folder (20). A release folder where a file that the list removes
 // still stands (or below one) is not made here: the installation makes it

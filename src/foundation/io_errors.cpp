@@ -23,6 +23,7 @@ const err_msg_struct kErrMsgs[] = {
     {20011, "We could not find the server over the network"},
     {20012, "Part of the downloaded zip file is corrupted (the resource fork header is bad)"},
     {20013, "Something else kept changing that place on the disk while I was working on it"},
+    {20014, "A symbolic link of another user is on the way, and I never follow one"},
     // The zip layer's own codes (and those of the inflater under it), which
     // the archive operations pass on as they come: a damaged or cut
     // download gives them. -100 ends every walk and never reaches a user;
@@ -38,7 +39,7 @@ const err_msg_struct kErrMsgs[] = {
     {35, "Resource deadlock avoided"},
     {36, "File name too long"},
     {38, "Function not implemented"},
-    {40, "Too many levels of symbolic links, or a symbolic link that I do not follow"},
+    {40, "Too many levels of symbolic links: the links lead round in a loop"},
     {39, "Directory not empty"},
     {84, "Wide character encoding error"},
     {7, "Argument list too long"},
@@ -73,6 +74,7 @@ const err_msg_struct kErrMsgs[] = {
     {29, "Illegal seek"},
     {3, "No such process"},
     {18, "Cross-device link"},
+    {116, "The file or folder is no longer the one I opened: it was moved or replaced"},
     {0, nullptr},
 };
 

@@ -3,7 +3,7 @@
 //
 // A result code is: 0 success; a positive number below 20001, the system's
 // error number of the failing call; 20001 and above, the program's own
-// codes (kErrMsgs holds each with its text, 20001 to 20013; the constants
+// codes (kErrMsgs holds each with its text, 20001 to 20014; the constants
 // below name those the program still gives); a negative number, a code of
 // the zip layer, passed through unchanged. Users are shown the texts and
 // logs quote the codes, so a code never changes its meaning. Nothing here
@@ -18,6 +18,10 @@ constexpr int kErrFileRead = 20006;    // a file cannot be opened to read it
 constexpr int kErrNetAlloc = 20009;    // a transfer that has no connection
 constexpr int kErrNetResolve = 20011;  // a host name cannot be resolved
 constexpr int kErrKeepsChanging = 20013;  // something else keeps changing a place a step acts on
+// A link on the way that a walk does not follow (it belongs to someone the
+// walk does not trust). Told apart from 40 (ELOOP), which is only ever the
+// kernel's or a walk's count of links running out: links in a loop.
+constexpr int kErrLinkRefused = 20014;
 
 struct err_msg_struct {
   int code;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/io_errors.h"
 #include "foundation/io_utils.h"
 #include "foundation/qz_string.h"
 
@@ -169,9 +170,9 @@ class link_walker {
 
  private:
   bool trusted(uid_t owner) const { return trust_ && trust_(owner); }
-  int refuse(const std::string& path, uid_t owner, int err) {
+  int refuse(const std::string& path, uid_t owner) {
     if (refused_) *refused_ = refused_link{path, owner};
-    return err;
+    return kErrLinkRefused;
   }
 
   link_trust_fn trust_;
@@ -243,7 +244,7 @@ int link_walker::free_walk(int from_fd, std::string shown, const std::string& pa
     if (looked != 0) return looked;
     if (S_ISLNK(st.st_mode)) {
       if (links) ++*links;
-      if (!trusted(st.st_uid)) return refuse(shown_below(shown, name), st.st_uid, EINVAL);
+      if (!trusted(st.st_uid)) return refuse(shown_below(shown, name), st.st_uid);
       if (++*hops_ > kMaxLinkHops) return ELOOP;
       std::string target;
       if (const int e = read_link_target(look.fd, "", &target)) return e;
@@ -335,7 +336,7 @@ int link_walker::bounded_walk(int base_fd, const std::string& shown, const std::
       const std::string link = shown_below(here_shown(), name);
       // A refused link is told as every walk tells one; without trust the
       // link merely leads out, as the kernel's resolution beneath says.
-      if (!trusted(st.st_uid)) return trust_ ? refuse(link, st.st_uid, EINVAL) : EXDEV;
+      if (!trusted(st.st_uid)) return trust_ ? refuse(link, st.st_uid) : EXDEV;
       // Only a folder on the way is taken from outside; whatever the path
       // ends in must lie in the folders so reached.
       if (last && open_flags >= 0) return EXDEV;
@@ -400,6 +401,7 @@ void clear_walk(folder_walk& walk) {
   walk.hops = 0;
   walk.at_link = false;
   walk.refused = refused_link();
+  walk.loop_link.clear();
 }
 
 }  // namespace
@@ -433,6 +435,9 @@ int walk_down(folder_walk& walk, const std::vector<std::string>& parts, size_t c
     const int err = walker.free_walk(walk.at_fd.fd, here, name, -1, next, &links);
     if (err != 0) {
       walk.at_link = links > 0;
+      // The links that begin at this name go round in a loop: it is the
+      // one on the walk's own way, the one the user can tell apart.
+      if (err == ELOOP && walk.at_link) walk.loop_link = shown_below(here, name);
       return err;
     }
     if (links > 0) {

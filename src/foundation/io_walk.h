@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "foundation/fd_owner.h"
+#include "foundation/io_errors.h"
 
 // The components of a name whose separators are already '/'.
 std::vector<std::string> split_components(const std::string& s);
@@ -66,9 +67,10 @@ std::string link_owner_shown(uid_t owner);
 // way (and at its end) only when `trust` accepts its owner, each link of a
 // target as well: with `flags` < 0 a folder, for search (O_PATH);
 // otherwise the file with `flags` (O_CLOEXEC is added). `shown` is how the
-// user is shown `from_fd`. 0; EINVAL for a link that is not followed
-// (named in `refused` when given); ELOOP after kMaxLinkHops links; or the
-// error number (2 missing, 20 something on the way is no folder).
+// user is shown `from_fd`. 0; kErrLinkRefused for a link that is not
+// followed (named in `refused` when given); ELOOP after kMaxLinkHops links
+// (links in a loop); or the error number (2 missing, 20 something on the
+// way is no folder).
 int open_trusted(int from_fd, const std::string& path, int flags, link_trust_fn trust,
                  fd_owner& out, refused_link* refused = nullptr, const std::string& shown = "");
 // Finds the place that `path` names, walked as open_trusted walks it, for
@@ -76,8 +78,8 @@ int open_trusted(int from_fd, const std::string& path, int flags, link_trust_fn 
 // (when `trust` accepts its owner, and that of every link on its target's
 // way), up to the first name that is no link or names nothing yet. `dir`
 // then holds the folder that name is in (for search), and `name` the name.
-// 0; EINVAL for a link that is not followed (named in `refused` when
-// given); ELOOP after kMaxLinkHops links; EISDIR when the path, or a
+// 0; kErrLinkRefused for a link that is not followed (named in `refused`
+// when given); ELOOP after kMaxLinkHops links; EISDIR when the path, or a
 // link's target, ends in no name ("/", ".."); or the error number.
 int open_trusted_place(int from_fd, const std::string& path, link_trust_fn trust, fd_owner& dir,
                        std::string& name, refused_link* refused = nullptr,
@@ -98,9 +100,13 @@ struct folder_walk {
   std::string shown;
   // Set when the component that stopped the walk is a link.
   bool at_link = false;
-  // The link that was not followed, when one stopped the walk (EINVAL):
-  // that component itself, or a link on the way of its target.
+  // The link that was not followed, when one stopped the walk
+  // (kErrLinkRefused): that component itself, or a link on the way of its
+  // target.
   refused_link refused;
+  // When the links that begin at the component that stopped the walk lead
+  // round in a loop (ELOOP): that component, as the user is shown it.
+  std::string loop_link;
 };
 // Starts a walk at the open folder `base_fd` (the descriptor is duplicated),
 // keeping walk.shown. 0 or the error number.
@@ -109,11 +115,12 @@ int start_walk(int base_fd, folder_walk& walk);
 // a link to a folder only when `trust` accepts its owner and that of every
 // link on its target's way (never without one). 0 when it got there;
 // otherwise the walk stays in the deepest folder it entered, and the
-// answer says why parts[walk.depth] could not be entered: 22 (EINVAL) a
-// link on the way that is not followed (walk.refused; at_link set), 2 it
+// answer says why parts[walk.depth] could not be entered: kErrLinkRefused
+// a link on the way that is not followed (walk.refused; at_link set), 2 it
 // is missing, 20 it is no folder (at_link set for a followed link whose
 // target is missing or no folder, with 2 or 20), 40 (ELOOP) too many
-// links, or the error of the system as it came (13 for a folder that
+// links, that is links in a loop (walk.loop_link names the link where
+// they begin), or the error of the system as it came (13 for a folder that
 // cannot be entered, say). When the name changes between the attempt and
 // a look at it, the look decides, and a folder it found is the one
 // entered. So a caller may mend that one component and go on.
@@ -138,8 +145,8 @@ int open_folder_below(int base_fd, const std::vector<std::string>& parts, size_t
 // and ".." never leaves such a folder. `shown` is how the user is shown
 // `base_fd`. 0; 18 (EXDEV) for an empty or absolute `rel`, a ".." above the
 // folder, or a link that leads out and is not followed where no `trust` is
-// given or at the end of `rel`; 22 (EINVAL) for a link that `trust` refuses
-// (named in `refused` when given), as every walk answers one; 40 (ELOOP)
+// given or at the end of `rel`; kErrLinkRefused for a link that `trust`
+// refuses (named in `refused` when given), as every walk answers one; 40 (ELOOP)
 // after kMaxLinkHops links; or the error number.
 int open_beneath(int base_fd, const std::string& rel, int flags, fd_owner& out,
                  link_trust_fn trust = nullptr, refused_link* refused = nullptr,

@@ -410,7 +410,12 @@ int handle_entry(unzip_run& run, const unz_file_info64& info, const char* name,
   const int walk = open_folder_below(run.out_fd.fd, parts, parts.size() - 1, place.dir);
   if (walk != 0) {
     IO_ERR_HERE();
-    if (walk == EINVAL) log_refusal("path passes through a link", name, std::strlen(name));
+    // A link on the way is never gone through: the entry is refused, as an
+    // entry that names a way out is.
+    if (walk == kErrLinkRefused) {
+      log_refusal("path passes through a link", name, std::strlen(name));
+      return EINVAL;
+    }
     return walk;
   }
   place.leaf = parts.back();
@@ -475,8 +480,10 @@ void open_output(unzip_run& run, std::string contain) {
     run.out_fd_err = errno_or(ENOENT);
     return;
   }
-  run.out_fd_err = open_folder_below(top.fd, run.base_from_contain,
-                                     run.base_from_contain.size(), run.out_fd);
+  const int err = open_folder_below(top.fd, run.base_from_contain, run.base_from_contain.size(),
+                                    run.out_fd);
+  // Nothing is unpacked through a link on the way to the output folder.
+  run.out_fd_err = err == kErrLinkRefused ? EINVAL : err;
 }
 
 // ---- The archive file --------------------------------------------------

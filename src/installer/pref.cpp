@@ -73,8 +73,9 @@ void hold_in_range() {
 // swapped in meanwhile is followed.
 
 // Opens the folder that holds the file at `full`, once every link at the
-// file's place is followed, and names the file in it. 0; EINVAL with the
-// link in `refused` for a link that is not followed; or an error number.
+// file's place is followed, and names the file in it. 0; kErrLinkRefused
+// with the link in `refused` for a link that is not followed; or an error
+// number.
 int locate(const std::string& full, fd_owner& dir, std::string& name, refused_link* refused) {
   return open_trusted_place(AT_FDCWD, full, link_of_effective_user_or_root, dir, name, refused);
 }
@@ -103,7 +104,7 @@ scan_class::scan_class(const std::string& path, int mode_) : mode(mode_) {
   std::string name;
   refused_link refused;
   const int err = locate(full, dir, name, &refused);
-  if (err == EINVAL && !refused.path.empty())
+  if (err == kErrLinkRefused)
     xer << "Preferences not read: " << full << ". " << refused_why(refused) << "\n";
   if (err != 0) return;
   // Not waiting on a pipe; a link put there since is not followed.
@@ -137,7 +138,7 @@ void scan_class::open_for_writing(const std::string& given) {
   set_dir_chars(full);
   refused_link refused;
   const int err = locate(full, dir_, name_, &refused);
-  if (err == EINVAL && !refused.path.empty()) {
+  if (err == kErrLinkRefused) {
     xer << "Preferences not saved: " << shown_ << ". " << refused_why(refused) << "\n";
     not_saved(shown_, refused_why(refused));
     return;

@@ -138,7 +138,7 @@ TEST_F(MakeDirs, AlertTextsForEachCause) {
       {ENAMETOOLONG, "", "File name too long"},
       {ELOOP, " The links on its way lead round in a loop: remove the link that closes it, or "
               "choose another destination.",
-       "Too many levels of symbolic links, or a symbolic link that I do not follow"},
+       "Too many levels of symbolic links: the links lead round in a loop"},
   };
   dest_dir_path = "/data/Velkaro/";
   for (const auto& c : causes) {
@@ -228,7 +228,7 @@ TEST_F(MakeDirs, FoldersAreNeverMadeThroughAnotherUsersLink) {
   add("Top/a/b/c.txt");
   alert_capture alerts;
   make_dirs_result made = install_folders();
-  EXPECT_EQ(made.err, ELOOP);
+  EXPECT_EQ(made.err, kErrLinkRefused);
   EXPECT_EQ(made.folder, dest.path() + "a/b");
   EXPECT_TRUE(fs::is_empty(outside.path()));
   ASSERT_EQ(alerts.alerts().size(), 1u);

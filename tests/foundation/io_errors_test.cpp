@@ -34,7 +34,11 @@ TEST(ErrorStr, TextsAndFallback) {
       {-100, "Unknown error occurred (-100)"},
       {-102, "Unknown error occurred (-102)"},
       {20013, "Something else kept changing that place on the disk while I was working on it"},
-      {20014, "Unknown error occurred (20014)"},
+      {20014, "A symbolic link of another user is on the way, and I never follow one"},
+      {20015, "Unknown error occurred (20015)"},
+      // A loop, and a folder that is no longer the one opened, in words.
+      {40, "Too many levels of symbolic links: the links lead round in a loop"},
+      {116, "The file or folder is no longer the one I opened: it was moved or replaced"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_str(c.code), c.want) << c.code;
 }
@@ -43,8 +47,8 @@ TEST(ErrorStr, TableHasUniqueRowsAndATerminator) {
   std::set<int> codes;
   int rows = 0;
   for (; kErrMsgs[rows].text; ++rows) codes.insert(kErrMsgs[rows].code);
-  EXPECT_EQ(rows, 59);
-  EXPECT_EQ(codes.size(), 59u);
+  EXPECT_EQ(rows, 61);
+  EXPECT_EQ(codes.size(), 61u);
   EXPECT_EQ(kErrMsgs[rows].code, 0);
 }
 

@@ -61,8 +61,8 @@ TEST_P(Resolution, OnlyRealFoldersAreEntered) {
     size_t failed_at;
   } cases[] = {
       {{"a", "b", "c"}, 0, 0},
-      {{"a", "link", "x"}, EINVAL, 1},  // a link, wherever it leads
-      {{"a", "link"}, EINVAL, 1},
+      {{"a", "link", "x"}, kErrLinkRefused, 1},  // a link, wherever it leads
+      {{"a", "link"}, kErrLinkRefused, 1},
       {{"a", "missing", "x"}, ENOENT, 1},
       {{"a", "file", "x"}, ENOTDIR, 1},
       {{"a", "b", "c", "d"}, ENOENT, 3},
@@ -167,14 +167,45 @@ TEST_P(Resolution, LinksAreFollowedOnlyWhenTheirOwnerIsTrusted) {
   EXPECT_EQ(walk.contain_depth, 2u);
   EXPECT_EQ(inode(walk.contain_fd.fd), inode(outside.path()));
   // Without trust, or when the link is another user's, it is not entered.
-  EXPECT_EQ(walk_below(fd_, parts, parts.size(), walk), EINVAL);
+  EXPECT_EQ(walk_below(fd_, parts, parts.size(), walk), kErrLinkRefused);
   EXPECT_TRUE(walk.at_link);
   if (!foreign_symlink(outside.path(), root / "a/theirs")) GTEST_SKIP() << "only root gives links away";
   const std::vector<std::string> theirs = {"a", "theirs", "x"};
-  EXPECT_EQ(walk_below(fd_, theirs, theirs.size(), walk, link_of_effective_user_or_root), EINVAL);
+  EXPECT_EQ(walk_below(fd_, theirs, theirs.size(), walk, link_of_effective_user_or_root),
+            kErrLinkRefused);
   EXPECT_TRUE(walk.at_link);
   EXPECT_EQ(walk.refused.owner, stranger_uid());
   EXPECT_EQ(walk.depth, 1u);
+}
+
+// Links that lead round in a loop are told as a loop, never as a link
+// that is not followed, and the walk names the link on its own way where
+// the loop begins, wherever in the loop the count of links ran out.
+TEST_P(Resolution, ALoopIsNamedByTheLinkOnTheWalksOwnWay) {
+  fs::create_directory_symlink("self", root / "a/self");
+  fs::create_directory_symlink("other", root / "a/one");
+  fs::create_directory_symlink("one", root / "a/other");
+  fs::create_directory_symlink("one/deeper", root / "a/into");
+  const struct {
+    std::vector<std::string> parts;
+    const char* named;
+  } cases[] = {
+      {{"a", "self", "x"}, "a/self"},
+      {{"a", "one", "x"}, "a/one"},
+      {{"a", "other"}, "a/other"},
+      {{"a", "into", "x"}, "a/into"},  // the loop lies on its target's way
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    folder_walk walk;
+    walk.shown = root.path().substr(0, root.path().size() - 1);
+    EXPECT_EQ(walk_below(fd_, c.parts, c.parts.size(), walk, link_of_effective_user_or_root),
+              ELOOP);
+    EXPECT_TRUE(walk.at_link);
+    EXPECT_EQ(walk.loop_link, root / c.named);
+    EXPECT_TRUE(walk.refused.path.empty());
+    EXPECT_EQ(walk.depth, 1u);
+  }
 }
 
 // A link that is followed has its target walked one link at a time: every
@@ -224,7 +255,7 @@ TEST_P(Resolution, EveryLinkOnATrustedLinksWayIsChecked) {
       EXPECT_EQ(inode(walk.at_fd.fd), inode(outside / "x"));
       continue;
     }
-    EXPECT_EQ(r, EINVAL);
+    EXPECT_EQ(r, kErrLinkRefused);
     EXPECT_TRUE(walk.at_link);
     EXPECT_EQ(walk.depth, 1u);
     EXPECT_EQ(walk.refused.path, c.refused);
@@ -236,7 +267,7 @@ TEST_P(Resolution, EveryLinkOnATrustedLinksWayIsChecked) {
     refused_link refused;
     EXPECT_EQ(open_file_beneath(fd_, "a/reader", f, link_of_effective_user_or_root, &refused,
                                 walk.shown),
-              EINVAL);
+              kErrLinkRefused);
     EXPECT_EQ(refused.path, c.refused);
     fs::remove(root / "a/reader");
     fs::remove(root / ("a/" + std::string(c.link)));
@@ -267,7 +298,8 @@ TEST_P(Resolution, AnOrdinaryUserTrustsRootsLinksAndNoOneElses) {
     folder_walk walk;
     if (walk_below(base, {"a", "roots", "x"}, 3, walk, link_of_effective_user_or_root) != 0)
       _exit(1);
-    if (walk_below(base, {"a", "others", "x"}, 3, walk, link_of_effective_user_or_root) != EINVAL)
+    if (walk_below(base, {"a", "others", "x"}, 3, walk, link_of_effective_user_or_root) !=
+        kErrLinkRefused)
       _exit(2);
     _exit(walk.refused.owner == stranger_uid() + 1 ? 0 : 3);
   }
@@ -370,11 +402,11 @@ TEST(TrustedPlace, LinksAtTheEndAreFollowedToTheirPlace) {
       {"a/to_root", EISDIR, "", ""},
       {"a/..", EISDIR, "", ""},
       {"a/loop", ELOOP, "", ""},
-      {"a/theirs", EINVAL, "", ""},
+      {"a/theirs", kErrLinkRefused, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    if (c.want == EINVAL && !foreign) continue;
+    if (c.want == kErrLinkRefused && !foreign) continue;
     fd_owner dir;
     std::string name;
     refused_link refused;
@@ -388,7 +420,7 @@ TEST(TrustedPlace, LinksAtTheEndAreFollowedToTheirPlace) {
       EXPECT_EQ(got.st_ino, want.st_ino);
       EXPECT_EQ(name, c.name);
     }
-    if (c.want == EINVAL) {
+    if (c.want == kErrLinkRefused) {
       EXPECT_EQ(refused.path, root / "a/theirs");
       EXPECT_EQ(refused.owner, stranger_uid());
     }
