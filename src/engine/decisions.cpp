@@ -42,6 +42,43 @@ void add_once(std::vector<std::string>& list, const std::string& folder) {
   if (!contains(list, folder)) list.push_back(folder);
 }
 
+// The folders the user answered for as a whole: act on, or keep, every
+// changed file in them.
+struct folder_answers {
+  std::vector<std::string> act_on_all;
+  std::vector<std::string> keep_all;
+};
+
+// What to do with the changed file `local` (mode as select_alert): 1 act on
+// it, 0 keep it, -1 cancel. A folder answered for as a whole decides;
+// otherwise `asked` goes to the log and the user is asked.
+int answer_about(const std::string& local, int mode, folder_answers& answers,
+                 const std::string& asked) {
+  std::string folder;
+  get_path_with_path(folder, local);
+  if (contains(answers.act_on_all, folder)) return 1;
+  if (contains(answers.keep_all, folder)) return 0;
+  xer << asked;
+  switch (select_alert(local, mode)) {
+    case 1:
+      return 1;
+    case 4:
+      add_once(answers.act_on_all, folder);
+      return 1;
+    case 5:
+      add_once(answers.keep_all, folder);
+      return 0;
+    case 2:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+// The answers about files changed since the comparison, for the whole of
+// one installation.
+folder_answers g_since;
+
 }  // namespace
 
 void set_question_seam(const question_seam_struct* seam) { g_seam = seam; }
@@ -88,8 +125,7 @@ int select_alert(std::string path, int mode) {
 
 int choose_files() {
   exact_case_scope exact_case;
-  std::vector<std::string> act_on_all;
-  std::vector<std::string> keep_all;
+  folder_answers answers;
   const size_t n = release_files.size();
   for (size_t i = 0; i < n; ++i) {
     const file_versions versions = release_files[i];
@@ -101,6 +137,10 @@ int choose_files() {
       const bool unreadable = v.sig_have == kSigUnreadable;
       if (v.sig_have == "NONE") {
         act = gone ? 0 : 1;
+      } else if (v.sig_have == kSigLoop) {
+        // No file can stand behind a loop: there is nothing to ask about,
+        // and nothing can be put there.
+        act = 0;
       } else if (!unreadable && v.sig_have == v.sig_want) {
         act = 0;
       } else if (!unreadable &&
@@ -109,38 +149,17 @@ int choose_files() {
         // An untouched copy of an older release: replaced or deleted unasked.
         act = 1;
       } else {
-        std::string folder;
-        get_path_with_path(folder, local);
-        if (contains(act_on_all, folder)) {
-          act = 1;
-        } else if (contains(keep_all, folder)) {
-          act = 0;
-        } else {
-          xer << "File: " << printable_text(local) << "  sig_want=" << printable_text(v.sig_want)
-              << "  sig_have=" << printable_text(v.sig_have) << "\n";
-          switch (select_alert(local, gone ? 1 : 0)) {
-            case 1:
-              act = 1;
-              break;
-            case 4:
-              add_once(act_on_all, folder);
-              act = 1;
-              break;
-            case 5:
-              add_once(keep_all, folder);
-              act = 0;
-              break;
-            case 2:
-              act = 0;
-              break;
-            default:
-              // Cancelled: nothing from here on may be acted upon.
-              for (size_t j = i; j < n; ++j) {
-                release_files[j].back().to_download = 0;
-                release_files[j].back().to_delete = 0;
-              }
-              return 0;
+        act = answer_about(local, gone ? 1 : 0, answers,
+                           "File: " + printable_text(local) +
+                               "  sig_want=" + printable_text(v.sig_want) +
+                               "  sig_have=" + printable_text(v.sig_have) + "\n");
+        if (act < 0) {
+          // Cancelled: nothing from here on may be acted upon.
+          for (size_t j = i; j < n; ++j) {
+            release_files[j].back().to_download = 0;
+            release_files[j].back().to_delete = 0;
           }
+          return 0;
         }
       }
     }
@@ -149,3 +168,14 @@ int choose_files() {
   }
   return 1;
 }
+
+bool question_can_be_asked() { return g_seam || ogl_inited; }
+
+int ask_changed_since(const std::string& local, int mode) {
+  if (!question_can_be_asked()) return kChangedKeepUnasked;
+  const int act = answer_about(local, mode, g_since,
+                               "Changed since the comparison: " + printable_text(local) + "\n");
+  return act > 0 ? kChangedAct : act == 0 ? kChangedKeep : kChangedCancel;
+}
+
+void forget_changed_answers() { g_since = folder_answers(); }

@@ -3,8 +3,10 @@
 // the installation folder by MD5, with the scan's progress panel.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -28,6 +30,7 @@
 #include "shell/log.h"
 
 const char kSigUnreadable[] = "UNREADABLE";
+const char kSigLoop[] = "LOOP";
 
 namespace {
 
@@ -124,30 +127,107 @@ size_t count_file_lines(xmap_class& map) {
   return count;
 }
 
-// The signature of the local copy of one listed file: its MD5, "NONE" when
-// there is nothing at its path (or a folder, or it lies behind a link that
-// is not followed), kSigUnreadable when something there cannot be read.
-std::string local_signature(const install_root& root, const std::string& listed_path) {
-  // Below the installation folder by the list's own names, which the list
-  // reader has checked; separators of every notation become '/'.
+// ---- What the comparison saw ------------------------------------------------
+//
+// Besides each file's signature, the comparison keeps what is cheap to tell
+// a file by (its device and inode, size, modification and change times),
+// so that a step about to replace or remove it can tell, without reading
+// it whole, that it still holds what was compared; only when these differ
+// is its digest read again. The records are kept for the files found on
+// disk alone, in a list sorted by file index: a first installation, with a
+// million files and none on disk, costs nothing.
+
+struct seen_record {
+  uint32_t file;
+  uint64_t dev, ino;
+  int64_t size, mtime_ns, ctime_ns;
+
+  bool matches(const struct stat& st) const {
+    return dev == st.st_dev && ino == st.st_ino && size == st.st_size &&
+           mtime_ns == nanoseconds(st.st_mtim) && ctime_ns == nanoseconds(st.st_ctim);
+  }
+  static int64_t nanoseconds(const timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  }
+  static seen_record of(size_t file, const struct stat& st) {
+    return {static_cast<uint32_t>(file), st.st_dev, st.st_ino, st.st_size,
+            nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+  }
+};
+
+std::vector<seen_record> g_seen;
+std::vector<compared_loop> g_loops;
+
+bool same_state(const struct stat& a, const struct stat& b) {
+  return seen_record::of(0, a).matches(b);
+}
+
+// What stands at one listed file's place.
+struct local_look {
+  local_look() = default;
+  explicit local_look(std::string s) : sig(std::move(s)) {}
+  std::string sig;     // as sig_have takes it
+  bool seen = false;   // `st` tells it: it did not change while it was read
+  struct stat st {};
+  std::string loop;    // with kSigLoop: the link where the loop begins
+};
+
+// The path below the installation folder of a listed path: the list's own
+// names, which the list reader has checked, with separators of every
+// notation turned into '/'.
+std::string rel_of(const std::string& listed_path) {
   std::string rel = listed_path;
   trim_dest_folder(rel);
-  for (char& c : rel)
-    if (c == ':' || c == '\\') c = '/';
-  if (!root.is_open()) return "NONE";
-  fd_owner fd;
-  const int err = root.open_for_reading(rel, fd);
-  if (err == ENOENT || err == ENOTDIR) return "NONE";
-  std::string sig;
-  if (err == 0 && calc_fd_md5(fd.fd, sig) == 0) return sig;
-  // A folder is no file: the release's file takes its place only when the
-  // list removes everything in it, which the installation checks.
-  struct stat st;
-  if (err == 0 && fstat(fd.fd, &st) == 0 && S_ISDIR(st.st_mode)) return "NONE";
+  to_slashes(rel);
+  return rel;
+}
+
+// What open_for_reading found at `rel` (`err`, `fd`, `loop`), as the
+// comparison tells it: its MD5; "NONE" when there is nothing at its path
+// (or a folder, or it lies behind a link that is not followed); kSigLoop
+// behind links that lead round in a loop; kSigUnreadable when something
+// there cannot be read.
+local_look told(const install_root& root, const std::string& rel, int err, const fd_owner& fd,
+                const std::string& loop) {
+  local_look look;
+  if (err == ENOENT || err == ENOTDIR) {
+    look.sig = "NONE";
+    return look;
+  }
+  if (err == ELOOP) {
+    // No file can stand there; the link that closes the loop is named.
+    look.sig = kSigLoop;
+    look.loop = loop.empty() ? root.path() + rel : loop;
+    return look;
+  }
+  struct stat before;
+  if (err == 0 && fstat(fd.fd, &before) == 0) {
+    // A folder is no file: the release's file takes its place only when
+    // the list removes everything in it, which the installation checks.
+    if (S_ISDIR(before.st_mode)) {
+      look.sig = "NONE";
+      return look;
+    }
+    if (calc_fd_md5(fd.fd, look.sig) == 0) {
+      // A file written while it was read is told by its digest alone.
+      look.seen = fstat(fd.fd, &look.st) == 0 && same_state(before, look.st);
+      return look;
+    }
+  }
   // Something that is there but cannot be read (a link whose target is
   // missing among them) is not an absent file: it may be the user's own,
   // so it must never be overwritten unasked.
-  return kSigUnreadable;
+  look.sig = kSigUnreadable;
+  return look;
+}
+
+local_look look_at_place(const install_root& root, const std::string& listed_path) {
+  if (!root.is_open()) return local_look("NONE");
+  const std::string rel = rel_of(listed_path);
+  fd_owner fd;
+  std::string loop;
+  const int err = root.open_for_reading(rel, fd, &loop);
+  return told(root, rel, err, fd, loop);
 }
 
 // Hashing is bound by reading and digesting whole files, which several
@@ -179,14 +259,16 @@ class parallel_hasher {
   void work() {
     for (size_t i = next_++; i < n_; i = next_++) {
       file_version_struct& v = release_files[i].back();
-      std::string sig;
+      local_look look("NONE");
       try {
-        sig = root_ ? local_signature(*root_, v.path) : "NONE";
+        if (root_) look = look_at_place(*root_, v.path);
       } catch (...) {
-        sig = kSigUnreadable;  // nothing may escape a worker; unknown is changed
+        look = local_look(kSigUnreadable);  // nothing may escape a worker; unknown is changed
       }
-      v.sig_have = sig;
+      v.sig_have = look.sig;
       std::lock_guard<std::mutex> lock(mutex_);
+      if (look.seen) g_seen.push_back(seen_record::of(i, look.st));
+      if (!look.loop.empty()) g_loops.push_back({i, std::move(look.loop)});
       ++done_;
       done_changed_.notify_one();
     }
@@ -232,8 +314,8 @@ int refuse_destination(int err, const refused_link& link, dir_refusal* refusal) 
   return 2;
 }
 
-// Hashes the local copy of every listed file's current version and sums
-// what the installation needs.
+}  // namespace
+
 int compare_with_disk(const std::string& label, dir_refusal* refusal) {
   exact_case_scope exact_case;
   const size_t n = release_files.size();
@@ -242,6 +324,9 @@ int compare_with_disk(const std::string& label, dir_refusal* refusal) {
   // installation will reach it.
   refused_link link;
   const int open_err = compare_installation(&link);
+  g_seen.clear();
+  g_seen.shrink_to_fit();
+  g_loops.clear();
   if (n == 0) return 3;
   if (open_err != 0 && open_err != ENOENT) return refuse_destination(open_err, link, refusal);
   size_t step = n / 200;
@@ -257,6 +342,10 @@ int compare_with_disk(const std::string& label, dir_refusal* refusal) {
                        local_path_of(release_files[i].back().path));
     }
   }
+  std::sort(g_seen.begin(), g_seen.end(),
+            [](const seen_record& a, const seen_record& b) { return a.file < b.file; });
+  std::sort(g_loops.begin(), g_loops.end(),
+            [](const compared_loop& a, const compared_loop& b) { return a.file < b.file; });
   for (size_t i = 0; i < n; ++i) {
     const file_versions versions = release_files[i];
     file_version_struct& v = versions.back();
@@ -271,7 +360,35 @@ int compare_with_disk(const std::string& label, dir_refusal* refusal) {
   return 3;
 }
 
-}  // namespace
+const std::vector<compared_loop>& compared_loops() { return g_loops; }
+
+bool changed_since_comparison(size_t file) {
+  install_root* root = run_installation();
+  // Without the folder the step itself stops, and writes nothing.
+  if (!root || file >= release_files.size()) return false;
+  const file_versions versions = release_files[file];
+  const file_version_struct& v = versions.back();
+  const std::string rel = rel_of(v.path);
+  fd_owner fd;
+  std::string loop;
+  const int err = root->open_for_reading(rel, fd, &loop);
+  if (err == 0) {
+    const auto it = std::lower_bound(
+        g_seen.begin(), g_seen.end(), file,
+        [](const seen_record& r, size_t f) { return r.file < f; });
+    struct stat st;
+    if (it != g_seen.end() && it->file == file && fstat(fd.fd, &st) == 0 && it->matches(st))
+      return false;
+  }
+  // Its times or place changed, or it was never seen: its bytes decide.
+  const std::string now = told(*root, rel, err, fd, loop).sig;
+  // Nothing there now, or what was compared: nothing of the user's is lost.
+  if (now == "NONE" || v.sig_have == now) return false;
+  // A copy of a listed version is no file of the user's, as at the
+  // comparison: replaced or removed unasked.
+  return std::none_of(versions.begin(), versions.end(),
+                      [&](const file_version_struct& o) { return o.sig_want == now; });
+}
 
 exact_case_scope::exact_case_scope() : saved_(g_case_sensitive) { g_case_sensitive = 0; }
 exact_case_scope::~exact_case_scope() { g_case_sensitive = saved_; }

@@ -225,6 +225,11 @@ int make_way(const place_below& at, extract_context* ctx, folder_walk& w, std::s
       if (err == 0) err = walk_down(w, at.parts, count);
       continue;
     }
+    if (err == ELOOP && w.at_link) {
+      *why = "the links that begin at " + (w.loop_link.empty() ? path : w.loop_link) +
+             " lead round in a loop";
+      return err;
+    }
     if (err == ENOENT && !w.at_link) {
       if (mkdirat(w.at_fd.fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
         const int e = errno;
@@ -245,6 +250,11 @@ int make_way(const place_below& at, extract_context* ctx, folder_walk& w, std::s
                    ? "the folder " + path + " is a link to a folder that is not there"
                    : "the file " + path + " stands where a folder must be, and the list keeps it";
         return err;
+      }
+      if (ctx->may_remove && !ctx->may_remove(rel)) {
+        *why = "the file " + path + ", which changed since I compared it, stands where a folder " +
+               "must be, and it is kept";
+        return EEXIST;
       }
       if (unlinkat(w.at_fd.fd, name.c_str(), 0) != 0) {
         const int e = errno;
@@ -277,7 +287,9 @@ int put_in_place(int dir_fd, const std::string& temp_name, const place_below& at
   const std::string target = at.shown();
   tree_removal listed;
   listed.may_remove = [&](const std::string& r) {
-    return ctx && ctx->list_removes && ctx->list_removes(at.rel + "/" + r);
+    const std::string rel = at.rel + "/" + r;
+    return ctx && ctx->list_removes && ctx->list_removes(rel) &&
+           (!ctx->may_remove || ctx->may_remove(rel));
   };
   listed.removed = [&](const std::string& r) {
     log_action("making room: DELETING  file " + target + "/" + r + ", with result=0.\n");
@@ -527,13 +539,17 @@ int extract_and_delete_file(const std::string& zip, std::string local,
       }
     } else if ((check = check_signature(at, w, temp.file.fd, temp.name, sig_want, &sig_have, &r,
                                         &link)) == kSignatureMatches) {
-      if (temp.file.fd >= 0 && (r = flush_written(temp.file.fd)) != 0)
+      if (temp.file.fd >= 0 && (r = flush_written(temp.file.fd)) != 0) {
         why = "the file could not be written out whole";
-      else
+      } else if (ctx && ctx->may_replace && !ctx->may_replace()) {
+        // What stands there changed since the comparison, and stays.
+        outcome = kExtractKept;
+      } else {
         r = put_in_place(w.at_fd.fd, temp.name, at, ctx, &why);
-      if (r != 0) {
+      }
+      if (r != 0 || outcome == kExtractKept) {
         unlinkat(w.at_fd.fd, temp.name.c_str(), 0);
-        outcome = kExtractLocalFail;
+        if (r != 0) outcome = kExtractLocalFail;
       }
     } else if (check == kSignatureLocalFail) {
       why = temp.link ? "the link's target cannot be checked" : "the unpacked file cannot be read";
@@ -559,6 +575,9 @@ int extract_and_delete_file(const std::string& zip, std::string local,
       break;
     case kExtractLinkWaits:
       log_action("EXPANDING file " + local + ", a link that waits for its target.\n");
+      break;
+    case kExtractKept:
+      log_action("EXPANDING file " + local + ", KEPT what stands there.\n");
       break;
     case kExtractLocalFail:
       local_failure(zip, local, r, why, link, told);
@@ -596,6 +615,12 @@ int settle_waiting_link(const std::string& temp, const std::string& local_in,
   const std::string name = temp.substr(folder.size());
   std::string sig_have;
   const signature_check check = check_signature(at, w, -1, name, sig_want, &sig_have, &r, &link);
+  if (check == kSignatureMatches && ctx && ctx->may_replace && !ctx->may_replace()) {
+    // What stands at its place changed since the comparison, and stays.
+    unlinkat(w.at_fd.fd, name.c_str(), 0);
+    log_action("CHECKED link " + local + ", KEPT what stands there.\n");
+    return kExtractKept;
+  }
   if (check != kSignatureDiffers) {
     if (check == kSignatureMatches)
       r = put_in_place(w.at_fd.fd, name, at, ctx, &why);

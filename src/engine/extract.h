@@ -15,9 +15,11 @@ enum {
                            // entry the unpacker refuses: fetch again
   kExtractLocalFail = 2,   // the disk refused, or something that stays is
                            // in the way (alert raised, stg.inst_error set)
-  kExtractLinkWaits = 3    // a link whose target is not what the list signs
+  kExtractLinkWaits = 3,   // a link whose target is not what the list signs
                            // yet: kept beside its place under a temporary
                            // name until the other files are in
+  kExtractKept = 4         // verified, but what stands at its place stays
+                           // (may_replace said no): nothing was installed
 };
 
 // What the scheduler tells the unpacking about the list. Paths are
@@ -26,8 +28,15 @@ struct extract_context {
   // The list removes the file or link at this path (and the user agreed):
   // it may be cleared to make room for a folder or a file of the same name.
   std::function<bool(const std::string&)> list_removes;
+  // Asked before such a path is removed to make room; false keeps it (and
+  // what needed the room cannot be made). None: it may always go.
+  std::function<bool(const std::string&)> may_remove;
   // Told after such a path was removed to make room.
   std::function<void(const std::string&)> removed;
+  // Asked once the unpacked file is verified and written out, right before
+  // it replaces what stands at its place; false keeps what stands there
+  // (kExtractKept). None: it may always be replaced.
+  std::function<bool()> may_replace;
   // A link whose target does not match yet may wait (kExtractLinkWaits);
   // its temporary path is then in `waiting_link`.
   bool link_may_wait = false;

@@ -150,20 +150,72 @@ void removed_to_make_room(const std::string& rel) {
   g_removals.erase(it);
 }
 
-extract_context scheduler_context() {
-  extract_context ctx;
-  ctx.list_removes = list_removes;
-  ctx.removed = removed_to_make_room;
-  ctx.link_may_wait = true;
-  return ctx;
-}
-
 // `why` when it says something, else `otherwise`.
 std::string failure_or(const std::string& why, const char* otherwise) {
   return why.empty() ? std::string(otherwise) : why;
 }
 
 std::string local_of(int f) { return local_path_of(release_files[static_cast<size_t>(f)].back().path); }
+
+// What the user answered, this installation, about files that changed
+// since the comparison: true to replace or remove it anyway. A file is
+// asked about once, however many steps look at it.
+std::map<int, bool> g_changed_answers;
+
+// True when the place of file f may be replaced (mode 0) or its file
+// removed (mode 1) now: it holds what the comparison saw (or nothing), or
+// the user, asked now as about any changed file, lets it go. A file kept,
+// or that nobody could be asked about, stays as it is and is logged; a
+// cancel ends the installation.
+bool may_act_on(int f, int mode) {
+  if (next.cancelled) return false;
+  const auto known = g_changed_answers.find(f);
+  if (known != g_changed_answers.end()) return known->second;
+  if (!changed_since_comparison(static_cast<size_t>(f))) return true;
+  const std::string local = local_of(f);
+  const int answer = ask_changed_since(local, mode);
+  const char* what = mode ? "remove" : "replace";
+  switch (answer) {
+    case kChangedKeep:
+      next.kept_changed.push_back(local);
+      xer << "KEPT " << local << ": it changed since I compared it, and the answer was to keep it; "
+          << "I did not " << what << " it.\n";
+      break;
+    case kChangedKeepUnasked:
+      next.kept_unasked.push_back(local);
+      xer << "KEPT " << local << ": it changed since I compared it, and nobody could be asked "
+          << "whether to " << what << " it.\n";
+      break;
+    case kChangedCancel:
+      next.cancelled = true;
+      stg.inst_error = 1;
+      xer << "CANCELLED at the question about " << local
+          << ", which changed since I compared it.\n";
+      break;
+    default:
+      break;
+  }
+  xer.flush();
+  const bool act = answer == kChangedAct;
+  g_changed_answers[f] = act;
+  return act;
+}
+
+// A path the list removes may go to make room while its file holds what
+// the comparison saw, or the user lets it go.
+bool may_remove_listed(const std::string& rel) {
+  const auto it = g_removals.find(rel);
+  return it != g_removals.end() && may_act_on(it->second, 1);
+}
+
+extract_context scheduler_context() {
+  extract_context ctx;
+  ctx.list_removes = list_removes;
+  ctx.may_remove = may_remove_listed;
+  ctx.removed = removed_to_make_room;
+  ctx.link_may_wait = true;
+  return ctx;
+}
 
 // A file fetched, verified and in place: its failures are over.
 void installed(int f) {
@@ -302,6 +354,7 @@ void settle_waiting_links() {
     for (size_t i = 0; i < next.waiting_links.size() && !stg.inst_error;) {
       const next_class::waiting_link_struct w = next.waiting_links[i];
       const file_version_struct& v = release_files[static_cast<size_t>(w.file)].back();
+      ctx.may_replace = [f = w.file] { return may_act_on(f, 0); };
       const int r = settle_waiting_link(w.temp, local_of(w.file), v.sig_want, &ctx, false);
       if (r == kExtractLinkWaits) {
         ++i;
@@ -320,12 +373,71 @@ void settle_waiting_links() {
   for (const next_class::waiting_link_struct& w : left) {
     const file_version_struct& v = release_files[static_cast<size_t>(w.file)].back();
     ctx.rejection.clear();
+    ctx.may_replace = [f = w.file] { return may_act_on(f, 0); };
     const int r = settle_waiting_link(w.temp, local_of(w.file), v.sig_want, &ctx, true);
     if (r == kExtractInstalled) installed(w.file);
     // Fetched again once it has waited out its back-off.
     if (r == kExtractBadArchive)
       download_failed(w.file, w.server, kLinkFailedText, failure_or(ctx.rejection, kLinkFailedText));
   }
+}
+
+// A failure that ends the installation before every file is finished
+// (or the user's cancel) is never reported as complete, and leaves no link
+// waiting for a target. A cancel spends the comparison, as a failed INSTALL
+// does: whatever stands at the destination is compared again before
+// anything is written into it. Returns 1, the end.
+int ended_early() {
+  next.drop_waiting_links();
+  if (next.cancelled) spend_comparison();
+  return 1;
+}
+
+// Files behind links that lead round in a loop were never installed: the
+// installation ends with an error, and one alert names the link where the
+// loop of the first of them begins.
+void report_loops() {
+  std::vector<const compared_loop*> behind;
+  for (const compared_loop& l : compared_loops()) {
+    if (l.file >= release_files.size()) continue;
+    const file_versions versions = release_files[l.file];
+    const file_version_struct& v = versions.back();
+    // A file the release removes is not there to remove.
+    if (v.sig_want == "GONE" || !want_this_f(static_cast<int>(l.file),
+                                             static_cast<int>(versions.size() - 1), v.kind_flag))
+      continue;
+    behind.push_back(&l);
+  }
+  if (behind.empty()) return;
+  stg.inst_error = 1;
+  const compared_loop& first = *behind.front();
+  const std::string local = local_of(static_cast<int>(first.file));
+  xer << "The installation ends with an error: the links that begin at "
+      << printable_text(first.link) << " lead round in a loop, so " << printable_text(local)
+      << next_more_given_up(behind.size()) << " could not be installed.\n";
+  xer.flush();
+  MACIBM_ALERT(0,
+               "A link in the installation folder leads round in a loop: " +
+                   printable_text(first.link),
+               "I could not install the file '" + printable_text(local) + "' behind it" +
+                   next_more_given_up(behind.size()) + ".",
+               "Please remove only that link (not what it leads to), then run the installer "
+               "again.",
+               "The installation is not complete.", kAlertMessage);
+}
+
+// True while the folder at dest_dir_path is the one this run installed
+// into; otherwise the installation ends with its error (one alert).
+bool installation_in_place() {
+  int err = 0;
+  if (run_installation(&err)) return true;
+  if (!installation_stopped()) {
+    stg.inst_error = 1;
+    MACIBM_ALERT(0, "The installer cannot open the installation folder.",
+                 "Error: " + error_str(err), "Install Location: " + dest_dir_path,
+                 "The installation is not complete.", kAlertMessage);
+  }
+  return false;
 }
 
 // One step of stream k on file f; true when the file is finished.
@@ -376,6 +488,11 @@ bool stream_step(int k, int f) {
 
   if (v.to_delete) {
     stg.file_action = 0;
+    if (!may_act_on(f, 1)) {
+      log_action("now we want to nuke a file: " + local +
+                 " changed since I compared it, and it stays.\n");
+      return true;
+    }
     std::string link, link_rel;
     uid_t owner = 0;
     const int r = remove_in_installation(local, &link, &link_rel, &owner);
@@ -415,6 +532,7 @@ bool stream_step(int k, int f) {
   if (answer == kNextFetchDone) {
     stg.down_failed = 0;
     extract_context ctx = scheduler_context();
+    ctx.may_replace = [f] { return may_act_on(f, 0); };
     const int outcome =
         extract_and_delete_file(archive, local, v.sig_want, &ctx, size_limit(v.disk_kb));
     if (outcome == kExtractBadArchive) {
@@ -423,6 +541,7 @@ bool stream_step(int k, int f) {
       return false;
     }
     if (outcome == kExtractInstalled) installed(f);
+    if (outcome == kExtractKept) next.failures.erase(f);
     // A link waiting for its target keeps its failures until it is checked.
     if (outcome == kExtractLinkWaits) next.waiting_links.push_back({f, ctx.waiting_link, server});
     return true;
@@ -523,6 +642,11 @@ void next_class::reset_all_streams() {
   asks = 0;
   g_removals.clear();
   g_removals_built = false;
+  g_changed_answers.clear();
+  forget_changed_answers();
+  kept_changed.clear();
+  kept_unasked.clear();
+  cancelled = false;
   next_file = 0;
   for (int k = 0; k < 4; ++k) {
     stream_on[k] = k < 2 ? 1 : 0;
@@ -549,16 +673,12 @@ int grab_files() {
   const int n = static_cast<int>(release_files.size());
   next.kb_in_progress = 0;
   for (int k = 0; k < 4; ++k) {
-    if (!next.stream_on[k]) continue;
+    // After a cancel nothing more is done, nor asked.
+    if (!next.stream_on[k] || next.cancelled) continue;
     if (next.stream_needs_file[k]) hand_out(k, n);
     if (next.stream_file[k] < n && stream_step(k, next.stream_file[k])) adapt_streams(k);
   }
-  // A failure that ends the installation is never reported as complete,
-  // and leaves no link waiting for a target.
-  if (stg.inst_error) {
-    next.drop_waiting_links();
-    return 1;
-  }
+  if (stg.inst_error) return ended_early();
   bool holding = false, working = false;
   for (int k = 0; k < 4; ++k) {
     if (!next.stream_on[k]) continue;
@@ -570,10 +690,7 @@ int grab_files() {
   if (next.next_file >= n && next.retry.empty() &&
       !next.waiting_links.empty()) {
     settle_waiting_links();
-    if (stg.inst_error) {
-      next.drop_waiting_links();
-      return 1;
-    }
+    if (stg.inst_error) return ended_early();
   }
   // Done only once every listed file was handed out and finished.
   if (next.next_file < n || !next.retry.empty()) {
@@ -583,6 +700,17 @@ int grab_files() {
       next.stream_needs_file[0] = 1;
     }
     return 0;
+  }
+  report_loops();
+  if (!next.kept_unasked.empty()) {
+    stg.inst_error = 1;
+    const size_t count = next.kept_unasked.size();
+    xer << "The installation ends with an error: " << count
+        << (count == 1 ? " file" : " files") << " changed since I compared "
+        << (count == 1 ? "it" : "them") << ", and nobody could be asked; "
+        << (count == 1 ? "it stays: " : "they stay, the first ") << next.kept_unasked.front()
+        << ".\n";
+    xer.flush();
   }
   if (!next.given_up.empty()) {
     stg.inst_error = 1;
@@ -602,22 +730,14 @@ int grab_files() {
                  kAlertMessage);
     return 1;
   }
-  // Complete only while the folder is the one this run installed into.
-  int err = 0;
-  if (!run_installation(&err)) {
-    if (!installation_stopped()) {
-      stg.inst_error = 1;
-      MACIBM_ALERT(0, "The installer cannot open the installation folder.",
-                   "Error: " + error_str(err), "Install Location: " + dest_dir_path,
-                   "The installation is not complete.", kAlertMessage);
-    }
-    return 1;
-  }
-  // Complete only once the end steps too have done their work: a stop
-  // during them (the folder moved while emptied folders are removed, say)
-  // ends the installation with its error instead.
-  end_of_installation();
   if (stg.inst_error) return 1;
+  // Complete only while the folder is the one this run installed into,
+  // before the end steps and after them (the clean-up, and the rename when
+  // there is one): a folder moved away while emptied folders are removed,
+  // and another put at its name, is never called complete.
+  if (!installation_in_place()) return 1;
+  end_of_installation();
+  if (stg.inst_error || !installation_in_place()) return 1;
   next.all_done = 1;
   return 1;
 }

@@ -87,6 +87,17 @@ class next_class {
   int files_installed = 0;
   int files_deleted = 0;
 
+  // Files that changed since the comparison, met when they were about to
+  // be replaced or removed (the file's own step, or making room for
+  // another), by their local paths in the order met: the user was asked,
+  // and kept these...
+  std::vector<std::string> kept_changed;
+  // ...or nobody could be asked, and they stayed: the installation then
+  // ends with an error, never complete.
+  std::vector<std::string> kept_unasked;
+  // The user cancelled the installation at such a question.
+  bool cancelled = false;
+
   // Links unpacked under a temporary name beside their place because their
   // target did not match yet: checked once every other file is finished.
   // A check that still fails is a fault of the server the link came from.

@@ -89,9 +89,44 @@ void trim_dest_folder(std::string& path);
 // folder.
 std::string local_path_of(const std::string& listed_path);
 
+// The comparison, read_directory's second pass: opens dest_dir_path for the
+// installation that may follow (compare_installation), sets sig_have and
+// up_to_date of every listed file's current version from what stands at
+// its place, notes what it saw there, and adds what must be fetched and
+// installed to stg down_kb_req and disk_kb_req (`label` is the first line
+// of the progress panel). 3; 2 when the folder stands there but cannot be
+// opened to compare it (release_files is then emptied, and the user told
+// why, through `refusal` when given).
+int compare_with_disk(const std::string& label, dir_refusal* refusal = nullptr);
+
 // sig_have of an existing local file that cannot be read. It equals no
 // signature, so the file counts as changed by the user.
 extern const char kSigUnreadable[];
+// sig_have of a listed file whose way, or whose own name, is a link that
+// leads round in a loop: no file can stand there, and none can be
+// installed there until the loop is undone. It equals no signature either;
+// such a file is never asked about, and counts as not installed.
+extern const char kSigLoop[];
+// A listed file behind a loop, and the link where the loop begins (its
+// whole path).
+struct compared_loop {
+  size_t file;
+  std::string link;
+};
+// The files the last comparison found behind a loop, in list order.
+const std::vector<compared_loop>& compared_loops();
+
+// True when something stands at the place of listed file `file` (an index
+// of release_files) that the last comparison did not see there, and that
+// it would have asked about: other bytes than it read, or anything where
+// it found nothing, unless they are the bytes of a listed version of the
+// file (no file of the user's). What it saw is told by the file's device,
+// inode, size and times, recorded while it was read; only when these
+// differ are its bytes read again, so a file whose times alone changed is
+// still the one compared. Nothing there now is no change (nothing of the
+// user's can be lost). Looked at through the run's installation folder;
+// false when there is none (the step then stops).
+bool changed_since_comparison(size_t file);
 
 // Draws the scan's progress panel over the whole window and swaps the
 // buffers; nothing while no window is open. `phase` 0 reading the list, 1
@@ -113,8 +148,26 @@ int choose_files();
 // The modal question about a changed local file `path`: mode 0 the list's
 // version would overwrite it, 1 it would be deleted. Answers 1 act on it, 2
 // keep it, 3 cancel the installation, 4 act on it and every changed file of
-// its folder, 5 keep it and every changed file of its folder.
+// its folder, 5 keep it and every changed file of its folder. Without a
+// window (and no seam), nobody can answer: 3.
 int select_alert(std::string path, int mode);
+// True when select_alert can ask someone: a window is open, or a seam
+// stands in for it.
+bool question_can_be_asked();
+
+// What to do with a file the installation is about to replace (mode 0) or
+// remove (mode 1) that changed since the comparison. It is asked about as
+// choose_files asks about a changed file; an answer for a whole folder
+// holds for the rest of the installation (until forget_changed_answers).
+enum changed_since_answer {
+  kChangedAct,          // replace or remove it
+  kChangedKeep,         // the user keeps it
+  kChangedKeepUnasked,  // nobody could be asked: it stays
+  kChangedCancel,       // the user cancelled the installation
+};
+int ask_changed_since(const std::string& local, int mode);
+// A new installation starts with no such answers.
+void forget_changed_answers();
 
 // ---- Folders -------------------------------------------------------------------
 

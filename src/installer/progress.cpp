@@ -67,6 +67,7 @@ void install_pressed() {
   stg.inst_error = 0;
   stg.down_failed = 0;
   progress.not_started.clear();
+  progress.cancelled = false;
   if (!installation_compared()) {
     // The last INSTALL failed and spent the comparison: what stands at the
     // destination now (a drive mounted since, a folder put where a file
@@ -86,7 +87,14 @@ void install_pressed() {
     return;
   }
   stg.inst_phase = 1;
-  if (choose_files() == 0) stg.inst_phase = 0;
+  if (choose_files() == 0) {
+    // A cancelled choice spends the comparison, as a failed INSTALL does:
+    // a file the user changes before the next INSTALL is asked about then.
+    stg.inst_phase = 0;
+    spend_comparison();
+    xer << "The installation was cancelled at the question about a changed file\n";
+    xer.flush();
+  }
   if (stg.inst_phase == 1) {
     xer << "Installing into " << dest_dir_path << "\n";
     xer.flush();
@@ -105,6 +113,7 @@ void install_slice() {
     if (stg.inst_phase != 1) continue;
     if (g_grab() != 0) {
       stg.inst_phase = 2;
+      progress.cancelled = next.cancelled;
       next.reset_all_streams();
       xer << (stg.inst_error ? "Installation ended with an error.\n" : "Installation complete.\n");
       xer.flush();
@@ -230,9 +239,16 @@ status_lines installing_lines() {
   return s;
 }
 
-status_lines finished_lines(int inst_error) {
+status_lines finished_lines(int inst_error, bool cancelled) {
   status_lines s;
-  if (inst_error) {
+  if (inst_error && cancelled) {
+    s.line[0] = "You cancelled the installation, so it is not complete.";
+    s.line[1] = "Velkaro is not fully installed or updated and may not run correctly.";
+    s.line[2] =
+        "To go on, choose the destination with the DESTINATION button: I compare it again and "
+        "ask about the files you changed.";
+    s.color[0] = s.color[1] = s.color[2] = 68;
+  } else if (inst_error) {
     s.line[0] = "The installation was not completed because an error occurred.";
     s.line[1] = "Velkaro is not fully installed or updated and may not run correctly.";
     s.line[2] =

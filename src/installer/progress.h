@@ -19,6 +19,10 @@ struct progress_state {
   // Why the last INSTALL did not start (a folder that could not be made);
   // "" otherwise. Forgotten at the next INSTALL and with a new destination.
   std::string not_started;
+  // The installation that ended was cancelled by the user, at a question
+  // about a file that changed since the comparison. Forgotten at the next
+  // INSTALL.
+  bool cancelled = false;
 };
 extern progress_state progress;
 
@@ -31,7 +35,8 @@ extern progress_state progress;
 // (installing, or idle again when the user cancels). Declined or closed:
 // nothing is made, asked or fetched. A folder that cannot be made stops it
 // there, idle, with progress.not_started saying why: nothing is asked or
-// fetched.
+// fetched. A cancel at a question spends the comparison: the next INSTALL
+// compares again, and asks about what the user changed meanwhile.
 void install_pressed();
 // EXIT: streams reset, phase 2, and the frame loop ends after this frame.
 void exit_pressed();
@@ -68,7 +73,9 @@ std::string file_line(int file_action, const std::string& name, float file_ratio
 status_lines idle_lines(int dir_status, int trouble, float tot_disk_req,
                         const std::string& install_name, std::string* tot_disk_req_str);
 status_lines installing_lines();  // from stg, next and progress
-status_lines finished_lines(int inst_error);
+// After the end: complete, cancelled by the user (`cancelled`, with
+// inst_error), or ended with an error.
+status_lines finished_lines(int inst_error, bool cancelled = false);
 // The idle lines after an INSTALL that did not start; `why` names the
 // folder and the cause.
 status_lines not_started_lines(const std::string& why);

@@ -290,7 +290,7 @@ void APP_update() {
                                              next.kb_done_disk, progress.tot_disk_req);
     lines = installing_lines();
   } else if (stg.inst_phase == 2) {
-    lines = finished_lines(stg.inst_error);
+    lines = finished_lines(stg.inst_error, progress.cancelled);
   }
   // The failure lines tell what the engine does about the file: true only
   // while it installs. Once the run has ended its own lines tell how.

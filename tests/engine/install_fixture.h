@@ -15,6 +15,7 @@
 #include "engine/install_root.h"
 #include "engine/next.h"
 #include "engine/release_files.h"
+#include "engine/utils.h"
 #include "foundation/xtim.h"
 #include "installer/qz_types.h"
 #include "support/alert_capture.h"
@@ -186,6 +187,11 @@ class install_test : public program_test {
     mkdir(dest.c_str(), 0755);
     compare_installation();
   }
+
+  // Compares the listed files with what the test put on disk, as every
+  // INSTALL follows a comparison: the run then replaces or removes only
+  // what the comparison saw. The marks add() set stay.
+  void compare() { ASSERT_EQ(compare_with_disk("test"), 3); }
 
   // Passes until grab_files answers non-zero, at most `limit`; the count.
   int run(int limit = 100) {

@@ -932,6 +932,7 @@ TEST_F(next_test, AFileBecomesAFolderAndAFolderAFileInOneRun) {
       add("Res/d/y.txt", "", 0, 1);
       add("Res/x", "", 0, 1);
     }
+    compare();
     EXPECT_GT(run(), 0);
     EXPECT_EQ(stg.inst_error, 0);
     EXPECT_EQ(next.all_done, 1);
@@ -960,6 +961,7 @@ TEST_F(next_test, OwnLinksToFoldersAreTheFoldersTheyLeadTo) {
   add("Res/m/a.txt", "", 0, 1);  // removed through the link
   add("Res/m/b.txt", "new b");   // and updated through it
   add("Res/n", "new n");         // a file where the link stands
+  compare();
   EXPECT_GT(run(), 0);
   EXPECT_EQ(stg.inst_error, 0);
   EXPECT_EQ(next.all_done, 1);
@@ -1048,6 +1050,7 @@ TEST_F(next_test, TheInstallationsOwnFoldersStayWhenEmptied) {
     add(f + "/old.txt", "", 0, 1);
     add(f + "/deep/older.txt", "", 0, 1);
     add("Other/gone.txt", "", 0, 1);
+    compare();
     EXPECT_GT(run(), 0);
     EXPECT_EQ(stg.inst_error, 0);
     EXPECT_EQ(tree_listing(dest), (std::vector<std::string>{f + "/"}));
@@ -1057,6 +1060,7 @@ TEST_F(next_test, TheInstallationsOwnFoldersStayWhenEmptied) {
     write_file(dest + f + "/old.txt", "old");
     add(f + "/old.txt", "", 0, 1);
     add(f, "a file in its place");
+    compare();
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(stg.inst_error, 1);
     EXPECT_TRUE(std::filesystem::is_directory(dest + f));
@@ -1101,6 +1105,7 @@ TEST_F(next_test, AFolderMovedDuringTheEndStepsIsNeverComplete) {
   write_file(dest + "A/old.txt", "old");
   add("A/old.txt", "", 0, 1);
   add("b.txt", "bravo");
+  compare();
   const std::string moved = root / "moved";
   cue_buf cue(xer.rdbuf(), "cleanup: DELETING", [&] {
     ASSERT_EQ(rename(dest.substr(0, dest.size() - 1).c_str(), moved.c_str()), 0);
@@ -1128,6 +1133,7 @@ TEST_F(next_test, DeletesRecordsFoldersAndRemovesThoseLeftEmpty) {
   add("C/g.txt", "", 0, 1);
   add("C/new.txt", "fresh");  // fills C again
   add("top.txt", "", 0, 1);
+  compare();
   EXPECT_GT(run(), 0);
   EXPECT_FALSE(exists(dest + "A/B/f.txt"));
   EXPECT_FALSE(exists(dest + "A"));

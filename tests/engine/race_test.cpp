@@ -180,6 +180,7 @@ TEST_F(race_test, NothingOutsideIsRemovedCreatedOrChanged) {
     for (int round = 0; round < c.rounds; ++round) {
       restart();
       c.set_up(*this, round);
+      compare();
       run_raced(c.swapped);
       const std::vector<std::string> after = snapshot(outside);
       if (after != before) {
@@ -198,6 +199,7 @@ TEST_F(race_test, TheInstallationFolderExchangedMidRunStopsIt) {
   for (int i = 0; i < 10; ++i) add("Res/" + numbered(i), "new " + numbered(i));
   add("Res/old.txt", "", 0, 1);
   write_file(dest + "Res/old.txt", "old");
+  compare();
   const std::string copy = outside + "copy/";
   fs::copy(dest, copy, fs::copy_options::recursive);
   const std::string link = root / "swap";

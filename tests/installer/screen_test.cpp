@@ -376,6 +376,52 @@ TEST_F(ScreenTest, AnInstallAfterAFailedOneComparesAgainAndAsks) {
   EXPECT_EQ(read_file(folder + "/Resources/mine.txt"), "the user's own");
 }
 
+// The questions about changed files, each answered with the label in
+// g_answer and counted.
+int g_questions = 0;
+std::string g_answer;
+int answering_button(float x, float y, float, const std::string& label) {
+  if (x == 96 && y == 53) ++g_questions;  // the first button of a question
+  return label == g_answer ? 1 : 0;
+}
+const question_seam_struct kAnswering = {answering_button, question_frame};
+
+// CANCEL at the question spends the comparison: a file the user edits
+// afterwards (an untouched older copy when it was compared, so replaced
+// unasked then) is asked about at the next INSTALL, as is the first one.
+TEST_F(ScreenTest, AnInstallAfterACancelledOneComparesAgainAndAsks) {
+  stg.num_servers = 1;
+  server_desc[0] = "Mirror";
+  install_name = "Rel 9";
+  const std::string folder = home / "Velkaro";
+  write_file(folder + "/Resources/readme.txt", "release one");
+  write_file(folder + "/Resources/changed.txt", "the user's own");
+  write_file(tmp / "directory.txt",
+             "I\n840\nINSTALLER\n"
+             "FILE 0 0 0 1 2 " + md5_of("release one") + " Top/Resources/readme.txt\n"
+             "FILE 0 0 0 1 2 " + md5_of("release two") + " Top/Resources/readme.txt\n"
+             "FILE 0 0 0 1 2 " + md5_of("the release's") + " Top/Resources/changed.txt\n");
+  stg.dir_status = 1;
+  frame();
+  ASSERT_EQ(stg.dir_status, 3);
+  set_question_seam(&kAnswering);
+  g_questions = 0;
+  g_answer = "CANCEL THE WHOLE INSTALLATION!";
+  frame(kInstall[0], kInstall[1]);
+  EXPECT_EQ(g_questions, 1);
+  EXPECT_EQ(stg.inst_phase, 0);
+
+  write_file(folder + "/Resources/readme.txt", "the user's edit");
+  g_questions = 0;
+  g_answer = "KEEP THE OLD FILE";
+  frame(kInstall[0], kInstall[1]);
+  set_question_seam(nullptr);
+  EXPECT_EQ(g_questions, 2);
+  EXPECT_EQ(stg.inst_phase, 1);
+  EXPECT_EQ(release_files[0].back().to_download, 0);  // kept
+  EXPECT_EQ(read_file(folder + "/Resources/readme.txt"), "the user's edit");
+}
+
 int failing_grab() {
   stg.inst_error = 1;
   return 1;

@@ -291,6 +291,7 @@ int main(int argc, char** argv) {
   int files = 0, deleted = 0, failed = 0;
   float zip_kb = 0, disk_kb = 0;
   std::vector<next_class::given_up_struct> given_up;
+  std::vector<std::string> kept;  // changed since the comparison, and kept
   make_dirs_result made;
   if (stg.dir_status == 3) {
     next.reset_all_streams();
@@ -317,6 +318,9 @@ int main(int argc, char** argv) {
       zip_kb = next.kb_done_zip;
       disk_kb = next.kb_done_disk;
       given_up = next.given_up;
+      kept = next.kept_changed;
+      kept.insert(kept.end(), next.kept_unasked.begin(), next.kept_unasked.end());
+      cancelled = next.cancelled;
       next.reset_all_streams();
     }
   } else if (!timed_out && current_fetch_trouble() != kDestUnusable) {
@@ -334,6 +338,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "headless-install: timed out; the last failed fetch was of %s\n",
                    failures.last().c_str());
   }
+  if (!kept.empty())
+    std::fprintf(stderr, "headless-install: kept %s%s: changed since the comparison\n",
+                 kept.front().c_str(), next_more_given_up(kept.size()).c_str());
   if (cancelled) std::fprintf(stderr, "headless-install: cancelled\n");
   if (!given_up.empty())
     std::fprintf(stderr, "headless-install: gave up on %s%s: no server gave it. %s (%s)\n",
