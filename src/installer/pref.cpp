@@ -152,14 +152,15 @@ void scan_class::open_for_writing(const std::string& given) {
     not_saved(shown_, "It is not a regular file.");
     return;
   }
-  fd_owner temp;
-  for (int attempt = 0; attempt < 100 && temp.fd < 0; ++attempt) {
+  // Made 0600 whatever the file it replaces allows: it may name a proxy
+  // host, and nobody the old file kept out may open it while it is written.
+  for (int attempt = 0; attempt < 100 && temp_fd_.fd < 0; ++attempt) {
     temp_ = name_ + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
-    temp.reset(openat(dir_.fd, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600));
-    if (temp.fd < 0 && errno != EEXIST) break;
+    temp_fd_.reset(openat(dir_.fd, temp_.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (temp_fd_.fd < 0 && errno != EEXIST) break;
   }
-  if (temp.fd < 0) {
+  if (temp_fd_.fd < 0) {
     const int open_err = errno;
     temp_.clear();
     not_saved(shown_, error_str(open_err));
@@ -167,11 +168,29 @@ void scan_class::open_for_writing(const std::string& given) {
   }
   // The stream opens the very file just made, through its descriptor,
   // whatever is renamed in the folder meanwhile.
-  if (!ouf_open("/proc/self/fd/" + std::to_string(temp.fd), kFileText, kPrefVersion,
+  if (!ouf_open("/proc/self/fd/" + std::to_string(temp_fd_.fd), kFileText, kPrefVersion,
                 kNoCopyright)) {
     unlinkat(dir_.fd, temp_.c_str(), 0);
     temp_.clear();
   }
+}
+
+// The new file gets the permission bits of the file it replaces, as it
+// stands now, once it is whole: a file the user made 0644 stays readable
+// by others, and one of 0600 never becomes so. Group bits go only to the
+// old file's group; where the new file cannot be given that group, it gets
+// none. Set-user and set-group bits are never given. Should the mode not
+// be set, the file stays 0600, never more open than the old one.
+void scan_class::keep_old_mode() {
+  struct stat old;
+  if (fstatat(dir_.fd, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode))
+    return;  // a new file, as made
+  mode_t mode = old.st_mode & 0777;
+  struct stat now;
+  if ((mode & 0070) && fstat(temp_fd_.fd, &now) == 0 && now.st_gid != old.st_gid &&
+      fchown(temp_fd_.fd, static_cast<uid_t>(-1), old.st_gid) != 0)
+    mode &= ~static_cast<mode_t>(0070);
+  fchmod(temp_fd_.fd, mode);
 }
 
 scan_class::~scan_class() {
@@ -183,6 +202,7 @@ scan_class::~scan_class() {
     not_saved(shown_, "It could not be written.");
     return;
   }
+  keep_old_mode();
   if (renameat(dir_.fd, temp_.c_str(), dir_.fd, name_.c_str()) != 0) {
     const int err = errno;
     unlinkat(dir_.fd, temp_.c_str(), 0);

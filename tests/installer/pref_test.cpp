@@ -447,6 +447,81 @@ TEST_F(Pref, TheUsersOwnLinksAndRootsAreFollowed) {
                  << " of " << std::size(rows) << " rows skipped";
 }
 
+// A saved file keeps the permission bits of the one it replaces, and while
+// it is written nobody reads it whom the old file kept out: it may name a
+// proxy host. Group bits stay only with the old file's group. The rows with
+// another group need root, who gives the old file that group and, for the
+// user who is not in it, acts as another user.
+TEST_F(Pref, SavedFileKeepsTheModeOfTheFileItReplaces) {
+  const bool root = geteuid() == 0;
+  const gid_t other_group = static_cast<gid_t>(stranger_uid() + 1);
+  const mode_t mask = umask(022);
+  umask(mask);
+  const struct {
+    const char* what;
+    int before;  // -1: no file yet
+    bool other_group;
+    bool saved_by_another_user;
+    mode_t after;
+  } rows[] = {
+      {"readable by all", 0644, false, false, 0644},
+      {"the user's only", 0600, false, false, 0600},
+      {"readable by the group", 0640, false, false, 0640},
+      {"set-user bit", 04755, false, false, 0755},
+      {"set-group bit", 02660, false, false, 0660},
+      {"no file yet", -1, false, false, 0600 & ~mask},
+      {"readable by another group, saved by root", 0640, true, false, 0640},
+      {"readable by a group the user is not in", 0640, true, true, 0600},
+  };
+  int skipped = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.other_group && !root) {
+      ++skipped;
+      continue;
+    }
+    std::filesystem::remove_all(home / ".velkaro");
+    ASSERT_EQ(mkdir((home / ".velkaro").c_str(), 0700), 0);
+    if (r.before >= 0) {
+      write_prefs("_stream_count 1\n");
+      ASSERT_EQ(chmod(file().c_str(), static_cast<mode_t>(r.before)), 0);
+      if (r.other_group) {
+        ASSERT_EQ(chown(file().c_str(), static_cast<uid_t>(-1), other_group), 0);
+      }
+    }
+    stg.stream_count = 3;
+    {
+      std::unique_ptr<acting_as> as;
+      if (r.saved_by_another_user) {
+        as = std::make_unique<acting_as>(static_cast<uid_t>(stranger_uid()));
+        ASSERT_TRUE(as->acting());
+      }
+      scan_class s(file(), 1);
+      s.int_io(&stg.stream_count, "_stream_count");
+      int written_beside = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(home / ".velkaro")) {
+        if (entry.path().filename() == kPrefFileName) continue;
+        ++written_beside;
+        struct stat st;
+        ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << entry.path();
+      }
+      EXPECT_EQ(written_beside, 1);
+    }
+    EXPECT_EQ(read_file(file()), "I\n8500 version\n_stream_count 3\n");
+    struct stat st;
+    ASSERT_EQ(stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, r.after);
+    if (r.other_group && !r.saved_by_another_user) {
+      EXPECT_EQ(st.st_gid, other_group);
+    }
+    EXPECT_TRUE(alerts.alerts().empty());
+  }
+  if (skipped)
+    GTEST_SKIP() << "only root can give a file another group; " << skipped << " of "
+                 << std::size(rows) << " rows skipped";
+}
+
 TEST_F(Pref, WindowSetIsClampedAfterReading) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
