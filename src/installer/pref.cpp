@@ -26,6 +26,7 @@
 const char kPrefFileName[] = "Velkaro Installer.prf";
 pref_class pref;
 int pref_installer_loaded = 0;
+std::string pref_dangling_link_told;
 
 namespace {
 
@@ -71,12 +72,38 @@ void hold_in_range() {
 // otherwise read or replace whatever file that user's link names. Each
 // link is opened itself to check its owner and read its target, so nothing
 // swapped in meanwhile is followed.
+//
+// A link of the user's that leads nowhere (its target was moved, or a
+// folder of dotfiles is not there yet) is followed as any other, but the
+// settings then start from their defaults with nothing on the screen to
+// say why; the log says so, once a run, whether reading or saving meets it
+// first. Where the folder the link leads into is there, saving makes the
+// file the link names, as writing through a link does; where it is not,
+// nothing is made: the settings are not saved, and the user is told.
+
+// Tells `link` in the log unless it was told in this run; `place_found`:
+// the folder it leads into is there.
+void tell_dangling(const dangling_link& link, bool place_found) {
+  const std::string told = link.path + '\n' + link.target;
+  if (told == pref_dangling_link_told) return;
+  pref_dangling_link_told = told;
+  xer << "Preferences: " << printable_text(link.path) << " is a link to '"
+      << printable_text(link.target) << "', which leads nowhere; "
+      << (place_found ? "saving the settings makes the file there"
+                      : "the settings are neither read nor saved through it")
+      << "\n";
+}
 
 // Opens the folder that holds the file at `full`, once every link at the
 // file's place is followed, and names the file in it. 0; EINVAL with the
 // link in `refused` for a link that is not followed; or an error number.
+// A followed link that leads nowhere is told in the log.
 int locate(const std::string& full, fd_owner& dir, std::string& name, refused_link* refused) {
-  return open_trusted_place(AT_FDCWD, full, link_of_effective_user_or_root, dir, name, refused);
+  dangling_link dangling;
+  const int err = open_trusted_place(AT_FDCWD, full, link_of_effective_user_or_root, dir, name,
+                                     refused, "", &dangling);
+  if (!dangling.path.empty()) tell_dangling(dangling, err == 0);
+  return err;
 }
 
 // Why a path that passes through `link` is not used, as the user is told.

@@ -28,7 +28,9 @@ extern const char kPrefFileName[];  // "Velkaro Installer.prf"
 // A link on the path, at its end, or on the way of a link's target, is
 // followed only when it belongs to the effective user or to root; through
 // another user's link the file is neither read nor written (when writing,
-// the user is told as above, the link and its owner named).
+// the user is told as above, the link and its owner named). A followed
+// link whose target is missing is told in the log, once a run; when the
+// folder it leads into is there, writing makes the file it names.
 class scan_class {
  public:
   scan_class(const std::string& path, int mode);
@@ -88,3 +90,6 @@ int proxy_port_of(const std::string& text);
 void pref_store_at_exit();
 // 1 once IO_set(11, 0) ran in this run.
 extern int pref_installer_loaded;
+// The link that leads nowhere last told in the log (its place, a line end
+// and its target), so that the log tells it once a run.
+extern std::string pref_dangling_link_told;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "installer_fixture.h"
 #include "shell/qz_mnw.h"
 #include "support/fifo_unblocker.h"
+#include "support/log_capture.h"
 #include "support/zip_builder.h"
 
 namespace {
@@ -282,6 +284,90 @@ TEST_F(Pref, WrittenBesideAndRenamedOver) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_NE(read_file(kept).find("_stream_count 3\n"), std::string::npos);
   EXPECT_TRUE(alerts.alerts().empty());
+}
+
+// A link of the user's whose target is missing is told in the log: which
+// link, where it leads, and that it leads nowhere, once although reading
+// and saving both meet it. Saving makes the file it names where the folder
+// it leads into is there; where not, nothing is made and the user is told.
+// Of two links leading one to the other, the one whose target is missing
+// is named. A link to a folder that is there, only without the file, is a
+// first run and nothing to tell.
+TEST_F(Pref, ALinkThatLeadsNowhereIsToldOnceInTheLog) {
+  const struct {
+    const char* what;
+    const char* link;    // in the home folder
+    const char* target;  // written as is; "~/" stands for the home folder
+    const char* hop;     // "": none; else a link in the home folder that `link` leads to
+    const char* told;    // "": nothing; else the end of the line told
+    const char* made;    // in the home folder: the file saving makes; "": none
+  } rows[] = {
+      {"the file's link, the folder it leads into there", ".velkaro/Velkaro Installer.prf",
+       "~/dotfiles/velkaro.prf", "", "saving the settings makes the file there",
+       "dotfiles/velkaro.prf"},
+      {"the file's link, the folder it leads into missing", ".velkaro/Velkaro Installer.prf",
+       "~/dotfiles/gone/velkaro.prf", "", "the settings are neither read nor saved through it",
+       ""},
+      {"the settings folder's link, relative", ".velkaro", "dotfiles/velkaro", "",
+       "the settings are neither read nor saved through it", ""},
+      {"a link to a link that leads nowhere", ".velkaro/Velkaro Installer.prf",
+       "~/dotfiles/velkaro.prf", "hop", "saving the settings makes the file there",
+       "dotfiles/velkaro.prf"},
+      {"the settings folder's link to a folder without the file", ".velkaro", "dotfiles", "", "",
+       "dotfiles/Velkaro Installer.prf"},
+  };
+  int row_number = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string user_home = home / ("row" + std::to_string(row_number++) + "/");
+    ASSERT_TRUE(std::filesystem::create_directories(user_home + ".velkaro"));
+    ASSERT_TRUE(std::filesystem::create_directories(user_home + "dotfiles"));
+    setenv("HOME", user_home.c_str(), 1);
+    std::string target = r.target;
+    if (target.rfind("~/", 0) == 0) target = user_home + target.substr(2);
+    const std::string link = user_home + r.link;
+    std::filesystem::remove(link);
+    std::string dangling = link;
+    if (*r.hop) {
+      dangling = user_home + r.hop;
+      ASSERT_EQ(symlink(target.c_str(), dangling.c_str()), 0);
+      ASSERT_EQ(symlink(dangling.c_str(), link.c_str()), 0);
+    } else {
+      ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    }
+    // Named as the walk finds it, past any link above the test's folder.
+    const std::filesystem::path at(dangling);
+    const std::string named =
+        (std::filesystem::canonical(at.parent_path()) / at.filename()).string();
+
+    log_capture log;
+    alerts.clear();
+    installer_defaults();
+    load();
+    store();
+    std::vector<std::string> told;
+    std::istringstream lines(log.text());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("leads nowhere") != std::string::npos) told.push_back(line);
+    if (*r.told) {
+      ASSERT_EQ(told.size(), 1u) << log.text();
+      EXPECT_EQ(told[0], "Preferences: " + named + " is a link to '" + target +
+                             "', which leads nowhere; " + r.told);
+    } else {
+      EXPECT_TRUE(told.empty()) << log.text();
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    if (*r.made) {
+      EXPECT_NE(read_file(user_home + r.made).find("_stream_count 0\n"), std::string::npos);
+      EXPECT_TRUE(alerts.alerts().empty());
+    } else {
+      EXPECT_EQ(tree_listing(user_home + "dotfiles").size(), 0u);
+      ASSERT_EQ(alerts.alerts().size(), 1u);
+      EXPECT_EQ(alerts.alerts()[0].lines[0], "I could not save your preferences!");
+    }
+  }
 }
 
 // Acts as the user `uid` (as its effective id) while it lives, so that
