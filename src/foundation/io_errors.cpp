@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <string>
 
-#include "foundation/io_err.h"
-
 // ---- Result codes ----------------------------------------------------------
 
 const err_msg_struct kErrMsgs[] = {

@@ -45,6 +45,9 @@ int show_del_err(int code);
 // Where the latest failing file or archive operation failed: a source file
 // name ("" before any failure) and line (-1 before any failure). Never
 // cleared on success; the archive operations print it in their log reports.
-// The operations record it through io_err.h.
 const char* io_err_file();
 int io_err_line();
+// Records where an operation failed. For the file and archive units only
+// (io_utils, io_zip), which call IO_ERR_HERE() where an operation fails.
+void io_err_set(const char* file, int line);
+#define IO_ERR_HERE() io_err_set(__FILE__, __LINE__)

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "foundation/fd_owner.h"
-#include "foundation/io_err.h"
+#include "foundation/io_errors.h"
 #include "foundation/qz_string.h"
 #include "installer/qz_types.h"
 

@@ -153,8 +153,9 @@ void push_components(const std::string& path, std::vector<std::string>& todo) {
 // walked freely, and ".." never leaves that folder either.
 class link_walker {
  public:
-  link_walker(link_trust_fn trust, int* hops, refused_link* refused)
-      : trust_(trust), hops_(hops), refused_(refused) {}
+  link_walker(link_trust_fn trust, int* hops, refused_link* refused,
+              dangling_link* dangling = nullptr)
+      : trust_(trust), hops_(hops), refused_(refused), dangling_(dangling) {}
 
   // Walks `path` from the folder `from_fd` (shown to the user as `shown`).
   // With `open_flags` < 0 the walk ends in a folder, held for search in
@@ -162,7 +163,9 @@ class link_walker {
   // `place`, the last component is not opened: a link there is followed,
   // and the first name that is no link (or names nothing yet) goes to
   // *place, the folder it stands in to `out`.
-  // *links (when given) counts the links met, followed or not.
+  // *links (when given) counts the links met, followed or not. A missing
+  // name on the way of a followed link's target names that link in
+  // *dangling_ (when the walker was given one).
   int free_walk(int from_fd, std::string shown, const std::string& path, int open_flags,
                 fd_owner& out, int* links = nullptr, std::string* place = nullptr);
   int bounded_walk(int base_fd, const std::string& shown, const std::string& path,
@@ -178,6 +181,7 @@ class link_walker {
   link_trust_fn trust_;
   int* hops_;
   refused_link* refused_;
+  dangling_link* dangling_;
 };
 
 int link_walker::free_walk(int from_fd, std::string shown, const std::string& path,
@@ -198,9 +202,20 @@ int link_walker::free_walk(int from_fd, std::string shown, const std::string& pa
   }
   std::vector<std::string> todo;
   push_components(path, todo);
+  // The links followed whose targets are still being walked, the
+  // innermost last: the components of a target lie in todo from `base` up.
+  struct following {
+    size_t base;
+    dangling_link link;
+  };
+  std::vector<following> followed;
+  auto leads_nowhere = [&] {
+    if (dangling_ && !followed.empty()) *dangling_ = followed.back().link;
+  };
   while (!todo.empty()) {
     const std::string name = std::move(todo.back());
     todo.pop_back();
+    while (!followed.empty() && todo.size() < followed.back().base) followed.pop_back();
     const bool folder_wanted = !todo.empty() || open_flags < 0;
     if (name == "..") {
       fd_owner up(openat(here.fd, "..", kSearchFolder));
@@ -237,10 +252,12 @@ int link_walker::free_walk(int from_fd, std::string shown, const std::string& pa
     const int looked = look_at(here.fd, name.c_str(), look, st);
     if (at_place && (looked == ENOENT || (looked == 0 && !S_ISLNK(st.st_mode)))) {
       // The place: nothing there yet, or something that is no link.
+      if (looked == ENOENT) leads_nowhere();
       out = std::move(here);
       *place = name;
       return 0;
     }
+    if (looked == ENOENT) leads_nowhere();
     if (looked != 0) return looked;
     if (S_ISLNK(st.st_mode)) {
       if (links) ++*links;
@@ -248,6 +265,7 @@ int link_walker::free_walk(int from_fd, std::string shown, const std::string& pa
       if (++*hops_ > kMaxLinkHops) return ELOOP;
       std::string target;
       if (const int e = read_link_target(look.fd, "", &target)) return e;
+      followed.push_back(following{todo.size(), {shown_below(shown, name), target}});
       if (target[0] == '/')
         if (const int e = restart_at_root()) return e;
       push_components(target, todo);
@@ -383,10 +401,11 @@ int open_trusted(int from_fd, const std::string& path, int flags, link_trust_fn 
 }
 
 int open_trusted_place(int from_fd, const std::string& path, link_trust_fn trust, fd_owner& dir,
-                       std::string& name, refused_link* refused, const std::string& shown) {
+                       std::string& name, refused_link* refused, const std::string& shown,
+                       dangling_link* dangling) {
   if (path.empty()) return ENOENT;
   int hops = 0;
-  link_walker walker(trust, &hops, refused);
+  link_walker walker(trust, &hops, refused, dangling);
   return walker.free_walk(from_fd, shown, path, -1, dir, nullptr, &name);
 }
 

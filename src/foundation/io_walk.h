@@ -53,6 +53,12 @@ struct refused_link {
   std::string path;  // where it stands, no trailing '/': below the walk's shown folder, or absolute
   uid_t owner = 0;
 };
+// A link that a walk followed to a target that is not there: nothing
+// stands at a name on that target's way (or at its end).
+struct dangling_link {
+  std::string path;    // where it stands, as refused_link::path
+  std::string target;  // what it says it leads to, as read from it
+};
 // The target of the link `name` in the folder `dir_fd` (AT_FDCWD: the
 // current folder; "" with a descriptor of the link itself, opened O_PATH).
 // 0; 2 for an empty target; 36 for one longer than a path may be; or the
@@ -81,9 +87,14 @@ int open_trusted(int from_fd, const std::string& path, int flags, link_trust_fn 
 // 0; kErrLinkRefused for a link that is not followed (named in `refused`
 // when given); ELOOP after kMaxLinkHops links; EISDIR when the path, or a
 // link's target, ends in no name ("/", ".."); or the error number.
+// When a followed link leads nowhere, whether the walk still found the
+// place (the name its target ends in is missing, its folder there) or not
+// (2, a folder on the target's way is missing), that link is named in
+// `dangling` (when given); of links leading one to another, the last,
+// whose own target is missing.
 int open_trusted_place(int from_fd, const std::string& path, link_trust_fn trust, fd_owner& dir,
                        std::string& name, refused_link* refused = nullptr,
-                       const std::string& shown = "");
+                       const std::string& shown = "", dangling_link* dangling = nullptr);
 
 // Where a walk down from a folder stands.
 struct folder_walk {

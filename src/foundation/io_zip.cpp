@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "foundation/fd_owner.h"
-#include "foundation/io_err.h"
 #include "foundation/io_errors.h"
 #include "foundation/io_temporaries.h"
 #include "foundation/io_walk.h"

@@ -26,6 +26,7 @@
 const char kPrefFileName[] = "Velkaro Installer.prf";
 pref_class pref;
 int pref_installer_loaded = 0;
+std::string pref_dangling_link_told;
 
 namespace {
 
@@ -71,13 +72,38 @@ void hold_in_range() {
 // otherwise read or replace whatever file that user's link names. Each
 // link is opened itself to check its owner and read its target, so nothing
 // swapped in meanwhile is followed.
+//
+// A link of the user's that leads nowhere (its target was moved, or a
+// folder of dotfiles is not there yet) is followed as any other, but the
+// settings then start from their defaults with nothing on the screen to
+// say why; the log says so, once a run, whether reading or saving meets it
+// first. Where the folder the link leads into is there, saving makes the
+// file the link names, as writing through a link does; where it is not,
+// nothing is made: the settings are not saved, and the user is told.
+
+// Tells `link` in the log unless it was told in this run; `place_found`:
+// the folder it leads into is there.
+void tell_dangling(const dangling_link& link, bool place_found) {
+  const std::string told = link.path + '\n' + link.target;
+  if (told == pref_dangling_link_told) return;
+  pref_dangling_link_told = told;
+  xer << "Preferences: " << printable_text(link.path) << " is a link to '"
+      << printable_text(link.target) << "', which leads nowhere; "
+      << (place_found ? "saving the settings makes the file there"
+                      : "the settings are neither read nor saved through it")
+      << "\n";
+}
 
 // Opens the folder that holds the file at `full`, once every link at the
 // file's place is followed, and names the file in it. 0; kErrLinkRefused
 // with the link in `refused` for a link that is not followed; or an error
-// number.
+// number. A followed link that leads nowhere is told in the log.
 int locate(const std::string& full, fd_owner& dir, std::string& name, refused_link* refused) {
-  return open_trusted_place(AT_FDCWD, full, link_of_effective_user_or_root, dir, name, refused);
+  dangling_link dangling;
+  const int err = open_trusted_place(AT_FDCWD, full, link_of_effective_user_or_root, dir, name,
+                                     refused, "", &dangling);
+  if (!dangling.path.empty()) tell_dangling(dangling, err == 0);
+  return err;
 }
 
 // Why a path that passes through `link` is not used, as the user is told.
@@ -153,14 +179,15 @@ void scan_class::open_for_writing(const std::string& given) {
     not_saved(shown_, "It is not a regular file.");
     return;
   }
-  fd_owner temp;
-  for (int attempt = 0; attempt < 100 && temp.fd < 0; ++attempt) {
+  // Made 0600 whatever the file it replaces allows: it may name a proxy
+  // host, and nobody the old file kept out may open it while it is written.
+  for (int attempt = 0; attempt < 100 && temp_fd_.fd < 0; ++attempt) {
     temp_ = name_ + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
-    temp.reset(openat(dir_.fd, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600));
-    if (temp.fd < 0 && errno != EEXIST) break;
+    temp_fd_.reset(openat(dir_.fd, temp_.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (temp_fd_.fd < 0 && errno != EEXIST) break;
   }
-  if (temp.fd < 0) {
+  if (temp_fd_.fd < 0) {
     const int open_err = errno;
     temp_.clear();
     not_saved(shown_, error_str(open_err));
@@ -168,11 +195,29 @@ void scan_class::open_for_writing(const std::string& given) {
   }
   // The stream opens the very file just made, through its descriptor,
   // whatever is renamed in the folder meanwhile.
-  if (!ouf_open("/proc/self/fd/" + std::to_string(temp.fd), kFileText, kPrefVersion,
+  if (!ouf_open("/proc/self/fd/" + std::to_string(temp_fd_.fd), kFileText, kPrefVersion,
                 kNoCopyright)) {
     unlinkat(dir_.fd, temp_.c_str(), 0);
     temp_.clear();
   }
+}
+
+// The new file gets the permission bits of the file it replaces, as it
+// stands now, once it is whole: a file the user made 0644 stays readable
+// by others, and one of 0600 never becomes so. Group bits go only to the
+// old file's group; where the new file cannot be given that group, it gets
+// none. Set-user and set-group bits are never given. Should the mode not
+// be set, the file stays 0600, never more open than the old one.
+void scan_class::keep_old_mode() {
+  struct stat old;
+  if (fstatat(dir_.fd, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode))
+    return;  // a new file, as made
+  mode_t mode = old.st_mode & 0777;
+  struct stat now;
+  if ((mode & 0070) && fstat(temp_fd_.fd, &now) == 0 && now.st_gid != old.st_gid &&
+      fchown(temp_fd_.fd, static_cast<uid_t>(-1), old.st_gid) != 0)
+    mode &= ~static_cast<mode_t>(0070);
+  fchmod(temp_fd_.fd, mode);
 }
 
 scan_class::~scan_class() {
@@ -184,6 +229,7 @@ scan_class::~scan_class() {
     not_saved(shown_, "It could not be written.");
     return;
   }
+  keep_old_mode();
   if (renameat(dir_.fd, temp_.c_str(), dir_.fd, name_.c_str()) != 0) {
     const int err = errno;
     unlinkat(dir_.fd, temp_.c_str(), 0);

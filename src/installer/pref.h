@@ -19,14 +19,18 @@ extern const char kPrefFileName[];  // "Velkaro Installer.prf"
 // repeated tags wins); a path that is not a regular file gives nothing.
 // Write mode opens the global stream ouf through ouf_open on a new file
 // beside the path, with the header, appends one line per call, and the
-// destructor renames it over the path. A path that is not a regular file,
-// or a file that cannot be written, is left alone and the user is told
-// (a message alert); the program goes on.
+// destructor renames it over the path. The file replaced keeps its
+// permission bits but the set-user and set-group bits (a new one is made
+// 0600, less the umask). A path that is not a regular file, or a file that
+// cannot be written, is left alone and the user is told (a message alert);
+// the program goes on.
 //
 // A link on the path, at its end, or on the way of a link's target, is
 // followed only when it belongs to the effective user or to root; through
 // another user's link the file is neither read nor written (when writing,
-// the user is told as above, the link and its owner named).
+// the user is told as above, the link and its owner named). A followed
+// link whose target is missing is told in the log, once a run; when the
+// folder it leads into is there, writing makes the file it names.
 class scan_class {
  public:
   scan_class(const std::string& path, int mode);
@@ -50,10 +54,12 @@ class scan_class {
 
  private:
   void open_for_writing(const std::string& given);
+  void keep_old_mode();
   std::string shown_;  // write: the path as the user is told it
   fd_owner dir_;       // write: the folder that holds the file
   std::string name_;   // write: the file's name in dir_
   std::string temp_;   // write: the name in dir_ of the file written beside it; "" when none
+  fd_owner temp_fd_;   // write: that file, open while it is written
 };
 
 class pref_class {
@@ -84,3 +90,6 @@ int proxy_port_of(const std::string& text);
 void pref_store_at_exit();
 // 1 once IO_set(11, 0) ran in this run.
 extern int pref_installer_loaded;
+// The link that leads nowhere last told in the log (its place, a line end
+// and its target), so that the log tells it once a run.
+extern std::string pref_dangling_link_told;

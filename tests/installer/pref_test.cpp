@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "installer_fixture.h"
 #include "shell/qz_mnw.h"
 #include "support/fifo_unblocker.h"
+#include "support/log_capture.h"
 #include "support/zip_builder.h"
 
 namespace {
@@ -284,6 +286,90 @@ TEST_F(Pref, WrittenBesideAndRenamedOver) {
   EXPECT_TRUE(alerts.alerts().empty());
 }
 
+// A link of the user's whose target is missing is told in the log: which
+// link, where it leads, and that it leads nowhere, once although reading
+// and saving both meet it. Saving makes the file it names where the folder
+// it leads into is there; where not, nothing is made and the user is told.
+// Of two links leading one to the other, the one whose target is missing
+// is named. A link to a folder that is there, only without the file, is a
+// first run and nothing to tell.
+TEST_F(Pref, ALinkThatLeadsNowhereIsToldOnceInTheLog) {
+  const struct {
+    const char* what;
+    const char* link;    // in the home folder
+    const char* target;  // written as is; "~/" stands for the home folder
+    const char* hop;     // "": none; else a link in the home folder that `link` leads to
+    const char* told;    // "": nothing; else the end of the line told
+    const char* made;    // in the home folder: the file saving makes; "": none
+  } rows[] = {
+      {"the file's link, the folder it leads into there", ".velkaro/Velkaro Installer.prf",
+       "~/dotfiles/velkaro.prf", "", "saving the settings makes the file there",
+       "dotfiles/velkaro.prf"},
+      {"the file's link, the folder it leads into missing", ".velkaro/Velkaro Installer.prf",
+       "~/dotfiles/gone/velkaro.prf", "", "the settings are neither read nor saved through it",
+       ""},
+      {"the settings folder's link, relative", ".velkaro", "dotfiles/velkaro", "",
+       "the settings are neither read nor saved through it", ""},
+      {"a link to a link that leads nowhere", ".velkaro/Velkaro Installer.prf",
+       "~/dotfiles/velkaro.prf", "hop", "saving the settings makes the file there",
+       "dotfiles/velkaro.prf"},
+      {"the settings folder's link to a folder without the file", ".velkaro", "dotfiles", "", "",
+       "dotfiles/Velkaro Installer.prf"},
+  };
+  int row_number = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string user_home = home / ("row" + std::to_string(row_number++) + "/");
+    ASSERT_TRUE(std::filesystem::create_directories(user_home + ".velkaro"));
+    ASSERT_TRUE(std::filesystem::create_directories(user_home + "dotfiles"));
+    setenv("HOME", user_home.c_str(), 1);
+    std::string target = r.target;
+    if (target.rfind("~/", 0) == 0) target = user_home + target.substr(2);
+    const std::string link = user_home + r.link;
+    std::filesystem::remove(link);
+    std::string dangling = link;
+    if (*r.hop) {
+      dangling = user_home + r.hop;
+      ASSERT_EQ(symlink(target.c_str(), dangling.c_str()), 0);
+      ASSERT_EQ(symlink(dangling.c_str(), link.c_str()), 0);
+    } else {
+      ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    }
+    // Named as the walk finds it, past any link above the test's folder.
+    const std::filesystem::path at(dangling);
+    const std::string named =
+        (std::filesystem::canonical(at.parent_path()) / at.filename()).string();
+
+    log_capture log;
+    alerts.clear();
+    installer_defaults();
+    load();
+    store();
+    std::vector<std::string> told;
+    std::istringstream lines(log.text());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("leads nowhere") != std::string::npos) told.push_back(line);
+    if (*r.told) {
+      ASSERT_EQ(told.size(), 1u) << log.text();
+      EXPECT_EQ(told[0], "Preferences: " + named + " is a link to '" + target +
+                             "', which leads nowhere; " + r.told);
+    } else {
+      EXPECT_TRUE(told.empty()) << log.text();
+    }
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    if (*r.made) {
+      EXPECT_NE(read_file(user_home + r.made).find("_stream_count 0\n"), std::string::npos);
+      EXPECT_TRUE(alerts.alerts().empty());
+    } else {
+      EXPECT_EQ(tree_listing(user_home + "dotfiles").size(), 0u);
+      ASSERT_EQ(alerts.alerts().size(), 1u);
+      EXPECT_EQ(alerts.alerts()[0].lines[0], "I could not save your preferences!");
+    }
+  }
+}
+
 // Acts as the user `uid` (as its effective id) while it lives, so that
 // its links are the "own" ones and root's are root's; root's power over
 // permissions stays, so the folders above a test's own need not be opened
@@ -445,6 +531,81 @@ TEST_F(Pref, TheUsersOwnLinksAndRootsAreFollowed) {
   if (!skipped.empty())
     GTEST_SKIP() << "only root can make root's or another user's link; " << skipped.size()
                  << " of " << std::size(rows) << " rows skipped";
+}
+
+// A saved file keeps the permission bits of the one it replaces, and while
+// it is written nobody reads it whom the old file kept out: it may name a
+// proxy host. Group bits stay only with the old file's group. The rows with
+// another group need root, who gives the old file that group and, for the
+// user who is not in it, acts as another user.
+TEST_F(Pref, SavedFileKeepsTheModeOfTheFileItReplaces) {
+  const bool root = geteuid() == 0;
+  const gid_t other_group = static_cast<gid_t>(stranger_uid() + 1);
+  const mode_t mask = umask(022);
+  umask(mask);
+  const struct {
+    const char* what;
+    int before;  // -1: no file yet
+    bool other_group;
+    bool saved_by_another_user;
+    mode_t after;
+  } rows[] = {
+      {"readable by all", 0644, false, false, 0644},
+      {"the user's only", 0600, false, false, 0600},
+      {"readable by the group", 0640, false, false, 0640},
+      {"set-user bit", 04755, false, false, 0755},
+      {"set-group bit", 02660, false, false, 0660},
+      {"no file yet", -1, false, false, 0600 & ~mask},
+      {"readable by another group, saved by root", 0640, true, false, 0640},
+      {"readable by a group the user is not in", 0640, true, true, 0600},
+  };
+  int skipped = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.other_group && !root) {
+      ++skipped;
+      continue;
+    }
+    std::filesystem::remove_all(home / ".velkaro");
+    ASSERT_EQ(mkdir((home / ".velkaro").c_str(), 0700), 0);
+    if (r.before >= 0) {
+      write_prefs("_stream_count 1\n");
+      ASSERT_EQ(chmod(file().c_str(), static_cast<mode_t>(r.before)), 0);
+      if (r.other_group) {
+        ASSERT_EQ(chown(file().c_str(), static_cast<uid_t>(-1), other_group), 0);
+      }
+    }
+    stg.stream_count = 3;
+    {
+      std::unique_ptr<acting_as> as;
+      if (r.saved_by_another_user) {
+        as = std::make_unique<acting_as>(static_cast<uid_t>(stranger_uid()));
+        ASSERT_TRUE(as->acting());
+      }
+      scan_class s(file(), 1);
+      s.int_io(&stg.stream_count, "_stream_count");
+      int written_beside = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(home / ".velkaro")) {
+        if (entry.path().filename() == kPrefFileName) continue;
+        ++written_beside;
+        struct stat st;
+        ASSERT_EQ(stat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << entry.path();
+      }
+      EXPECT_EQ(written_beside, 1);
+    }
+    EXPECT_EQ(read_file(file()), "I\n8500 version\n_stream_count 3\n");
+    struct stat st;
+    ASSERT_EQ(stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, r.after);
+    if (r.other_group && !r.saved_by_another_user) {
+      EXPECT_EQ(st.st_gid, other_group);
+    }
+    EXPECT_TRUE(alerts.alerts().empty());
+  }
+  if (skipped)
+    GTEST_SKIP() << "only root can give a file another group; " << skipped << " of "
+                 << std::size(rows) << " rows skipped";
 }
 
 TEST_F(Pref, WindowSetIsClampedAfterReading) {

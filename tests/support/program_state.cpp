@@ -56,7 +56,8 @@ namespace {
   X(plot_init_lights) X(active_popup_code) X(select_popup_code) X(popup_menu_select)           \
   X(is_compile_dl) X(stg) X(server_name) X(server_path) X(server_desc) X(crnt_file_path)       \
   X(crnt_file_name) X(wx) X(wy) X(wx1) X(wy1) X(wx2) X(wy2) X(wx3) X(wy3)                      \
-  X(pref_installer_loaded) X(serverlist_host) X(progress) X(screen_last)                       \
+  X(pref_installer_loaded) X(pref_dangling_link_told) X(serverlist_host) X(progress)           \
+  X(screen_last)                                                                               \
   /* the install engine */                                                                     \
   X(release_files) X(deleted_files) X(this_install_has_exes) X(next)                           \
   /* the shell: the window session set aside, window record, keys, menus, timing */            \
