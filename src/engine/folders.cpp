@@ -269,6 +269,9 @@ make_dirs_result make_every_folder() {
     std::string p = v.path;
     trim_dest_folder(p);
     if (list_path_problem(p)) continue;  // never made: the list reader refuses such paths
+    // No folder can be made behind links that lead round in a loop: the
+    // file is not installed, and the end of the installation says why.
+    if (v.sig_have == kSigLoop) continue;
     if (v.sig_want == "GONE") {
       gone.insert(p);
       continue;

@@ -368,6 +368,50 @@ TEST_F(one_opening, LinkAlertsSayWhereTheLinkStands) {
   if (!skipped.empty()) GTEST_SKIP() << "only root gives links away: skipped " << skipped;
 }
 
+// Links inside the installation that lead round in a loop are no changed
+// files: nothing is asked about the files behind them, which are not
+// installed, and the run ends with one alert that names the link where the
+// loop begins, by its whole path, and calls it a loop.
+TEST_F(one_opening, ALoopInsideTheInstallationIsNamedAndNeverComplete) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> links;  // below Resources/: name, target
+    const char* file;    // the listed file behind the loop
+    const char* named;   // the link the alert names
+  } rows[] = {
+      {"a link to itself", {{"data", "data"}}, "Resources/data/x.txt", "Resources/data"},
+      {"two links to each other", {{"a", "b"}, {"b", "a"}}, "Resources/a/x.txt", "Resources/a"},
+      {"a link to itself at the file's name", {{"self.txt", "self.txt"}}, "Resources/self.txt",
+       "Resources/self.txt"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    restart();
+    add("Resources/ok.txt", "ok");
+    add(r.file, "behind the loop");
+    mkdir((dest + "Resources").c_str(), 0755);
+    for (const auto& [name, target] : r.links)
+      ASSERT_EQ(symlink(target, (dest + "Resources/" + name).c_str()), 0);
+    ASSERT_EQ(compare(), 3);
+    EXPECT_EQ(release_files[1].back().sig_have, kSigLoop);
+    g_questions = 0;
+    set_question_seam(&kKeeping);
+    EXPECT_EQ(install().err, 0);
+    set_question_seam(nullptr);
+    EXPECT_EQ(g_questions, 0);
+    EXPECT_EQ(read_file(dest + "Resources/ok.txt"), "ok");
+    EXPECT_EQ(stg.inst_error, 1);
+    EXPECT_EQ(next.all_done, 0);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].lines[0],
+              "A link in the installation folder leads round in a loop: " + dest + r.named);
+    EXPECT_EQ(alerts.alerts()[0].lines[1],
+              "I could not install the file '" + dest + r.file + "' behind it.");
+    EXPECT_EQ(alerts.alerts()[0].lines[3], "The installation is not complete.");
+    for (const auto& [name, target] : r.links) unlink((dest + "Resources/" + name).c_str());
+  }
+}
+
 // A destination that stands there but cannot be opened is told with its
 // cause, and its files are not taken as absent: nothing is offered to be
 // installed over them.
