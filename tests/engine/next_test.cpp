@@ -1096,33 +1096,49 @@ class cue_buf : public std::streambuf {
   std::function<void()> act_;
 };
 
-// "Complete" only once the end steps are done: a folder moved while the
-// emptied folders are removed stops the run before its rename, and the
-// installation ends with its error.
+// "Complete" only once the end steps are done and the folder is still the
+// one installed into: a folder moved away while the emptied folders are
+// removed, and another put at its name, ends the installation with its
+// error, whether a rename follows or not.
 TEST_F(next_test, AFolderMovedDuringTheEndStepsIsNeverComplete) {
-  this_install_has_exes = 1;
-  stg.rename_folder = 1;
-  write_file(dest + "A/old.txt", "old");
-  add("A/old.txt", "", 0, 1);
-  add("b.txt", "bravo");
-  compare();
+  const struct {
+    const char* what;
+    int rename, exes;
+  } rows[] = {
+      {"renamed after", 1, 1},
+      {"the rename off", 0, 1},
+      {"no program file to rename for", 1, 0},
+  };
   const std::string moved = root / "moved";
-  cue_buf cue(xer.rdbuf(), "cleanup: DELETING", [&] {
-    ASSERT_EQ(rename(dest.substr(0, dest.size() - 1).c_str(), moved.c_str()), 0);
-  });
-  std::streambuf* const kept = static_cast<std::ostream&>(xer).rdbuf(&cue);
-  const int passes = run();
-  xer.flush();
-  static_cast<std::ostream&>(xer).rdbuf(kept);
-  this_install_has_exes = 0;
-  EXPECT_GT(passes, 0);
-  EXPECT_EQ(stg.inst_error, 1);
-  EXPECT_EQ(next.all_done, 0);
-  ASSERT_EQ(alerts.alerts().size(), 1u);
-  EXPECT_EQ(alerts.alerts()[0].lines[0],
-            "The installation folder was moved or replaced while I was installing!");
-  EXPECT_EQ(read_file(moved + "/b.txt"), "bravo");
-  EXPECT_FALSE(exists(root / "Suite 2"));
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    restart();
+    std::filesystem::remove_all(moved);
+    this_install_has_exes = r.exes;
+    stg.rename_folder = r.rename;
+    write_file(dest + "A/old.txt", "old");
+    add("A/old.txt", "", 0, 1);
+    add("b.txt", "bravo");
+    compare();
+    cue_buf cue(xer.rdbuf(), "cleanup: DELETING", [&] {
+      ASSERT_EQ(rename(dest.substr(0, dest.size() - 1).c_str(), moved.c_str()), 0);
+      ASSERT_EQ(mkdir(dest.c_str(), 0755), 0);
+    });
+    std::streambuf* const kept = static_cast<std::ostream&>(xer).rdbuf(&cue);
+    const int passes = run();
+    xer.flush();
+    static_cast<std::ostream&>(xer).rdbuf(kept);
+    this_install_has_exes = 0;
+    EXPECT_GT(passes, 0);
+    EXPECT_EQ(stg.inst_error, 1);
+    EXPECT_EQ(next.all_done, 0);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].lines[0],
+              "The installation folder was moved or replaced while I was installing!");
+    EXPECT_EQ(read_file(moved + "/b.txt"), "bravo");
+    EXPECT_TRUE(std::filesystem::is_empty(dest));
+    EXPECT_FALSE(exists(root / "Suite 2"));
+  }
 }
 
 TEST_F(next_test, DeletesRecordsFoldersAndRemovesThoseLeftEmpty) {
