@@ -733,6 +733,14 @@ int rename_install_folder() {
     struct stat st;
     if ((r = open_trusted(AT_FDCWD, base, -1, link_of_effective_user_or_root, parent)) != 0) {
       // told below
+    } else if (fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISLNK(st.st_mode)) {
+      // The user reaches the folder through a link of that name: the link
+      // is the user's, and the folder it leads to is named elsewhere.
+      xer << "Rename refused: " << root->shown() << " is a link to the installation folder; the "
+          << "link and the folder it leads to keep their names.\n";
+      xer.flush();
+      return -1;
     } else if (fstatat(parent.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
                !root->same_as(st)) {
       r = ESTALE;  // the name no longer leads to the folder this run installed

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/io_errors.h"
 #include "install_fixture.h"
 #include "shell/alert.h"
 
@@ -291,6 +292,28 @@ TEST_F(rename_test, AFailedRenameIsLoggedWithItsCause) {
                             " to \"" + install_name + "\" failed: File name too long"),
             std::string::npos)
       << log.text();
+}
+
+// A rename that cannot be made says why in words: a folder the user
+// reaches through a link of its own name keeps its name, and so does the
+// link; a folder replaced at its name is told as no longer the one opened.
+TEST_F(rename_test, ARefusedOrFailedRenameSaysWhyInWords) {
+  const std::string real = root / "real";
+  const std::string link = root / "Linked";
+  ASSERT_EQ(rename(dest.substr(0, dest.size() - 1).c_str(), real.c_str()), 0);
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  dest_dir_path = link + "/";
+  compare_installation();
+  EXPECT_EQ(rename_install_folder(), -1);
+  EXPECT_EQ(dest_dir_path, link + "/");
+  EXPECT_TRUE(exists(real));
+  EXPECT_NE(log.text().find("Rename refused: " + link + " is a link to the installation folder; "
+                            "the link and the folder it leads to keep their names.\n"),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(log.text().find("Unknown error"), std::string::npos);
+  EXPECT_EQ(error_str(ESTALE),
+            "The file or folder is no longer the one I opened: it was moved or replaced");
 }
 
 TEST_F(rename_test, RefusesTheHomeAndRootFoldersAndAnExistingTarget) {
