@@ -241,23 +241,18 @@ status_lines installing_lines() {
 
 status_lines finished_lines(int inst_error, bool cancelled) {
   status_lines s;
-  if (inst_error && cancelled) {
-    s.line[0] = "You cancelled the installation, so it is not complete.";
-    s.line[1] = "Velkaro is not fully installed or updated and may not run correctly.";
-    s.line[2] =
-        "To go on, choose the destination with the DESTINATION button: I compare it again and "
-        "ask about the files you changed.";
-    s.color[0] = s.color[1] = s.color[2] = 68;
-  } else if (inst_error) {
-    s.line[0] = "The installation was not completed because an error occurred.";
-    s.line[1] = "Velkaro is not fully installed or updated and may not run correctly.";
-    s.line[2] =
-        "Please try a different server, hard drive, or directory, or contact Customer Support "
-        "for help with this problem.";
-    s.color[0] = s.color[1] = s.color[2] = 68;
-  } else {
+  if (!inst_error) {
     s.line[0] = "INSTALLATION COMPLETE!";
+    return s;
   }
+  s.line[0] = cancelled ? "You cancelled the installation, so it is not complete."
+                        : "The installation was not completed because an error occurred.";
+  s.line[1] = "Velkaro is not fully installed or updated and may not run correctly.";
+  s.line[2] = cancelled ? "To go on, choose the destination with the DESTINATION button: I "
+                          "compare it again and ask about the files you changed."
+                        : "Please try a different server, hard drive, or directory, or contact "
+                          "Customer Support for help with this problem.";
+  s.color[0] = s.color[1] = s.color[2] = 68;
   return s;
 }
 

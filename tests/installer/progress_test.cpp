@@ -149,6 +149,12 @@ TEST(Progress, IdleFinishedAndFailureLines) {
   s = finished_lines(1);
   EXPECT_EQ(s.line[0], "The installation was not completed because an error occurred.");
   EXPECT_EQ(s.color[2], 68);
+  // A cancel is the user's, no error: the lines say so and what comes next.
+  s = finished_lines(1, true);
+  EXPECT_EQ(s.line[0], "You cancelled the installation, so it is not complete.");
+  EXPECT_EQ(s.line[2].rfind("To go on, choose the destination", 0), 0u);
+  EXPECT_EQ(s.color[0], 68);
+  EXPECT_EQ(finished_lines(0, true).line[0], "INSTALLATION COMPLETE!");
   s = failure_lines("/m/Rel/Brennick/a.zip", kRetryAskingOther);
   EXPECT_EQ(s.line[0], "I can NOT download the file '/m/Rel/Brennick/a.zip'!");
   EXPECT_EQ(s.line[2], "I am trying another server now to see if I can still get you a download...");
