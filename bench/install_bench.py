@@ -6,13 +6,17 @@
 Cases:
   many-1mb   200 files of 1 MB
   many-4kb   5,000 files of 4 KB
+  update-4kb an installation of 5,000 files of 4 KB updated to a release
+             that replaces half of them
   one-1gib   one 1 GiB file (memory only)
 
 For the first two, the time of a whole installation into an empty folder
 is compared with `curl --parallel --parallel-max 4` fetching the same
 archives (through nginx as a proxy, like the driver) followed by one `unzip`
 process over all of them; the ratio driver / (curl + unzip) must be at most
-1.0. For the last, the peak anonymous memory (heap and stack, not mapped
+1.0. The update (comparison, question-free replacement of the 2,500 files
+that changed, each checked to still hold what was compared) is compared
+with curl and unzip over the 2,500 archives it needs, and reported. For the last, the peak anonymous memory (heap and stack, not mapped
 file pages) of the driver must be at most 64 MB. Best of N runs.
 """
 import argparse
@@ -49,13 +53,15 @@ def build_tree(tree, count, size, folders):
                 left -= n
 
 
-def make_release(tree, www, store):
+def make_release(tree, www, store, previous=None):
     if os.path.exists(os.path.join(www, FOLDER.strip("/"), RELEASE, "directory.txt.zip")):
         return
     cmd = [sys.executable, MAKE_RELEASE, tree, www, "--release", RELEASE,
            "--server", HOST, FOLDER, "Bench"]
     if store:
         cmd.append("--store")
+    if previous:
+        cmd += ["--previous", previous]
     subprocess.run(cmd, check=True)
 
 
@@ -104,11 +110,12 @@ def run_driver(driver, port, dest, measure_memory=False):
     return elapsed, peak[0], out.strip().splitlines()[-1]
 
 
-def run_reference(port, www, work, close=False):
-    """curl --parallel over every archive, then one unzip over all of them.
-    With `close`, curl sends "Connection: close" as the installer's own
-    requests must, so each archive costs a connection of its own."""
-    names = archives(www)
+def run_reference(port, www, work, close=False, names=None):
+    """curl --parallel over every archive (or the archives `names`), then
+    one unzip over all of them. With `close`, curl sends "Connection: close"
+    as the installer's own requests must, so each archive costs a
+    connection of its own."""
+    names = names or archives(www)
     got = os.path.join(work, "curl")
     out = os.path.join(work, "unzipped")
     shutil.rmtree(got, ignore_errors=True)
@@ -163,6 +170,41 @@ def speed_case(name, driver, work, runs, count, size, folders):
     return ok
 
 
+def update_case(driver, work, runs):
+    """5,000 files of 4 KB installed, then updated to a release that
+    replaces every second one."""
+    name = "update-4kb"
+    old = os.path.join(work, name, "old")
+    tree = os.path.join(work, name, "tree")
+    www = os.path.join(work, name, "www")
+    build_tree(old, 5000, 4096, 50)
+    if not os.path.isdir(tree):
+        shutil.copytree(old, tree)
+        for i in range(0, 5000, 2):
+            with open(os.path.join(tree, "d%02d" % (i % 50), "f%05d.bin" % i), "wb") as f:
+                f.write(os.urandom(4096))
+    make_release(tree, www, store=False, previous=old)
+    needed = ["Brennick/d%02d/f%05d.bin.zip" % (i % 50, i) for i in range(0, 5000, 2)]
+    best_driver = best_ref = None
+    with ReleaseServer(www) as srv:
+        for _ in range(runs):
+            dest = os.path.join(work, name, "dest")
+            shutil.rmtree(dest, ignore_errors=True)
+            shutil.copytree(old, dest, symlinks=True)
+            subprocess.run(["sync"], check=False)
+            t, _, line = run_driver(driver, srv.port, dest + "/")
+            if not line.startswith("files 2500 "):
+                sys.exit("the update did not replace 2,500 files: " + line)
+            shutil.rmtree(dest, ignore_errors=True)
+            fetch, unpack = run_reference(srv.port, www, os.path.join(work, name), names=needed)
+            best_driver = t if best_driver is None else min(best_driver, t)
+            best_ref = fetch + unpack if best_ref is None else min(best_ref, fetch + unpack)
+            print("  %s: driver %.2f s (%s); curl %.2f s + unzip %.2f s" % (name, t, line, fetch, unpack))
+    print("%s: driver %.2f s, curl+unzip of the 2,500 archives %.2f s, ratio %.2f"
+          % (name, best_driver, best_ref, best_driver / best_ref))
+    return True
+
+
 def memory_case(driver, work):
     name = "one-1gib"
     tree = os.path.join(work, name, "tree")
@@ -196,6 +238,8 @@ def main():
             results.append(speed_case("many-1mb", driver, work, a.runs, 200, 1000000, 4))
         if a.only in (None, "many-4kb"):
             results.append(speed_case("many-4kb", driver, work, a.runs, 5000, 4096, 50))
+        if a.only in (None, "update-4kb"):
+            results.append(update_case(driver, work, a.runs))
         if a.only in (None, "one-1gib"):
             results.append(memory_case(driver, work))
     finally:
