@@ -483,6 +483,12 @@ std::string next_given_up_why(const next_class::given_up_struct& g) {
          "), and the others would not give it.";
 }
 
+bool next_stream_free() {
+  for (int k = 0; k < 4; ++k)
+    if (next.stream_on[k] && next.stream_needs_file[k]) return true;
+  return false;
+}
+
 next_retry_state next_failed_retry() {
   const int f = next.failed_index;
   if (next.failed_given_up) return kRetryGivenUp;

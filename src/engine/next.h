@@ -142,6 +142,11 @@ double next_retry_backoff(int failures, int servers);
 // file the servers would not give, "The servers may still be receiving
 // this release."; for one whose archive failed the checks, what failed.
 std::string next_given_up_why(const next_class::given_up_struct& g);
+// True when a stream is on and wants a file: the next pass hands it a file
+// whose back-off is over, else the next of the list. While none is free, a
+// back-off that has ended gives a pass nothing to do; only a transfer that
+// ends frees a stream.
+bool next_stream_free();
 // What happens next to the file whose download failed last
 // (next.failed_index), for the lines that tell of it.
 enum next_retry_state {

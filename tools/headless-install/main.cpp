@@ -128,10 +128,13 @@ void rest_until(double wake) {
 }
 
 // When the scheduler next has something to do without the network: the
-// end of the nearest back-off.
+// end of the nearest back-off, while a stream is free to take the file.
+// A back-off that has ended while every stream holds a transfer is no
+// reason to wake: only the network can free a stream, and the sockets
+// wake the rest for that.
 double next_wake() {
   const double soon = wall() + kMaxRest;
-  if (next.retry.empty()) return soon;
+  if (next.retry.empty() || !next_stream_free()) return soon;
   const double due = next.retry.begin()->first;
   return due < soon ? due : soon;
 }
