@@ -444,16 +444,22 @@ TEST_F(mirror_test, ADownMirrorNeverHoldsAFileThatAnotherGets) {
 
 // A refusal from before a mirror caught up does not count: once the
 // minute has passed, every server is asked again, so the file that
-// reached the last mirror late installs, however the draws fall.
+// reached the last mirror late installs, however the draws fall. The
+// file is refused at the first pass, so `there_after` counts from its
+// first fault: a mirror that gets it just as the minute ends has refused
+// it only before then, and is asked again before the file is given up.
 TEST_F(mirror_test, AFileThatReachesTheLastMirrorLateInstalls) {
   const struct {
     int servers;
     double there_after;
-  } rows[] = {{3, 30}, {5, 15}};
+  } rows[] = {{3, 30}, {5, 15}, {2, kGiveUpSeconds}, {3, kGiveUpSeconds}};
   for (const auto& r : rows) {
     for (int seed = -2; seed < 6; ++seed) {
-      SCOPED_TRACE(std::to_string(r.servers) + " servers, draws " + std::to_string(seed));
+      SCOPED_TRACE(std::to_string(r.servers) + " servers, there after " +
+                   std::to_string(static_cast<int>(r.there_after)) + " s, draws " +
+                   std::to_string(seed));
       restart();
+      const size_t logged_before = log.text().size();
       use_servers(r.servers);
       add("a.txt", "alpha");
       add("late.txt", "on the last mirror, late");
@@ -469,7 +475,8 @@ TEST_F(mirror_test, AFileThatReachesTheLastMirrorLateInstalls) {
       EXPECT_EQ(stg.inst_error, 0);
       EXPECT_EQ(next.all_done, 1);
       EXPECT_EQ(read_file(dest + "late.txt"), "on the last mirror, late");
-      EXPECT_EQ(log.text().find("GAVE UP"), std::string::npos);
+      const std::string logged = log.text().substr(logged_before);
+      EXPECT_EQ(logged.find("GAVE UP"), std::string::npos) << logged;
       EXPECT_TRUE(alerts.alerts().empty());
     }
   }
