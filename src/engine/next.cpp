@@ -238,6 +238,19 @@ void give_up(int f, const next_class::file_failures& r) {
   next.given_up.push_back(g);
 }
 
+// For the alert once files were given up: how many other listed files are
+// in place (installed by this run, or found up to date), or that none is.
+// Every file still to install is finished by then; one the user kept as
+// changed, or one for another system, is not in place.
+std::string others_in_place() {
+  size_t in_place = 0;
+  for (size_t i = 0; i < release_files.size(); ++i)
+    if (release_files[i].back().up_to_date) ++in_place;
+  if (in_place == 0) return "no other file is in place";
+  if (in_place == 1) return "1 other file is in place";
+  return std::to_string(in_place) + " other files are in place";
+}
+
 // A failed download of file f from `server`: `fault` says what the server
 // answered that shows it will not give the file intact, and is empty for a
 // failure on the way; `check_failure`, for an archive that failed its
@@ -600,7 +613,7 @@ int grab_files() {
     xer.flush();
     MACIBM_ALERT(0, "No server could give me the file '" + first.local + "'" +
                         next_more_given_up(count) + ".",
-                 "The installation is not complete: every other file is in place.",
+                 "The installation is not complete: " + others_in_place() + ".",
                  next_given_up_why(first),
                  first.checks_failed == 0
                      ? "Please try again later."

@@ -109,7 +109,8 @@ extern next_class next;
 // folder, and sets next.all_done only when those end steps did not stop
 // the run (stg.inst_error); or, when files were given up, sets
 // stg.inst_error as a local failure does and raises one message alert that
-// names the first of them, how many there were and why (next_given_up_why).
+// names the first of them, how many there were, how many other files are
+// in place (or that none is) and why (next_given_up_why).
 int grab_files();
 
 // ---- Rules of the scheduler, exposed for tests and the driver ----------

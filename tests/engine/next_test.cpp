@@ -270,7 +270,7 @@ TEST_F(next_test, FilesNoServerGivesAreGivenUpOnceTheOthersAreIn) {
         const alert_record& a = alerts.alerts()[0];
         EXPECT_EQ(a.kind, kAlertMessage);
         EXPECT_EQ(a.lines[0], "No server could give me the file '" + dest + "f00' (and 1 more).");
-        EXPECT_EQ(a.lines[1], "The installation is not complete: every other file is in place.");
+        EXPECT_EQ(a.lines[1], "The installation is not complete: 10 other files are in place.");
       } else {
         EXPECT_TRUE(alerts.alerts().empty());
       }
@@ -627,6 +627,48 @@ TEST_F(next_test, TheGiveUpAlertTellsTheCause) {
     EXPECT_EQ(a.lines[2], r.why);
     ASSERT_EQ(next.given_up.size(), 1u);
     EXPECT_EQ(next_given_up_why(next.given_up[0]), r.why);
+  }
+}
+
+// The alert's second line says how many other files are in place: those
+// this run installed and those already up to date, not one the user kept
+// as changed nor one the list removes; when no other is, it says so.
+TEST_F(next_test, TheGiveUpAlertSaysHowManyOtherFilesAreInPlace) {
+  const struct {
+    const char* what;
+    int given_up, installed, up_to_date, kept, removed;
+    const char* line;
+  } rows[] = {
+      {"the only file", 1, 0, 0, 0, 0, "no other file is in place"},
+      {"every file", 3, 0, 0, 0, 0, "no other file is in place"},
+      {"only a kept and a removed file beside it", 1, 0, 0, 1, 1, "no other file is in place"},
+      {"one installed", 1, 1, 0, 0, 0, "1 other file is in place"},
+      {"one up to date", 2, 0, 1, 0, 0, "1 other file is in place"},
+      {"installed, up to date, kept and removed", 1, 2, 1, 1, 1, "3 other files are in place"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    restart();
+    for (int i = 0; i < r.given_up; ++i) {
+      const std::string name = "gone" + std::to_string(i);
+      add(name, "on no mirror");
+      engine_env::replies["Top/" + name] = std::deque<reply_kind>(10000, kNotGiven);
+    }
+    for (int i = 0; i < r.installed; ++i) add("new" + std::to_string(i), "fetched");
+    for (int i = 0; i < r.up_to_date; ++i)
+      add("same" + std::to_string(i), "there", 0).up_to_date = 1;
+    for (int i = 0; i < r.kept; ++i) add("kept" + std::to_string(i), "changed here", 0);
+    for (int i = 0; i < r.removed; ++i) add("old" + std::to_string(i), "removed", 0, 1);
+    int end = 0;
+    for (int pass = 0; pass < 5000 && end == 0; ++pass) {
+      end = grab_files();
+      engine_env::now += 0.25;
+    }
+    EXPECT_EQ(end, 1);
+    EXPECT_EQ(next.files_installed, r.installed);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].lines[1],
+              std::string("The installation is not complete: ") + r.line + ".");
   }
 }
 
