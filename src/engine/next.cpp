@@ -1,5 +1,6 @@
 #include "engine/next.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -224,6 +225,7 @@ bool no_server_gives(const next_class::file_failures& r) {
 void give_up(int f, const next_class::file_failures& r) {
   const file_version_struct& v = release_files[static_cast<size_t>(f)].back();
   next_class::given_up_struct g;
+  g.file = f;
   g.path = v.path;
   g.local = local_of(f);
   for (const auto& [server, refusal] : r.refused) {
@@ -235,7 +237,12 @@ void give_up(int f, const next_class::file_failures& r) {
   xer << "GAVE UP on " << g.path << ": every server refused it, " << r.faults << " times in "
       << static_cast<long long>(next_clock() - r.first_fault) << " s (" << g.answers << ").\n";
   xer.flush();
-  next.given_up.push_back(g);
+  // Kept in the list's order, whatever order the streams gave them up in,
+  // so that the messages name the same file on every run.
+  const auto later = std::upper_bound(
+      next.given_up.begin(), next.given_up.end(), f,
+      [](int file, const next_class::given_up_struct& other) { return file < other.file; });
+  next.given_up.insert(later, std::move(g));
 }
 
 // For the alert once files were given up: how many other listed files are

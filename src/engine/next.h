@@ -58,9 +58,11 @@ class next_class {
   };
   std::map<int, file_failures> failures;
   long long asks = 0;  // failed asks counted for `asked`
-  // The files given up (see kGiveUpSeconds). The others are still
-  // installed; then the installation ends with an error, never complete.
+  // The files given up (see kGiveUpSeconds), in the order of the list,
+  // whatever order they were given up in. The others are still installed;
+  // then the installation ends with an error, never complete.
   struct given_up_struct {
+    int file = -1;        // index in release_files
     std::string path;     // as listed
     std::string local;    // where it would have gone
     std::string answers;  // per server, what it answered: "host: what; host: what"
@@ -109,8 +111,8 @@ extern next_class next;
 // folder, and sets next.all_done only when those end steps did not stop
 // the run (stg.inst_error); or, when files were given up, sets
 // stg.inst_error as a local failure does and raises one message alert that
-// names the first of them, how many there were, how many other files are
-// in place (or that none is) and why (next_given_up_why).
+// names the first of them in the list, how many there were, how many other
+// files are in place (or that none is) and why (next_given_up_why).
 int grab_files();
 
 // ---- Rules of the scheduler, exposed for tests and the driver ----------
@@ -158,8 +160,8 @@ enum next_retry_state {
   kRetryGivenUp,       // no server gives it: it is left out
 };
 next_retry_state next_failed_retry();
-// How many more files were given up beside the first one named, in words:
-// "" for one file, " (and 2 more)" for three.
+// How many more files were given up beside the one named (the first of
+// them in the list), in words: "" for one file, " (and 2 more)" for three.
 std::string next_more_given_up(size_t given_up);
 // A file's archive, and what it unpacks to, may be at most twice the size
 // the list gives plus this many bytes; anything larger is the server's

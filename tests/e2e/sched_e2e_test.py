@@ -156,7 +156,12 @@ class SchedulerTest(DriverTest):
         # (it climbs back up after a folder name), which no wait mends. Beside
         # them, a file that a mirror gets only 20 s after the run began, while
         # the first mirror closes every connection and the third has no such
-        # file: it installs. The runs wait their minute side by side.
+        # file: it installs. And two files missing on both mirrors, the first
+        # and the last of the list, two streams: until 20 s the first one's
+        # archive is a folder (nginx answers 301, a failure on the way from
+        # which no minute counts), so the last one is given up first; the
+        # first of the list is the one named. The runs wait their minute
+        # side by side.
         files = {"Resources/f%02d.txt" % i: (b"file %d\n" % i * 20, 0o644) for i in range(40)}
         missing = ["Resources/a_missing.txt", "Resources/m_missing.txt"]
         servers = [("one.test", "/%s/" % unique("m")), ("two.test", "/%s/" % unique("m"))]
@@ -180,20 +185,38 @@ class SchedulerTest(DriverTest):
                     for _, folder in late_servers]
         os.rename(late_zip[1], late_zip[1] + ".later")
         os.remove(late_zip[2])
-        arrives = threading.Timer(20, os.rename, (late_zip[1] + ".later", late_zip[1]))
+        ends = ["Resources/a_first.txt", "Resources/z_last.txt"]
+        ends_files = {"Resources/f%02d.txt" % i: (b"between %d\n" % i, 0o644) for i in range(10)}
+        ends_servers = [("one.test", "/%s/" % unique("m")), ("two.test", "/%s/" % unique("m"))]
+        self.release(dict(ends_files, **{rel: (b"nowhere\n", 0o644) for rel in ends}),
+                     ends_servers)
+        first_as_folder = []
+        for _, folder in ends_servers:
+            brennick = os.path.join(release_root(folder, "Rel"), "Brennick")
+            for rel in ends:
+                os.remove(os.path.join(brennick, rel + ".zip"))
+            first_as_folder.append(os.path.join(brennick, ends[0] + ".zip"))
+            os.mkdir(first_as_folder[-1])
+
+        def at_twenty_seconds():
+            os.rename(late_zip[1] + ".later", late_zip[1])
+            for path in first_as_folder:
+                os.rmdir(path)
+        twenty = threading.Timer(20, at_twenty_seconds)
 
         runs = [("missing, one stream", servers, ("--streams", "1"), True),
                 ("missing, two streams, no log", servers, ("--streams", "2"), False),
                 ("over its limit", big_servers, ("--streams", "1"), True),
                 ("a refused link", link_servers, ("--streams", "1"), True),
-                ("late on the second mirror", late_servers, ("--streams", "1"), True)]
-        arrives.start()
+                ("late on the second mirror", late_servers, ("--streams", "1"), True),
+                ("the last of the list given up first", ends_servers, ("--streams", "2"), True)]
+        twenty.start()
         try:
             with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
                 results = list(pool.map(lambda run: self.install(run[1], *run[2], log=run[3]),
                                         runs))
         finally:
-            arrives.cancel()
+            twenty.cancel()
 
         not_found = "HTTP status 404 Not Found"
         too_large = "the answer is larger than 3096576 bytes"
@@ -210,6 +233,24 @@ class SchedulerTest(DriverTest):
                     self.assertNotIn("ALERT", r.err, r)
                     for host in ("one.test", "two.test", "three.test"):
                         self.assertIn("late.txt.zip: %s through the proxy" % host, r.err)
+                continue
+            if what == "the last of the list given up first":
+                with self.subTest(what):
+                    self.assertEqual(r.rc, 1, r)
+                    self.assertInstalled(dest, ends_files)
+                    given_up = [r.log.find("GAVE UP on Brennick/%s:" % rel) for rel in ends]
+                    self.assertGreater(given_up[0], given_up[1], r)
+                    self.assertGreater(given_up[1], -1, r)
+                    answers = "one.test: %s; two.test: %s" % (not_found, not_found)
+                    self.assertEqual(r.err.splitlines()[-1],
+                                     "headless-install: gave up on Brennick/%s (and 1 more): no "
+                                     "server gave it. %s (%s)" % (ends[0], lag, answers), r)
+                    self.assertEqual(r.err.count("ALERT"), 1, r)
+                    self.assertIn("ALERT (1): No server could give me the file '%s%s' (and 1 "
+                                  "more). | The installation is not complete: 10 other files "
+                                  "are in place. |" % (dest, ends[0]), r.err)
+                    self.assertIn("The installation ends with an error: no server gave 2 files, "
+                                  "the first Brennick/%s." % ends[0], r.log)
                 continue
             if what == "a refused link":
                 with self.subTest(what):

@@ -482,6 +482,51 @@ TEST_F(mirror_test, AFileThatReachesTheLastMirrorLateInstalls) {
   }
 }
 
+// The files given up are named in the order of the list, not in the order
+// they were given up in: the later file here is refused from the start,
+// while the earlier one only fails on the way for its first ten seconds,
+// so the later one's minute ends first.
+TEST_F(mirror_test, TheFirstFileGivenUpInTheListIsNamedWhateverOrderTheyWereGivenUpIn) {
+  for (int streams : {1, 2}) {
+    for (int seed : {-2, -1, 0, 1}) {
+      SCOPED_TRACE(std::to_string(streams) + " streams, draws " + std::to_string(seed));
+      restart();
+      const size_t logged_before = log.text().size();
+      use_servers(2);
+      stg.stream_count = streams;
+      add("early.txt", "on no mirror");
+      add("fine.txt", "on every mirror");
+      add("later.txt", "on no mirror either");
+      const double refused_from = engine_env::now + 10;
+      mirror = [refused_from](int, const std::string& rel) -> std::optional<reply_kind> {
+        if (rel == "Top/later.txt") return kNotGiven;
+        if (rel == "Top/early.txt") return engine_env::now < refused_from ? kFail : kNotGiven;
+        return std::nullopt;
+      };
+      draws = draw_sequence(seed);
+      EXPECT_GT(run_for(0.25), 0);
+      EXPECT_EQ(stg.inst_error, 1);
+      EXPECT_EQ(read_file(dest + "fine.txt"), "on every mirror");
+      const std::string logged = log.text().substr(logged_before);
+      const size_t early = logged.find("GAVE UP on Top/early.txt");
+      const size_t later = logged.find("GAVE UP on Top/later.txt");
+      ASSERT_NE(early, std::string::npos) << logged;
+      ASSERT_NE(later, std::string::npos) << logged;
+      EXPECT_LT(later, early) << logged;
+      EXPECT_NE(logged.find("The installation ends with an error: no server gave 2 files, the "
+                            "first Top/early.txt.\n"),
+                std::string::npos)
+          << logged;
+      ASSERT_EQ(alerts.alerts().size(), 1u);
+      EXPECT_EQ(alerts.alerts()[0].lines[0],
+                "No server could give me the file '" + dest + "early.txt' (and 1 more).");
+      ASSERT_EQ(next.given_up.size(), 2u);
+      EXPECT_EQ(next.given_up[0].path, "Top/early.txt");
+      EXPECT_EQ(next.given_up[1].path, "Top/later.txt");
+    }
+  }
+}
+
 // A file that no mirror has is given up a minute after its first refusal
 // and one more round of the list, not minutes later.
 TEST_F(mirror_test, AFileOnNoMirrorIsGivenUpAfterAMinuteAndOneMoreRound) {

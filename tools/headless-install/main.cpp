@@ -9,8 +9,8 @@
 // Exit status 0 when the installation completed without error, 1 when it
 // did not (an error, a cancel, a time-out, or a folder that could not be
 // made), 2 on bad arguments. Every failed fetch is one line on standard
-// error; when files were given up, the last line there names the first, how
-// many more there were, why (the servers' lag, or what failed the checks
+// error; when files were given up, the last line there names the first of
+// them in the list, how many more there were, why (the servers' lag, or what failed the checks
 // of its archive) and what each server answered for it. The last line on
 // standard output is
 //   files F downloaded_kb D installed_kb I deleted X failed_downloads R seconds S
