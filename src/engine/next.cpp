@@ -1,5 +1,6 @@
 #include "engine/next.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -276,6 +277,7 @@ bool no_server_gives(const next_class::file_failures& r) {
 void give_up(int f, const next_class::file_failures& r) {
   const file_version_struct& v = release_files[static_cast<size_t>(f)].back();
   next_class::given_up_struct g;
+  g.file = f;
   g.path = v.path;
   g.local = local_of(f);
   for (const auto& [server, refusal] : r.refused) {
@@ -287,7 +289,25 @@ void give_up(int f, const next_class::file_failures& r) {
   xer << "GAVE UP on " << g.path << ": every server refused it, " << r.faults << " times in "
       << static_cast<long long>(next_clock() - r.first_fault) << " s (" << g.answers << ").\n";
   xer.flush();
-  next.given_up.push_back(g);
+  // Kept in the list's order, whatever order the streams gave them up in,
+  // so that the messages name the same file on every run.
+  const auto later = std::upper_bound(
+      next.given_up.begin(), next.given_up.end(), f,
+      [](int file, const next_class::given_up_struct& other) { return file < other.file; });
+  next.given_up.insert(later, std::move(g));
+}
+
+// For the alert once files were given up: how many other listed files are
+// in place (installed by this run, or found up to date), or that none is.
+// Every file still to install is finished by then; one the user kept as
+// changed, or one for another system, is not in place.
+std::string others_in_place() {
+  size_t in_place = 0;
+  for (size_t i = 0; i < release_files.size(); ++i)
+    if (release_files[i].back().up_to_date) ++in_place;
+  if (in_place == 0) return "no other file is in place";
+  if (in_place == 1) return "1 other file is in place";
+  return std::to_string(in_place) + " other files are in place";
 }
 
 // A failed download of file f from `server`: `fault` says what the server
@@ -602,6 +622,12 @@ std::string next_given_up_why(const next_class::given_up_struct& g) {
          "), and the others would not give it.";
 }
 
+bool next_stream_free() {
+  for (int k = 0; k < 4; ++k)
+    if (next.stream_on[k] && next.stream_needs_file[k]) return true;
+  return false;
+}
+
 next_retry_state next_failed_retry() {
   const int f = next.failed_index;
   if (next.failed_given_up) return kRetryGivenUp;
@@ -722,7 +748,7 @@ int grab_files() {
     xer.flush();
     MACIBM_ALERT(0, "No server could give me the file '" + first.local + "'" +
                         next_more_given_up(count) + ".",
-                 "The installation is not complete: every other file is in place.",
+                 "The installation is not complete: " + others_in_place() + ".",
                  next_given_up_why(first),
                  first.checks_failed == 0
                      ? "Please try again later."

@@ -58,9 +58,11 @@ class next_class {
   };
   std::map<int, file_failures> failures;
   long long asks = 0;  // failed asks counted for `asked`
-  // The files given up (see kGiveUpSeconds). The others are still
-  // installed; then the installation ends with an error, never complete.
+  // The files given up (see kGiveUpSeconds), in the order of the list,
+  // whatever order they were given up in. The others are still installed;
+  // then the installation ends with an error, never complete.
   struct given_up_struct {
+    int file = -1;        // index in release_files
     std::string path;     // as listed
     std::string local;    // where it would have gone
     std::string answers;  // per server, what it answered: "host: what; host: what"
@@ -126,7 +128,8 @@ extern next_class next;
 // (changed_since_comparison); otherwise it is asked about as any changed
 // file is. The installation instead ends with stg.inst_error, before the
 // end steps, when files were given up (one message alert names the first
-// of them, how many there were and why, next_given_up_why), when files lie
+// of them in the list, how many there were, how many other files are in
+// place, or that none is, and why, next_given_up_why), when files lie
 // behind links that lead round in a loop (one alert names the link), or
 // when files changed since the comparison stayed because nobody could be
 // asked (next.kept_unasked, told in the log).
@@ -162,6 +165,11 @@ double next_retry_backoff(int failures, int servers);
 // file the servers would not give, "The servers may still be receiving
 // this release."; for one whose archive failed the checks, what failed.
 std::string next_given_up_why(const next_class::given_up_struct& g);
+// True when a stream is on and wants a file: the next pass hands it a file
+// whose back-off is over, else the next of the list. While none is free, a
+// back-off that has ended gives a pass nothing to do; only a transfer that
+// ends frees a stream.
+bool next_stream_free();
 // What happens next to the file whose download failed last
 // (next.failed_index), for the lines that tell of it.
 enum next_retry_state {
@@ -172,8 +180,8 @@ enum next_retry_state {
   kRetryGivenUp,       // no server gives it: it is left out
 };
 next_retry_state next_failed_retry();
-// How many more files were given up beside the first one named, in words:
-// "" for one file, " (and 2 more)" for three.
+// How many more files were given up beside the one named (the first of
+// them in the list), in words: "" for one file, " (and 2 more)" for three.
 std::string next_more_given_up(size_t given_up);
 // A file's archive, and what it unpacks to, may be at most twice the size
 // the list gives plus this many bytes; anything larger is the server's

@@ -14,7 +14,8 @@
 
 namespace {
 
-// Error numbers that are ordinary ends of a connection: state 4, silently.
+// Error numbers that are ordinary ends of a connection: state 4, silently,
+// the number kept so that the owner can say why it ended.
 bool ends_connection(int err) {
   switch (err) {
     case ECONNABORTED:
@@ -156,6 +157,7 @@ long TovlSocket::ReadData(void* buffer, long length) {
   }
   if (would_block(errno) || errno == EINTR) return 0;
   if (ends_connection(errno)) {
+    os_error = errno;
     status = kSockClosed;
     return -1;
   }
@@ -170,6 +172,7 @@ long TovlSocket::WriteData(const void* buffer, long length) {
   if (n >= 0) return n;
   if (would_block(errno) || errno == EINTR) return 0;
   if (ends_connection(errno)) {
+    os_error = errno;
     status = kSockClosed;
     return -1;
   }

@@ -40,6 +40,8 @@ class TovlSocket {
   // Polls without waiting while connecting (or, for a listener, while idle)
   // and returns the state.
   int GetStatus();
+  // The error number of a failure (state 5), or of an ordinary end that
+  // came with one (state 4: refused, reset, timed out...); 0 when none did.
   int GetOSError() const { return os_error; }
   // True once a read found that the peer ended its sending.
   bool ReceivedRelease() const { return received_release; }

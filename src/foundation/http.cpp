@@ -138,12 +138,16 @@ void record_failure_of(int s, const down_class& d) {
       return record_failure(s, kNetRefused);
     case ETIMEDOUT:
       return record_failure(s, kNetTimedOut);
+    case ECONNRESET:
+      return record_failure(s, kNetReset);
     case EHOSTUNREACH:
     case ENETUNREACH:
     case ENETDOWN:
       return record_failure(s, kNetUnreachable);
     case EPROTO:
       return record_failure(s, kNetBadAnswer);
+    case ECONNABORTED:
+    case ENETRESET:
     case 0:
       // The client closes the connection itself once the announced body is
       // in; bytes beyond it came with that last read.
@@ -190,6 +194,7 @@ std::string net_failure_cause(const net_failure& f) {
     case kNetLongerThanAnnounced:
       cause = "the answer held more body bytes than its Content-Length announced";
       break;
+    case kNetReset: cause = "the server closed the connection"; break;
     default: cause = f.detail; break;
   }
   return cause;

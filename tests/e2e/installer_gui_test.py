@@ -22,7 +22,6 @@ Xvfb driven by xdotool, the installed files checked.
     installer_gui_test.py PATH/TO/velkaro-installer BUILD_DIR [TEST...]
 """
 import io
-import json
 import os
 import shutil
 import signal
@@ -36,7 +35,7 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import private_env  # noqa: E402
-from release_server import PATIENCE, first_line, nginx_binary  # noqa: E402
+from release_server import PATIENCE, FaultServer, first_line, nginx_binary  # noqa: E402
 from sample_release import INSTALL_FOLDERS, RELEASE, SampleSetup, sample_files  # noqa: E402
 
 PROGRAM = None
@@ -106,50 +105,6 @@ class PrivateXvfb:
     def __exit__(self, *exc):
         self.proc.terminate()
         self.proc.wait(timeout=PATIENCE)
-
-
-class FaultServer:
-    """tests/e2e/fault_server.py on loopback, serving a release folder; its
-    per-path behaviours can be changed while it runs."""
-
-    def __init__(self, root, work, behaviours=None):
-        self.root = root
-        self.work = work
-        self.script_path = os.path.join(work, "script.json")
-        self.log_dir = os.path.join(work, "requests")
-        self.behaviours = behaviours or {}
-
-    def __enter__(self):
-        self.script(self.behaviours)
-        self.proc = subprocess.Popen(
-            [sys.executable, os.path.join(HERE, "fault_server.py"), "--root", self.root,
-             "--log-dir", self.log_dir, "--script", self.script_path],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        port = first_line(self.proc.stdout.fileno())
-        self.port = int(port) if port.isdigit() else 0
-        if not self.port:
-            self.proc.kill()
-            raise RuntimeError("the fault server did not start")
-        return self
-
-    def __exit__(self, *exc):
-        self.proc.terminate()
-        self.proc.wait(timeout=PATIENCE)
-        self.proc.stdout.close()
-
-    def script(self, behaviours):
-        tmp = self.script_path + ".tmp"
-        with open(tmp, "w") as f:
-            json.dump(behaviours, f)
-        os.replace(tmp, self.script_path)
-
-    def request_lines(self):
-        lines = []
-        for name in sorted(os.listdir(self.log_dir)):
-            if name.endswith(".req"):
-                with open(os.path.join(self.log_dir, name), "rb") as f:
-                    lines.append(f.read().split(b"\r\n", 1)[0].decode("latin-1"))
-        return lines
 
 
 class Run:

@@ -1,11 +1,14 @@
-"""nginx on 127.0.0.1 with a free port, serving a release folder, for the
-installation tests and benchmarks (see install_nginx.conf.in), started
-through nginx.sh."""
+"""The servers of the installation tests and benchmarks, on 127.0.0.1 with
+free ports: nginx serving a release folder (see install_nginx.conf.in),
+started through nginx.sh, and the scriptable fault server
+(fault_server.py)."""
+import json
 import os
 import select
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -105,3 +108,47 @@ class ReleaseServer:
     def clear_access_log(self):
         # nginx appends through its open descriptor: truncating keeps it valid.
         open(os.path.join(self.prefix, "logs", "access.log"), "w").close()
+
+
+class FaultServer:
+    """tests/e2e/fault_server.py on loopback, serving a release folder; its
+    per-path behaviours can be changed while it runs."""
+
+    def __init__(self, root, work, behaviours=None):
+        self.root = root
+        self.work = work
+        self.script_path = os.path.join(work, "script.json")
+        self.log_dir = os.path.join(work, "requests")
+        self.behaviours = behaviours or {}
+
+    def __enter__(self):
+        self.script(self.behaviours)
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "fault_server.py"), "--root", self.root,
+             "--log-dir", self.log_dir, "--script", self.script_path],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        port = first_line(self.proc.stdout.fileno())
+        self.port = int(port) if port.isdigit() else 0
+        if not self.port:
+            self.proc.kill()
+            raise RuntimeError("the fault server did not start")
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait(timeout=PATIENCE)
+        self.proc.stdout.close()
+
+    def script(self, behaviours):
+        tmp = self.script_path + ".tmp"
+        with open(tmp, "w") as f:
+            json.dump(behaviours, f)
+        os.replace(tmp, self.script_path)
+
+    def request_lines(self):
+        lines = []
+        for name in sorted(os.listdir(self.log_dir)):
+            if name.endswith(".req"):
+                with open(os.path.join(self.log_dir, name), "rb") as f:
+                    lines.append(f.read().split(b"\r\n", 1)[0].decode("latin-1"))
+        return lines

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """End-to-end: files that no server gives, mirrors that are down or behind,
-archive modes and archives made on a Mac, through headless-install against
-nginx on loopback (reached as a proxy) serving releases built by
-make_release.
+a driver that rests while its streams wait, archive modes and archives made
+on a Mac, through headless-install against nginx on loopback (reached as a
+proxy) serving releases built by make_release, and against the scriptable
+fault server for transfers that never get an answer.
 
-    sched_e2e_test.py PATH/TO/headless-install
+    sched_e2e_test.py PATH/TO/headless-install [SchedulerTest|RestingTest]
 """
 import concurrent.futures
 import os
@@ -22,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import install_e2e_test as e2e  # noqa: E402
 import private_env  # noqa: E402
-from release_server import ReleaseServer, nginx_binary  # noqa: E402
+from release_server import FaultServer, ReleaseServer, nginx_binary  # noqa: E402
 from install_e2e_test import Result, read, unique, write_tree  # noqa: E402
 
 DRIVER = None
@@ -43,6 +44,28 @@ def tearDownModule():
         e2e.SERVER.__exit__(None, None, None)
     if e2e.WWW:
         shutil.rmtree(e2e.WWW, ignore_errors=True)
+
+
+def run_measured(cmd, timeout):
+    """Runs `cmd` under umask 022 to its end, killed after `timeout` seconds;
+    returns its CompletedProcess (text) and the processor time (user and
+    system) it used. The time is the child's own, so runs side by side in
+    several threads do not count each other's."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen(cmd, stdout=out, stderr=err, preexec_fn=lambda: os.umask(0o022))
+        killer = threading.Timer(timeout, proc.kill)
+        killer.start()
+        try:
+            _, status, usage = os.wait4(proc.pid, 0)
+        finally:
+            killer.cancel()
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        texts = []
+        for f in (out, err):
+            f.seek(0)
+            texts.append(f.read().decode(errors="replace"))
+    return (subprocess.CompletedProcess(cmd, proc.returncode, texts[0], texts[1]),
+            usage.ru_utime + usage.ru_stime)
 
 
 def release_root(folder, release):
@@ -67,7 +90,9 @@ def set_listed_zip_kb(servers, release, rel, zip_kb):
             z.writestr("directory.txt", "\n".join(lines) + "\n")
 
 
-class SchedulerTest(unittest.TestCase):
+class DriverTest(unittest.TestCase):
+    """Releases on the module's nginx, and runs of the driver."""
+
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="velkaro-e2e-")
         e2e.SERVER.clear_access_log()
@@ -87,25 +112,28 @@ class SchedulerTest(unittest.TestCase):
             os.symlink(target, os.path.join(tree, rel))
         e2e.make_release(tree, "Rel", servers)
 
-    def install(self, servers, *extra, log=True):
-        """Runs the driver under umask 022 into a new folder; returns the
-        result and the folder. Safe to call from several threads at once."""
+    def install(self, servers, *extra, log=True, proxy_port=None, timeout=180):
+        """Runs the driver under umask 022 into a new folder, through nginx
+        or the server on `proxy_port`, for at most `timeout` seconds; returns
+        the result, with the processor time it used as `cpu`, and the folder.
+        Safe to call from several threads at once."""
         with LOCK:
             dest = self.path(unique("dest")) + "/"
             log_path = self.path("log-%s.txt" % unique("run"))
-        cmd = [DRIVER, "--proxy", "127.0.0.1:%d" % e2e.SERVER.port, "--release", "Rel",
-               "--dest", dest, "--timeout", "180", "--rename", "0"]
+        cmd = [DRIVER, "--proxy", "127.0.0.1:%d" % (proxy_port or e2e.SERVER.port),
+               "--release", "Rel", "--dest", dest, "--timeout", str(timeout), "--rename", "0"]
         if log:
             cmd += ["--log", log_path]
         for host, folder in servers:
             cmd += ["--server", host, folder]
-        proc = subprocess.run(cmd + list(extra), capture_output=True, text=True, timeout=240,
-                              preexec_fn=lambda: os.umask(0o022))
+        proc, cpu = run_measured(cmd + list(extra), timeout + 60)
         text = ""
         if os.path.exists(log_path):
             with open(log_path, errors="replace") as f:
                 text = f.read()
-        return Result(proc, text), dest
+        result = Result(proc, text)
+        result.cpu = cpu
+        return result, dest
 
     def assertInstalled(self, dest, files):
         """Exactly `files` (rel -> (bytes, mode)) are in `dest`."""
@@ -118,6 +146,8 @@ class SchedulerTest(unittest.TestCase):
             self.assertEqual(read(os.path.join(dest, rel)), data, rel)
             self.assertEqual(stat.S_IMODE(os.stat(os.path.join(dest, rel)).st_mode), mode, rel)
 
+
+class SchedulerTest(DriverTest):
     def test_files_no_server_gives_end_the_run_a_minute_after_every_server_refused_them(self):
         # Two files missing on both mirrors beside 40 good ones, with one
         # stream and with two (the latter without a log); a correct file
@@ -126,7 +156,12 @@ class SchedulerTest(unittest.TestCase):
         # (it climbs back up after a folder name), which no wait mends. Beside
         # them, a file that a mirror gets only 20 s after the run began, while
         # the first mirror closes every connection and the third has no such
-        # file: it installs. The runs wait their minute side by side.
+        # file: it installs. And two files missing on both mirrors, the first
+        # and the last of the list, two streams: until 20 s the first one's
+        # archive is a folder (nginx answers 301, a failure on the way from
+        # which no minute counts), so the last one is given up first; the
+        # first of the list is the one named. The runs wait their minute
+        # side by side.
         files = {"Resources/f%02d.txt" % i: (b"file %d\n" % i * 20, 0o644) for i in range(40)}
         missing = ["Resources/a_missing.txt", "Resources/m_missing.txt"]
         servers = [("one.test", "/%s/" % unique("m")), ("two.test", "/%s/" % unique("m"))]
@@ -150,20 +185,38 @@ class SchedulerTest(unittest.TestCase):
                     for _, folder in late_servers]
         os.rename(late_zip[1], late_zip[1] + ".later")
         os.remove(late_zip[2])
-        arrives = threading.Timer(20, os.rename, (late_zip[1] + ".later", late_zip[1]))
+        ends = ["Resources/a_first.txt", "Resources/z_last.txt"]
+        ends_files = {"Resources/f%02d.txt" % i: (b"between %d\n" % i, 0o644) for i in range(10)}
+        ends_servers = [("one.test", "/%s/" % unique("m")), ("two.test", "/%s/" % unique("m"))]
+        self.release(dict(ends_files, **{rel: (b"nowhere\n", 0o644) for rel in ends}),
+                     ends_servers)
+        first_as_folder = []
+        for _, folder in ends_servers:
+            brennick = os.path.join(release_root(folder, "Rel"), "Brennick")
+            for rel in ends:
+                os.remove(os.path.join(brennick, rel + ".zip"))
+            first_as_folder.append(os.path.join(brennick, ends[0] + ".zip"))
+            os.mkdir(first_as_folder[-1])
+
+        def at_twenty_seconds():
+            os.rename(late_zip[1] + ".later", late_zip[1])
+            for path in first_as_folder:
+                os.rmdir(path)
+        twenty = threading.Timer(20, at_twenty_seconds)
 
         runs = [("missing, one stream", servers, ("--streams", "1"), True),
                 ("missing, two streams, no log", servers, ("--streams", "2"), False),
                 ("over its limit", big_servers, ("--streams", "1"), True),
                 ("a refused link", link_servers, ("--streams", "1"), True),
-                ("late on the second mirror", late_servers, ("--streams", "1"), True)]
-        arrives.start()
+                ("late on the second mirror", late_servers, ("--streams", "1"), True),
+                ("the last of the list given up first", ends_servers, ("--streams", "2"), True)]
+        twenty.start()
         try:
             with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
                 results = list(pool.map(lambda run: self.install(run[1], *run[2], log=run[3]),
                                         runs))
         finally:
-            arrives.cancel()
+            twenty.cancel()
 
         not_found = "HTTP status 404 Not Found"
         too_large = "the answer is larger than 3096576 bytes"
@@ -180,6 +233,24 @@ class SchedulerTest(unittest.TestCase):
                     self.assertNotIn("ALERT", r.err, r)
                     for host in ("one.test", "two.test", "three.test"):
                         self.assertIn("late.txt.zip: %s through the proxy" % host, r.err)
+                continue
+            if what == "the last of the list given up first":
+                with self.subTest(what):
+                    self.assertEqual(r.rc, 1, r)
+                    self.assertInstalled(dest, ends_files)
+                    given_up = [r.log.find("GAVE UP on Brennick/%s:" % rel) for rel in ends]
+                    self.assertGreater(given_up[0], given_up[1], r)
+                    self.assertGreater(given_up[1], -1, r)
+                    answers = "one.test: %s; two.test: %s" % (not_found, not_found)
+                    self.assertEqual(r.err.splitlines()[-1],
+                                     "headless-install: gave up on Brennick/%s (and 1 more): no "
+                                     "server gave it. %s (%s)" % (ends[0], lag, answers), r)
+                    self.assertEqual(r.err.count("ALERT"), 1, r)
+                    self.assertIn("ALERT (1): No server could give me the file '%s%s' (and 1 "
+                                  "more). | The installation is not complete: 10 other files "
+                                  "are in place. |" % (dest, ends[0]), r.err)
+                    self.assertIn("The installation ends with an error: no server gave 2 files, "
+                                  "the first Brennick/%s." % ends[0], r.log)
                 continue
             if what == "a refused link":
                 with self.subTest(what):
@@ -260,6 +331,46 @@ class SchedulerTest(unittest.TestCase):
         self.assertEqual(r.rc, 0, r)
         self.assertEqual(r.stats["failed_downloads"], 0, r)
         self.assertInstalled(dest, files)
+
+
+class RestingTest(DriverTest):
+    """The driver's own cost while it waits (a test of its own, so that it
+    runs beside the minute-long ones)."""
+
+    def test_the_driver_rests_while_every_stream_holds_a_transfer_that_gets_no_answer(self):
+        # One mirror, through the fault server: a.txt comes, b.txt answers
+        # 404, c.txt and d.txt never get an answer. With one stream (the one
+        # that fetched a.txt is switched off) and with two, every stream
+        # that is on holds a silent transfer long after b.txt's back-off has
+        # ended: the driver rests on its sockets instead of going round for
+        # a file no stream can take. 25 s side by side, well under a second
+        # of processor time each.
+        files = {rel: (b"%s\n" % rel.encode(), 0o644)
+                 for rel in ("a.txt", "b.txt", "c.txt", "d.txt")}
+        folder = "/%s/" % unique("m")
+        servers = [("one.test", folder)]
+        self.release(files, servers)
+        os.remove(os.path.join(release_root(folder, "Rel"), "Brennick", "b.txt.zip"))
+        silent = {"%sRel/Brennick/%s.zip" % (folder, rel): {"stall_before": True}
+                  for rel in ("c.txt", "d.txt")}
+        os.mkdir(self.path("fault"))
+        streams = (1, 2)
+        with FaultServer(e2e.WWW, self.path("fault"), silent) as server:
+            with concurrent.futures.ThreadPoolExecutor(len(streams)) as pool:
+                results = list(pool.map(
+                    lambda n: self.install(servers, "--streams", str(n), proxy_port=server.port,
+                                           timeout=25), streams))
+        for n, (r, dest) in zip(streams, results):
+            with self.subTest(streams=n):
+                sys.stderr.write("[ figures ] %d stream(s) held: %.2f s of processor time over "
+                                 "%.1f s\n" % (n, r.cpu, r.stats.get("seconds", 0)))
+                self.assertEqual(r.rc, 1, r)
+                self.assertGreaterEqual(r.stats["seconds"], 25, r)
+                self.assertIn("headless-install: timed out", r.err)
+                self.assertIn("b.txt.zip: one.test through the proxy 127.0.0.1:%d: HTTP status 404 "
+                              "Not Found" % server.port, r.err)
+                self.assertEqual(read(os.path.join(dest, "a.txt")), b"a.txt\n")
+                self.assertLess(r.cpu, 1.0, r)
 
 
 if __name__ == "__main__":

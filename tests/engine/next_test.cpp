@@ -270,7 +270,7 @@ TEST_F(next_test, FilesNoServerGivesAreGivenUpOnceTheOthersAreIn) {
         const alert_record& a = alerts.alerts()[0];
         EXPECT_EQ(a.kind, kAlertMessage);
         EXPECT_EQ(a.lines[0], "No server could give me the file '" + dest + "f00' (and 1 more).");
-        EXPECT_EQ(a.lines[1], "The installation is not complete: every other file is in place.");
+        EXPECT_EQ(a.lines[1], "The installation is not complete: 10 other files are in place.");
       } else {
         EXPECT_TRUE(alerts.alerts().empty());
       }
@@ -444,16 +444,22 @@ TEST_F(mirror_test, ADownMirrorNeverHoldsAFileThatAnotherGets) {
 
 // A refusal from before a mirror caught up does not count: once the
 // minute has passed, every server is asked again, so the file that
-// reached the last mirror late installs, however the draws fall.
+// reached the last mirror late installs, however the draws fall. The
+// file is refused at the first pass, so `there_after` counts from its
+// first fault: a mirror that gets it just as the minute ends has refused
+// it only before then, and is asked again before the file is given up.
 TEST_F(mirror_test, AFileThatReachesTheLastMirrorLateInstalls) {
   const struct {
     int servers;
     double there_after;
-  } rows[] = {{3, 30}, {5, 15}};
+  } rows[] = {{3, 30}, {5, 15}, {2, kGiveUpSeconds}, {3, kGiveUpSeconds}};
   for (const auto& r : rows) {
     for (int seed = -2; seed < 6; ++seed) {
-      SCOPED_TRACE(std::to_string(r.servers) + " servers, draws " + std::to_string(seed));
+      SCOPED_TRACE(std::to_string(r.servers) + " servers, there after " +
+                   std::to_string(static_cast<int>(r.there_after)) + " s, draws " +
+                   std::to_string(seed));
       restart();
+      const size_t logged_before = log.text().size();
       use_servers(r.servers);
       add("a.txt", "alpha");
       add("late.txt", "on the last mirror, late");
@@ -469,8 +475,54 @@ TEST_F(mirror_test, AFileThatReachesTheLastMirrorLateInstalls) {
       EXPECT_EQ(stg.inst_error, 0);
       EXPECT_EQ(next.all_done, 1);
       EXPECT_EQ(read_file(dest + "late.txt"), "on the last mirror, late");
-      EXPECT_EQ(log.text().find("GAVE UP"), std::string::npos);
+      const std::string logged = log.text().substr(logged_before);
+      EXPECT_EQ(logged.find("GAVE UP"), std::string::npos) << logged;
       EXPECT_TRUE(alerts.alerts().empty());
+    }
+  }
+}
+
+// The files given up are named in the order of the list, not in the order
+// they were given up in: the later file here is refused from the start,
+// while the earlier one only fails on the way for its first ten seconds,
+// so the later one's minute ends first.
+TEST_F(mirror_test, TheFirstFileGivenUpInTheListIsNamedWhateverOrderTheyWereGivenUpIn) {
+  for (int streams : {1, 2}) {
+    for (int seed : {-2, -1, 0, 1}) {
+      SCOPED_TRACE(std::to_string(streams) + " streams, draws " + std::to_string(seed));
+      restart();
+      const size_t logged_before = log.text().size();
+      use_servers(2);
+      stg.stream_count = streams;
+      add("early.txt", "on no mirror");
+      add("fine.txt", "on every mirror");
+      add("later.txt", "on no mirror either");
+      const double refused_from = engine_env::now + 10;
+      mirror = [refused_from](int, const std::string& rel) -> std::optional<reply_kind> {
+        if (rel == "Top/later.txt") return kNotGiven;
+        if (rel == "Top/early.txt") return engine_env::now < refused_from ? kFail : kNotGiven;
+        return std::nullopt;
+      };
+      draws = draw_sequence(seed);
+      EXPECT_GT(run_for(0.25), 0);
+      EXPECT_EQ(stg.inst_error, 1);
+      EXPECT_EQ(read_file(dest + "fine.txt"), "on every mirror");
+      const std::string logged = log.text().substr(logged_before);
+      const size_t early = logged.find("GAVE UP on Top/early.txt");
+      const size_t later = logged.find("GAVE UP on Top/later.txt");
+      ASSERT_NE(early, std::string::npos) << logged;
+      ASSERT_NE(later, std::string::npos) << logged;
+      EXPECT_LT(later, early) << logged;
+      EXPECT_NE(logged.find("The installation ends with an error: no server gave 2 files, the "
+                            "first Top/early.txt.\n"),
+                std::string::npos)
+          << logged;
+      ASSERT_EQ(alerts.alerts().size(), 1u);
+      EXPECT_EQ(alerts.alerts()[0].lines[0],
+                "No server could give me the file '" + dest + "early.txt' (and 1 more).");
+      ASSERT_EQ(next.given_up.size(), 2u);
+      EXPECT_EQ(next.given_up[0].path, "Top/early.txt");
+      EXPECT_EQ(next.given_up[1].path, "Top/later.txt");
     }
   }
 }
@@ -620,6 +672,48 @@ TEST_F(next_test, TheGiveUpAlertTellsTheCause) {
     EXPECT_EQ(a.lines[2], r.why);
     ASSERT_EQ(next.given_up.size(), 1u);
     EXPECT_EQ(next_given_up_why(next.given_up[0]), r.why);
+  }
+}
+
+// The alert's second line says how many other files are in place: those
+// this run installed and those already up to date, not one the user kept
+// as changed nor one the list removes; when no other is, it says so.
+TEST_F(next_test, TheGiveUpAlertSaysHowManyOtherFilesAreInPlace) {
+  const struct {
+    const char* what;
+    int given_up, installed, up_to_date, kept, removed;
+    const char* line;
+  } rows[] = {
+      {"the only file", 1, 0, 0, 0, 0, "no other file is in place"},
+      {"every file", 3, 0, 0, 0, 0, "no other file is in place"},
+      {"only a kept and a removed file beside it", 1, 0, 0, 1, 1, "no other file is in place"},
+      {"one installed", 1, 1, 0, 0, 0, "1 other file is in place"},
+      {"one up to date", 2, 0, 1, 0, 0, "1 other file is in place"},
+      {"installed, up to date, kept and removed", 1, 2, 1, 1, 1, "3 other files are in place"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    restart();
+    for (int i = 0; i < r.given_up; ++i) {
+      const std::string name = "gone" + std::to_string(i);
+      add(name, "on no mirror");
+      engine_env::replies["Top/" + name] = std::deque<reply_kind>(10000, kNotGiven);
+    }
+    for (int i = 0; i < r.installed; ++i) add("new" + std::to_string(i), "fetched");
+    for (int i = 0; i < r.up_to_date; ++i)
+      add("same" + std::to_string(i), "there", 0).up_to_date = 1;
+    for (int i = 0; i < r.kept; ++i) add("kept" + std::to_string(i), "changed here", 0);
+    for (int i = 0; i < r.removed; ++i) add("old" + std::to_string(i), "removed", 0, 1);
+    int end = 0;
+    for (int pass = 0; pass < 5000 && end == 0; ++pass) {
+      end = grab_files();
+      engine_env::now += 0.25;
+    }
+    EXPECT_EQ(end, 1);
+    EXPECT_EQ(next.files_installed, r.installed);
+    ASSERT_EQ(alerts.alerts().size(), 1u);
+    EXPECT_EQ(alerts.alerts()[0].lines[1],
+              std::string("The installation is not complete: ") + r.line + ".");
   }
 }
 

@@ -136,7 +136,7 @@ TEST(TovlSocket, ResetPeerEndsTheConnectionAndASendRaisesNoSignal) {
   EXPECT_TRUE(within([&] { return (r = p.client.ReadData(buf, sizeof buf)) != 0; }));
   EXPECT_EQ(-1, r);
   EXPECT_EQ(kSockClosed, p.client.GetStatus());
-  EXPECT_EQ(0, p.client.GetOSError());
+  EXPECT_EQ(ECONNRESET, p.client.GetOSError());  // kept, for the owner to tell
   // Sending into the dead connection fails with a result, not SIGPIPE.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(-1, p.client.WriteData("x", 1));
 }

@@ -9,8 +9,8 @@
 // Exit status 0 when the installation completed without error, 1 when it
 // did not (an error, a cancel, a time-out, or a folder that could not be
 // made), 2 on bad arguments. Every failed fetch is one line on standard
-// error; when files were given up, the last line there names the first, how
-// many more there were, why (the servers' lag, or what failed the checks
+// error; when files were given up, the last line there names the first of
+// them in the list, how many more there were, why (the servers' lag, or what failed the checks
 // of its archive) and what each server answered for it. The last line on
 // standard output is
 //   files F downloaded_kb D installed_kb I deleted X failed_downloads R seconds S
@@ -128,10 +128,13 @@ void rest_until(double wake) {
 }
 
 // When the scheduler next has something to do without the network: the
-// end of the nearest back-off.
+// end of the nearest back-off, while a stream is free to take the file.
+// A back-off that has ended while every stream holds a transfer is no
+// reason to wake: only the network can free a stream, and the sockets
+// wake the rest for that.
 double next_wake() {
   const double soon = wall() + kMaxRest;
-  if (next.retry.empty()) return soon;
+  if (next.retry.empty() || !next_stream_free()) return soon;
   const double due = next.retry.begin()->first;
   return due < soon ? due : soon;
 }
