@@ -137,6 +137,17 @@ int keeping_button(float x, float y, float, const std::string& label) {
 void no_frame() {}
 const question_seam_struct kKeeping = {keeping_button, no_frame};
 
+// INSTALL, as one_opening runs it, with every question about a changed
+// file answered "keep"; how many were asked. The folders must be made.
+int questions_of_install() {
+  g_questions = 0;
+  set_question_seam(&kKeeping);
+  const int err = one_opening::self->install().err;
+  set_question_seam(nullptr);
+  EXPECT_EQ(err, 0);
+  return g_questions;
+}
+
 // The comparison finds no folder, and INSTALL fails where it opens the
 // folder it made: the name is the user's own link to a drive that is not
 // mounted, or a plain file. A folder holding a file the user changed then
@@ -159,7 +170,6 @@ TEST_F(one_opening, AFailedInstallLeavesNothingUncomparedToWrite) {
          fs::create_directories(name);
        }},
   };
-  const question_seam_struct* saved = nullptr;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     restart();
@@ -182,11 +192,7 @@ TEST_F(one_opening, AFailedInstallLeavesNothingUncomparedToWrite) {
 
     // Compared again: the changed file is found, and asked about.
     ASSERT_EQ(compare(), 3);
-    g_questions = 0;
-    set_question_seam(&kKeeping);
-    EXPECT_EQ(install().err, 0);
-    set_question_seam(saved);
-    EXPECT_EQ(g_questions, 1);
+    EXPECT_EQ(questions_of_install(), 1);
     EXPECT_EQ(read_file(dest + "Res/mine.txt"), "the user's own");
     EXPECT_TRUE(engine_env::calls.empty());
     if (fs::is_symlink(trimmed(dest))) fs::remove(trimmed(dest));  // restart() empties a folder
@@ -394,11 +400,7 @@ TEST_F(one_opening, ALoopInsideTheInstallationIsNamedAndNeverComplete) {
       ASSERT_EQ(symlink(target, (dest + "Resources/" + name).c_str()), 0);
     ASSERT_EQ(compare(), 3);
     EXPECT_EQ(release_files[1].back().sig_have, kSigLoop);
-    g_questions = 0;
-    set_question_seam(&kKeeping);
-    EXPECT_EQ(install().err, 0);
-    set_question_seam(nullptr);
-    EXPECT_EQ(g_questions, 0);
+    EXPECT_EQ(questions_of_install(), 0);
     EXPECT_EQ(read_file(dest + "Resources/ok.txt"), "ok");
     EXPECT_EQ(stg.inst_error, 1);
     EXPECT_EQ(next.all_done, 0);
