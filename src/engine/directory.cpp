@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -134,8 +136,10 @@ size_t count_file_lines(xmap_class& map) {
 // so that a step about to replace or remove it can tell, without reading
 // it whole, that it still holds what was compared; only when these differ
 // is its digest read again. The records are kept for the files found on
-// disk alone, in a list sorted by file index: a first installation, with a
-// million files and none on disk, costs nothing.
+// disk alone, in lists sorted by file index, one for each thread that
+// hashed (each took its files in list order): a first installation, with a
+// million files and none on disk, costs nothing, and nothing is copied or
+// merged after the hashing.
 
 struct seen_record {
   uint32_t file;
@@ -155,11 +159,28 @@ struct seen_record {
   }
 };
 
-std::vector<seen_record> g_seen;
+std::vector<std::vector<seen_record>> g_seen;
 std::vector<compared_loop> g_loops;
 
-bool same_state(const struct stat& a, const struct stat& b) {
-  return seen_record::of(0, a).matches(b);
+// What the comparison saw of file `file`; null when it kept no record.
+const seen_record* seen_of(size_t file) {
+  for (const std::vector<seen_record>& run : g_seen) {
+    const auto it = std::lower_bound(run.begin(), run.end(), file,
+                                     [](const seen_record& r, size_t f) { return r.file < f; });
+    if (it != run.end() && it->file == file) return &*it;
+  }
+  return nullptr;
+}
+
+// File systems stamp times from a clock that moves in ticks of some
+// milliseconds: a file changed within this much of now may change again
+// without its times showing it.
+constexpr int64_t kTimeGrainNs = 100 * 1000 * 1000;
+
+bool changed_lately(const struct stat& st) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return seen_record::nanoseconds(st.st_ctim) > seen_record::nanoseconds(now) - kTimeGrainNs;
 }
 
 // What stands at one listed file's place.
@@ -167,7 +188,7 @@ struct local_look {
   local_look() = default;
   explicit local_look(std::string s) : sig(std::move(s)) {}
   std::string sig;     // as sig_have takes it
-  bool seen = false;   // `st` tells it: it did not change while it was read
+  bool seen = false;   // `st` tells it: it did not change since it was read
   struct stat st {};
   std::string loop;    // with kSigLoop: the link where the loop begins
 };
@@ -200,19 +221,20 @@ local_look told(const install_root& root, const std::string& rel, int err, const
     look.loop = loop.empty() ? root.path() + rel : loop;
     return look;
   }
-  struct stat before;
-  if (err == 0 && fstat(fd.fd, &before) == 0) {
-    // A folder is no file: the release's file takes its place only when
-    // the list removes everything in it, which the installation checks.
-    if (S_ISDIR(before.st_mode)) {
-      look.sig = "NONE";
-      return look;
-    }
-    if (calc_fd_md5(fd.fd, look.sig) == 0) {
-      // A file written while it was read is told by its digest alone.
-      look.seen = fstat(fd.fd, &look.st) == 0 && same_state(before, look.st);
-      return look;
-    }
+  if (err == 0 && calc_fd_md5(fd.fd, look.sig, &look.st) == 0) {
+    // Its status from before it was read: a write since changes its change
+    // time, so the digest is read again. One so recent that a write in the
+    // same tick of the file system's clock would leave the times as they
+    // are is told by its digest alone.
+    look.seen = !changed_lately(look.st);
+    return look;
+  }
+  // A folder is no file: the release's file takes its place only when the
+  // list removes everything in it, which the installation checks.
+  struct stat st;
+  if (err == 0 && fstat(fd.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    look.sig = "NONE";
+    return look;
   }
   // Something that is there but cannot be read (a link whose target is
   // missing among them) is not an absent file: it may be the user's own,
@@ -242,7 +264,13 @@ class parallel_hasher {
     unsigned k = std::thread::hardware_concurrency();
     if (k > kMaxThreads) k = kMaxThreads;
     if (k < 1 || n < 16) k = 1;
-    for (unsigned t = 0; t < k; ++t) threads_.emplace_back([this] { work(); });
+    g_seen.resize(k);
+    // Room for a thread's share and some more, so that its list seldom
+    // moves: pages never written take no memory.
+    if (root) {
+      for (std::vector<seen_record>& run : g_seen) run.reserve(n / k + n / 8 + 16);
+    }
+    for (unsigned t = 0; t < k; ++t) threads_.emplace_back([this, t] { work(g_seen[t]); });
   }
   ~parallel_hasher() {
     for (std::thread& t : threads_) t.join();
@@ -256,22 +284,26 @@ class parallel_hasher {
  private:
   static constexpr unsigned kMaxThreads = 4;
 
-  void work() {
+  // Hashes files taken in list order; `seen` is this thread's own list.
+  void work(std::vector<seen_record>& seen) {
+    std::vector<compared_loop> loops;
     for (size_t i = next_++; i < n_; i = next_++) {
       file_version_struct& v = release_files[i].back();
       local_look look("NONE");
       try {
         if (root_) look = look_at_place(*root_, v.path);
+        if (look.seen) seen.push_back(seen_record::of(i, look.st));
+        if (!look.loop.empty()) loops.push_back({i, std::move(look.loop)});
       } catch (...) {
         look = local_look(kSigUnreadable);  // nothing may escape a worker; unknown is changed
       }
       v.sig_have = look.sig;
       std::lock_guard<std::mutex> lock(mutex_);
-      if (look.seen) g_seen.push_back(seen_record::of(i, look.st));
-      if (!look.loop.empty()) g_loops.push_back({i, std::move(look.loop)});
       ++done_;
       done_changed_.notify_one();
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::move(loops.begin(), loops.end(), std::back_inserter(g_loops));
   }
 
   const size_t n_;
@@ -325,7 +357,6 @@ int compare_with_disk(const std::string& label, dir_refusal* refusal) {
   refused_link link;
   const int open_err = compare_installation(&link);
   g_seen.clear();
-  g_seen.shrink_to_fit();
   g_loops.clear();
   if (n == 0) return 3;
   if (open_err != 0 && open_err != ENOENT) return refuse_destination(open_err, link, refusal);
@@ -342,8 +373,6 @@ int compare_with_disk(const std::string& label, dir_refusal* refusal) {
                        local_path_of(release_files[i].back().path));
     }
   }
-  std::sort(g_seen.begin(), g_seen.end(),
-            [](const seen_record& a, const seen_record& b) { return a.file < b.file; });
   std::sort(g_loops.begin(), g_loops.end(),
             [](const compared_loop& a, const compared_loop& b) { return a.file < b.file; });
   for (size_t i = 0; i < n; ++i) {
@@ -373,12 +402,9 @@ bool changed_since_comparison(size_t file) {
   std::string loop;
   const int err = root->open_for_reading(rel, fd, &loop);
   if (err == 0) {
-    const auto it = std::lower_bound(
-        g_seen.begin(), g_seen.end(), file,
-        [](const seen_record& r, size_t f) { return r.file < f; });
+    const seen_record* seen = seen_of(file);
     struct stat st;
-    if (it != g_seen.end() && it->file == file && fstat(fd.fd, &st) == 0 && it->matches(st))
-      return false;
+    if (seen && fstat(fd.fd, &st) == 0 && seen->matches(st)) return false;
   }
   // Its times or place changed, or it was never seen: its bytes decide.
   const std::string now = told(*root, rel, err, fd, loop).sig;

@@ -248,9 +248,10 @@ int calc_file_md5(const std::string& path, std::string& out) {
   return r;
 }
 
-int calc_fd_md5(int fd, std::string& out) {
+int calc_fd_md5(int fd, std::string& out, struct stat* status) {
   constexpr int kCannotRead = kErrFileRead;
-  struct stat st;
+  struct stat own;
+  struct stat& st = status ? *status : own;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return kCannotRead;
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 

@@ -35,5 +35,6 @@ std::string md5_digest_text(const unsigned char digest[16]);
 // are read in chunks.
 int calc_file_md5(const std::string& path, std::string& out);
 // Signs the regular file open at `fd` from its first byte, whatever the
-// descriptor's position; as calc_file_md5 otherwise.
-int calc_fd_md5(int fd, std::string& out);
+// descriptor's position; as calc_file_md5 otherwise. With `st`, the file's
+// status as it was before the first byte was read goes there.
+int calc_fd_md5(int fd, std::string& out, struct stat* st = nullptr);
