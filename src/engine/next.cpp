@@ -434,16 +434,30 @@ void report_loops() {
   const std::string local = local_of(static_cast<int>(first.file));
   xer << "The installation ends with an error: the links that begin at "
       << printable_text(first.link) << " lead round in a loop, so " << printable_text(local)
-      << next_more_given_up(behind.size()) << " could not be installed.\n";
+      << next_and_more(behind.size()) << " could not be installed.\n";
   xer.flush();
   MACIBM_ALERT(0,
                "A link in the installation folder leads round in a loop: " +
                    printable_text(first.link),
                "I could not install the file '" + printable_text(local) + "' behind it" +
-                   next_more_given_up(behind.size()) + ".",
+                   next_and_more(behind.size()) + ".",
                "Please remove only that link (not what it leads to), then run the installer "
                "again.",
                "The installation is not complete.", kAlertMessage);
+}
+
+// Files changed since the comparison that nobody could be asked about
+// stayed as they are: the installation ends with an error, told in the log
+// (nobody is there to see an alert).
+void report_kept_unasked() {
+  if (next.kept_unasked.empty()) return;
+  stg.inst_error = 1;
+  const size_t count = next.kept_unasked.size();
+  xer << "The installation ends with an error: " << count << (count == 1 ? " file" : " files")
+      << " changed since I compared " << (count == 1 ? "it" : "them")
+      << ", and nobody could be asked; " << (count == 1 ? "it stays: " : "they stay, the first ")
+      << next.kept_unasked.front() << ".\n";
+  xer.flush();
 }
 
 // True while the folder at dest_dir_path is the one this run installed
@@ -645,8 +659,8 @@ double next_backoff_seconds(int failures) {
   return wait < 30.0 ? wait : 30.0;
 }
 
-std::string next_more_given_up(size_t given_up) {
-  return given_up > 1 ? " (and " + std::to_string(given_up - 1) + " more)" : std::string();
+std::string next_and_more(size_t files) {
+  return files > 1 ? " (and " + std::to_string(files - 1) + " more)" : std::string();
 }
 
 void next_class::reset_all_streams() {
@@ -728,16 +742,7 @@ int grab_files() {
     return 0;
   }
   report_loops();
-  if (!next.kept_unasked.empty()) {
-    stg.inst_error = 1;
-    const size_t count = next.kept_unasked.size();
-    xer << "The installation ends with an error: " << count
-        << (count == 1 ? " file" : " files") << " changed since I compared "
-        << (count == 1 ? "it" : "them") << ", and nobody could be asked; "
-        << (count == 1 ? "it stays: " : "they stay, the first ") << next.kept_unasked.front()
-        << ".\n";
-    xer.flush();
-  }
+  report_kept_unasked();
   if (!next.given_up.empty()) {
     stg.inst_error = 1;
     const size_t count = next.given_up.size();
@@ -747,7 +752,7 @@ int grab_files() {
         << ".\n";
     xer.flush();
     MACIBM_ALERT(0, "No server could give me the file '" + first.local + "'" +
-                        next_more_given_up(count) + ".",
+                        next_and_more(count) + ".",
                  "The installation is not complete: " + others_in_place() + ".",
                  next_given_up_why(first),
                  first.checks_failed == 0

@@ -180,9 +180,10 @@ enum next_retry_state {
   kRetryGivenUp,       // no server gives it: it is left out
 };
 next_retry_state next_failed_retry();
-// How many more files were given up beside the one named (the first of
-// them in the list), in words: "" for one file, " (and 2 more)" for three.
-std::string next_more_given_up(size_t given_up);
+// How many more files there are beside the one a message names (the first
+// given up in the list, the first behind a loop, the first kept), in words:
+// "" for one file, " (and 2 more)" for three.
+std::string next_and_more(size_t files);
 // A file's archive, and what it unpacks to, may be at most twice the size
 // the list gives plus this many bytes; anything larger is the server's
 // fault, and the transfer or the unpacking stops at the limit.

@@ -121,9 +121,10 @@ const std::vector<compared_loop>& compared_loops();
 // it would have asked about: other bytes than it read, or anything where
 // it found nothing, unless they are the bytes of a listed version of the
 // file (no file of the user's). What it saw is told by the file's device,
-// inode, size and times, recorded while it was read; only when these
-// differ are its bytes read again, so a file whose times alone changed is
-// still the one compared. Nothing there now is no change (nothing of the
+// inode, size and times, taken as it was read (not for a file changed just
+// before, whose times could hide a second change); only when these differ,
+// or none were kept, are its bytes read again, so a file whose times alone
+// changed is still the one compared. Nothing there now is no change (nothing of the
 // user's can be lost). Looked at through the run's installation folder;
 // false when there is none (the step then stops).
 bool changed_since_comparison(size_t file);

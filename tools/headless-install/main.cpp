@@ -343,11 +343,11 @@ int main(int argc, char** argv) {
   }
   if (!kept.empty())
     std::fprintf(stderr, "headless-install: kept %s%s: changed since the comparison\n",
-                 kept.front().c_str(), next_more_given_up(kept.size()).c_str());
+                 kept.front().c_str(), next_and_more(kept.size()).c_str());
   if (cancelled) std::fprintf(stderr, "headless-install: cancelled\n");
   if (!given_up.empty())
     std::fprintf(stderr, "headless-install: gave up on %s%s: no server gave it. %s (%s)\n",
-                 given_up.front().path.c_str(), next_more_given_up(given_up.size()).c_str(),
+                 given_up.front().path.c_str(), next_and_more(given_up.size()).c_str(),
                  next_given_up_why(given_up.front()).c_str(), given_up.front().answers.c_str());
   xer.flush();
   std::printf("files %d downloaded_kb %.0f installed_kb %.0f deleted %d failed_downloads %d seconds %.2f\n",
