@@ -42,23 +42,17 @@ void add_once(std::vector<std::string>& list, const std::string& folder) {
   if (!contains(list, folder)) list.push_back(folder);
 }
 
-// The folders the user answered for as a whole: act on, or keep, every
-// changed file in them.
-struct folder_answers {
-  std::vector<std::string> act_on_all;
-  std::vector<std::string> keep_all;
-};
+}  // namespace
 
-// What to do with the changed file `local` (mode as select_alert): 1 act on
-// it, 0 keep it, -1 cancel. A folder answered for as a whole decides;
-// otherwise `asked` goes to the log and the user is asked.
-int answer_about(const std::string& local, int mode, folder_answers& answers,
-                 const std::string& asked) {
+void set_question_seam(const question_seam_struct* seam) { g_seam = seam; }
+
+int answer_changed_file(const std::string& local, int mode, changed_folder_answers& answers,
+                        const std::string& logged) {
   std::string folder;
   get_path_with_path(folder, local);
   if (contains(answers.act_on_all, folder)) return 1;
   if (contains(answers.keep_all, folder)) return 0;
-  xer << asked;
+  xer << logged;
   switch (select_alert(local, mode)) {
     case 1:
       return 1;
@@ -74,14 +68,6 @@ int answer_about(const std::string& local, int mode, folder_answers& answers,
       return -1;
   }
 }
-
-// The answers about files changed since the comparison, for the whole of
-// one installation.
-folder_answers g_since;
-
-}  // namespace
-
-void set_question_seam(const question_seam_struct* seam) { g_seam = seam; }
 
 int select_alert(std::string path, int mode) {
   const int m = mode ? 1 : 0;
@@ -125,7 +111,7 @@ int select_alert(std::string path, int mode) {
 
 int choose_files() {
   exact_case_scope exact_case;
-  folder_answers answers;
+  changed_folder_answers answers;
   const size_t n = release_files.size();
   for (size_t i = 0; i < n; ++i) {
     const file_versions versions = release_files[i];
@@ -149,10 +135,10 @@ int choose_files() {
         // An untouched copy of an older release: replaced or deleted unasked.
         act = 1;
       } else {
-        act = answer_about(local, gone ? 1 : 0, answers,
-                           "File: " + printable_text(local) +
-                               "  sig_want=" + printable_text(v.sig_want) +
-                               "  sig_have=" + printable_text(v.sig_have) + "\n");
+        act = answer_changed_file(local, gone ? 1 : 0, answers,
+                                  "File: " + printable_text(local) +
+                                      "  sig_want=" + printable_text(v.sig_want) +
+                                      "  sig_have=" + printable_text(v.sig_have) + "\n");
         if (act < 0) {
           // Cancelled: nothing from here on may be acted upon.
           for (size_t j = i; j < n; ++j) {
@@ -170,12 +156,3 @@ int choose_files() {
 }
 
 bool question_can_be_asked() { return g_seam || ogl_inited; }
-
-int ask_changed_since(const std::string& local, int mode) {
-  if (!question_can_be_asked()) return kChangedKeepUnasked;
-  const int act = answer_about(local, mode, g_since,
-                               "Changed since the comparison: " + printable_text(local) + "\n");
-  return act > 0 ? kChangedAct : act == 0 ? kChangedKeep : kChangedCancel;
-}
-
-void forget_changed_answers() { g_since = folder_answers(); }

@@ -1,21 +1,16 @@
 // The directory list: reading it into release_files, checking every listed path,
 // the operating-system filter, and the comparison of every listed file with
 // the installation folder by MD5, with the scan's progress panel.
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <cstring>
-#include <ctime>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "engine/comparison.h"
 #include "engine/extract.h"
 #include "engine/install_root.h"
 #include "engine/leftovers.h"
@@ -23,8 +18,6 @@
 #include "foundation/io_errors.h"
 #include "foundation/site.h"
 #include "engine/utils.h"
-#include "foundation/fd_owner.h"
-#include "foundation/md5.h"
 #include "foundation/qz_string.h"
 #include "foundation/xmap.h"
 #include "installer/qz_types.h"
@@ -129,129 +122,6 @@ size_t count_file_lines(xmap_class& map) {
   return count;
 }
 
-// ---- What the comparison saw ------------------------------------------------
-//
-// Besides each file's signature, the comparison keeps what is cheap to tell
-// a file by (its device and inode, size, modification and change times),
-// so that a step about to replace or remove it can tell, without reading
-// it whole, that it still holds what was compared; only when these differ
-// is its digest read again. The records are kept for the files found on
-// disk alone, in lists sorted by file index, one for each thread that
-// hashed (each took its files in list order): a first installation, with a
-// million files and none on disk, costs nothing, and nothing is copied or
-// merged after the hashing.
-
-struct seen_record {
-  uint32_t file;
-  uint64_t dev, ino;
-  int64_t size, mtime_ns, ctime_ns;
-
-  bool matches(const struct stat& st) const {
-    return dev == st.st_dev && ino == st.st_ino && size == st.st_size &&
-           mtime_ns == nanoseconds(st.st_mtim) && ctime_ns == nanoseconds(st.st_ctim);
-  }
-  static int64_t nanoseconds(const timespec& t) {
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-  }
-  static seen_record of(size_t file, const struct stat& st) {
-    return {static_cast<uint32_t>(file), st.st_dev, st.st_ino, st.st_size,
-            nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
-  }
-};
-
-std::vector<std::vector<seen_record>> g_seen;
-std::vector<compared_loop> g_loops;
-
-// What the comparison saw of file `file`; null when it kept no record.
-const seen_record* seen_of(size_t file) {
-  for (const std::vector<seen_record>& run : g_seen) {
-    const auto it = std::lower_bound(run.begin(), run.end(), file,
-                                     [](const seen_record& r, size_t f) { return r.file < f; });
-    if (it != run.end() && it->file == file) return &*it;
-  }
-  return nullptr;
-}
-
-// File systems stamp times from a clock that moves in ticks of some
-// milliseconds: a file changed within this much of now may change again
-// without its times showing it.
-constexpr int64_t kTimeGrainNs = 100 * 1000 * 1000;
-
-bool changed_lately(const struct stat& st) {
-  timespec now;
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return seen_record::nanoseconds(st.st_ctim) > seen_record::nanoseconds(now) - kTimeGrainNs;
-}
-
-// What stands at one listed file's place.
-struct local_look {
-  local_look() = default;
-  explicit local_look(std::string s) : sig(std::move(s)) {}
-  std::string sig;     // as sig_have takes it
-  bool seen = false;   // `st` tells it: it did not change since it was read
-  struct stat st {};
-  std::string loop;    // with kSigLoop: the link where the loop begins
-};
-
-// The path below the installation folder of a listed path: the list's own
-// names, which the list reader has checked, with separators of every
-// notation turned into '/'.
-std::string rel_of(const std::string& listed_path) {
-  std::string rel = listed_path;
-  trim_dest_folder(rel);
-  to_slashes(rel);
-  return rel;
-}
-
-// What open_for_reading found at `rel` (`err`, `fd`, `loop`), as the
-// comparison tells it: its MD5; "NONE" when there is nothing at its path
-// (or a folder, or it lies behind a link that is not followed); kSigLoop
-// behind links that lead round in a loop; kSigUnreadable when something
-// there cannot be read.
-local_look told(const install_root& root, const std::string& rel, int err, const fd_owner& fd,
-                const std::string& loop) {
-  local_look look;
-  if (err == ENOENT || err == ENOTDIR) {
-    look.sig = "NONE";
-    return look;
-  }
-  if (err == ELOOP) {
-    // No file can stand there; the link that closes the loop is named.
-    look.sig = kSigLoop;
-    look.loop = loop.empty() ? root.path() + rel : loop;
-    return look;
-  }
-  if (err == 0 && calc_fd_md5(fd.fd, look.sig, &look.st) == 0) {
-    // Its status from before it was read: a write since changes its change
-    // time, so the digest is read again. One so recent that a write in the
-    // same tick of the file system's clock would leave the times as they
-    // are is told by its digest alone.
-    look.seen = !changed_lately(look.st);
-    return look;
-  }
-  // A folder is no file: the release's file takes its place only when the
-  // list removes everything in it, which the installation checks.
-  struct stat st;
-  if (err == 0 && fstat(fd.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    look.sig = "NONE";
-    return look;
-  }
-  // Something that is there but cannot be read (a link whose target is
-  // missing among them) is not an absent file: it may be the user's own,
-  // so it must never be overwritten unasked.
-  look.sig = kSigUnreadable;
-  return look;
-}
-
-local_look look_at_place(const install_root& root, const std::string& listed_path) {
-  if (!root.is_open()) return local_look("NONE");
-  const std::string rel = rel_of(listed_path);
-  fd_owner fd;
-  std::string loop;
-  const int err = root.open_for_reading(rel, fd, &loop);
-  return told(root, rel, err, fd, loop);
-}
-
 // Hashing is bound by reading and digesting whole files, which several
 // threads do side by side. They touch nothing shared but their own records;
 // the panel is drawn by this thread alone, in file order, as the count of
@@ -264,16 +134,12 @@ class parallel_hasher {
     unsigned k = std::thread::hardware_concurrency();
     if (k > kMaxThreads) k = kMaxThreads;
     if (k < 1 || n < 16) k = 1;
-    g_seen.resize(k);
-    // Room for a thread's share and some more, so that its list seldom
-    // moves: pages never written take no memory.
-    if (root) {
-      for (std::vector<seen_record>& run : g_seen) run.reserve(n / k + n / 8 + 16);
-    }
-    for (unsigned t = 0; t < k; ++t) threads_.emplace_back([this, t] { work(g_seen[t]); });
+    comparison_begin(k, n, root != nullptr);
+    for (unsigned t = 0; t < k; ++t) threads_.emplace_back([this, t] { work(t); });
   }
   ~parallel_hasher() {
     for (std::thread& t : threads_) t.join();
+    comparison_end();
   }
   // Waits until at least `count` files are done.
   void wait_for(size_t count) {
@@ -284,26 +150,25 @@ class parallel_hasher {
  private:
   static constexpr unsigned kMaxThreads = 4;
 
-  // Hashes files taken in list order; `seen` is this thread's own list.
-  void work(std::vector<seen_record>& seen) {
-    std::vector<compared_loop> loops;
+  // Hashes files taken in list order, noting them as thread `t`.
+  void work(unsigned t) {
     for (size_t i = next_++; i < n_; i = next_++) {
       file_version_struct& v = release_files[i].back();
-      local_look look("NONE");
+      place_look look;
+      look.sig = "NONE";
       try {
         if (root_) look = look_at_place(*root_, v.path);
-        if (look.seen) seen.push_back(seen_record::of(i, look.st));
-        if (!look.loop.empty()) loops.push_back({i, std::move(look.loop)});
+        comparison_note(t, i, look);
       } catch (...) {
-        look = local_look(kSigUnreadable);  // nothing may escape a worker; unknown is changed
+        // Nothing may escape a worker; what is unknown counts as changed.
+        look = place_look();
+        look.sig = kSigUnreadable;
       }
       v.sig_have = look.sig;
       std::lock_guard<std::mutex> lock(mutex_);
       ++done_;
       done_changed_.notify_one();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::move(loops.begin(), loops.end(), std::back_inserter(g_loops));
   }
 
   const size_t n_;
@@ -356,8 +221,7 @@ int compare_with_disk(const std::string& label, dir_refusal* refusal) {
   // installation will reach it.
   refused_link link;
   const int open_err = compare_installation(&link);
-  g_seen.clear();
-  g_loops.clear();
+  forget_comparison();
   if (n == 0) return 3;
   if (open_err != 0 && open_err != ENOENT) return refuse_destination(open_err, link, refusal);
   size_t step = n / 200;
@@ -373,8 +237,6 @@ int compare_with_disk(const std::string& label, dir_refusal* refusal) {
                        local_path_of(release_files[i].back().path));
     }
   }
-  std::sort(g_loops.begin(), g_loops.end(),
-            [](const compared_loop& a, const compared_loop& b) { return a.file < b.file; });
   for (size_t i = 0; i < n; ++i) {
     const file_versions versions = release_files[i];
     file_version_struct& v = versions.back();
@@ -387,33 +249,6 @@ int compare_with_disk(const std::string& label, dir_refusal* refusal) {
     }
   }
   return 3;
-}
-
-const std::vector<compared_loop>& compared_loops() { return g_loops; }
-
-bool changed_since_comparison(size_t file) {
-  install_root* root = run_installation();
-  // Without the folder the step itself stops, and writes nothing.
-  if (!root || file >= release_files.size()) return false;
-  const file_versions versions = release_files[file];
-  const file_version_struct& v = versions.back();
-  const std::string rel = rel_of(v.path);
-  fd_owner fd;
-  std::string loop;
-  const int err = root->open_for_reading(rel, fd, &loop);
-  if (err == 0) {
-    const seen_record* seen = seen_of(file);
-    struct stat st;
-    if (seen && fstat(fd.fd, &st) == 0 && seen->matches(st)) return false;
-  }
-  // Its times or place changed, or it was never seen: its bytes decide.
-  const std::string now = told(*root, rel, err, fd, loop).sig;
-  // Nothing there now, or what was compared: nothing of the user's is lost.
-  if (now == "NONE" || v.sig_have == now) return false;
-  // A copy of a listed version is no file of the user's, as at the
-  // comparison: replaced or removed unasked.
-  return std::none_of(versions.begin(), versions.end(),
-                      [&](const file_version_struct& o) { return o.sig_want == now; });
 }
 
 exact_case_scope::exact_case_scope() : saved_(g_case_sensitive) { g_case_sensitive = 0; }
@@ -439,6 +274,8 @@ const char* list_path_problem(const std::string& rel) {
 }
 
 int read_directory(const std::string& path, std::string label, dir_refusal* refusal) {
+  // What the last comparison saw belongs to the list it compared.
+  forget_comparison();
   deleted_files.clear();
   stg.down_kb_req = 0;
   stg.disk_kb_req = 0;

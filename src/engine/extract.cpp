@@ -251,7 +251,7 @@ int make_way(const place_below& at, extract_context* ctx, folder_walk& w, std::s
                    : "the file " + path + " stands where a folder must be, and the list keeps it";
         return err;
       }
-      if (ctx->may_remove && !ctx->may_remove(rel)) {
+      if (ctx->may_remove && !ctx->may_remove(rel, w.at_fd.fd, name)) {
         *why = "the file " + path + ", which changed since I compared it, stands where a folder " +
                "must be, and it is kept";
         return EEXIST;
@@ -286,10 +286,10 @@ int put_in_place(int dir_fd, const std::string& temp_name, const place_below& at
   const std::string& leaf = at.parts.back();
   const std::string target = at.shown();
   tree_removal listed;
-  listed.may_remove = [&](const std::string& r) {
+  listed.may_remove = [&](const std::string& r, int in_fd, const std::string& name) {
     const std::string rel = at.rel + "/" + r;
     return ctx && ctx->list_removes && ctx->list_removes(rel) &&
-           (!ctx->may_remove || ctx->may_remove(rel));
+           (!ctx->may_remove || ctx->may_remove(rel, in_fd, name));
   };
   listed.removed = [&](const std::string& r) {
     log_action("making room: DELETING  file " + target + "/" + r + ", with result=0.\n");
@@ -367,6 +367,8 @@ void local_failure(const std::string& zip, const std::string& local, int r,
                  "Compressed File: " + zip, "Destination: " + local, kAlertMessage);
 }
 
+bool user_cancelled(const extract_context* ctx) { return ctx && ctx->cancelled && ctx->cancelled(); }
+
 void rejected(const std::string& zip, const std::string& local, const std::string& why) {
   xer << "REJECTED download for " << local << ": " << why << ". Archive: " << zip << ".\n";
   xer.flush();
@@ -408,7 +410,10 @@ std::string link_on_the_way(const std::string& local, std::string* rel, uid_t* o
 }
 
 int remove_in_installation(const std::string& local, std::string* link_path,
-                           std::string* link_rel, uid_t* owner) {
+                           std::string* link_rel, uid_t* owner,
+                           const std::function<bool(int dir_fd, const std::string& name)>& may_remove,
+                           bool* kept) {
+  if (kept) *kept = false;
   place_below at;
   int err = 0;
   if (find_place(local, &at, &err) != kRootFine) return err ? err : EINVAL;
@@ -421,6 +426,11 @@ int remove_in_installation(const std::string& local, std::string* link_path,
       if (owner) *owner = link.owner;
     }
     return r;
+  }
+  // Looked at in the very folder the removal then acts in.
+  if (may_remove && !may_remove(w.at_fd.fd, at.parts.back())) {
+    if (kept) *kept = true;
+    return 0;
   }
   return unlinkat(w.at_fd.fd, at.parts.back().c_str(), 0) == 0 ? 0 : errno;
 }
@@ -541,7 +551,7 @@ int extract_and_delete_file(const std::string& zip, std::string local,
                                         &link)) == kSignatureMatches) {
       if (temp.file.fd >= 0 && (r = flush_written(temp.file.fd)) != 0) {
         why = "the file could not be written out whole";
-      } else if (ctx && ctx->may_replace && !ctx->may_replace()) {
+      } else if (ctx && ctx->may_replace && !ctx->may_replace(w.at_fd.fd, at.parts.back())) {
         // What stands there changed since the comparison, and stays.
         outcome = kExtractKept;
       } else {
@@ -580,7 +590,8 @@ int extract_and_delete_file(const std::string& zip, std::string local,
       log_action("EXPANDING file " + local + ", KEPT what stands there.\n");
       break;
     case kExtractLocalFail:
-      local_failure(zip, local, r, why, link, told);
+      // A cancel at a question on the way is the user's, not a failure to tell.
+      local_failure(zip, local, r, why, link, told || user_cancelled(ctx));
       log_action("EXPANDING file " + local + ", with result=" + std::to_string(r) + ".\n");
       break;
     default:
@@ -615,7 +626,8 @@ int settle_waiting_link(const std::string& temp, const std::string& local_in,
   const std::string name = temp.substr(folder.size());
   std::string sig_have;
   const signature_check check = check_signature(at, w, -1, name, sig_want, &sig_have, &r, &link);
-  if (check == kSignatureMatches && ctx && ctx->may_replace && !ctx->may_replace()) {
+  if (check == kSignatureMatches && ctx && ctx->may_replace &&
+      !ctx->may_replace(w.at_fd.fd, at.parts.back())) {
     // What stands at its place changed since the comparison, and stays.
     unlinkat(w.at_fd.fd, name.c_str(), 0);
     log_action("CHECKED link " + local + ", KEPT what stands there.\n");
@@ -629,7 +641,7 @@ int settle_waiting_link(const std::string& temp, const std::string& local_in,
     log_action("CHECKED link " + local + ", with result=" + std::to_string(r) + ".\n");
     if (r == 0) return kExtractInstalled;
     unlinkat(w.at_fd.fd, name.c_str(), 0);
-    local_failure(temp, local, r, why, link);
+    local_failure(temp, local, r, why, link, user_cancelled(ctx));
     return kExtractLocalFail;
   }
   if (!last_chance) return kExtractLinkWaits;

@@ -28,15 +28,21 @@ struct extract_context {
   // The list removes the file or link at this path (and the user agreed):
   // it may be cleared to make room for a folder or a file of the same name.
   std::function<bool(const std::string&)> list_removes;
-  // Asked before such a path is removed to make room; false keeps it (and
-  // what needed the room cannot be made). None: it may always go.
-  std::function<bool(const std::string&)> may_remove;
+  // Asked right before such a path is removed to make room, with the
+  // folder it is removed from (open) and its name there; false keeps it
+  // (and what needed the room cannot be made). None: it may always go.
+  std::function<bool(const std::string& rel, int dir_fd, const std::string& name)> may_remove;
   // Told after such a path was removed to make room.
   std::function<void(const std::string&)> removed;
   // Asked once the unpacked file is verified and written out, right before
-  // it replaces what stands at its place; false keeps what stands there
-  // (kExtractKept). None: it may always be replaced.
-  std::function<bool()> may_replace;
+  // it replaces what stands at `name` in the open folder `dir_fd`, where the
+  // rename then acts; false keeps what stands there (kExtractKept). None:
+  // it may always be replaced.
+  std::function<bool(int dir_fd, const std::string& name)> may_replace;
+  // True once the user cancelled the installation (at a question asked
+  // through may_remove or may_replace): the step then ends without a
+  // message of its own.
+  std::function<bool()> cancelled;
   // A link whose target does not match yet may wait (kExtractLinkWaits);
   // its temporary path is then in `waiting_link`.
   bool link_may_wait = false;
@@ -98,12 +104,17 @@ std::string link_on_the_way(const std::string& local, std::string* rel = nullptr
                             uid_t* owner = nullptr);
 
 // Removes the file or link `local` below the run's installation folder, in
-// its folder reached as every step reaches it. 0 or the error number: 22
+// its folder reached as every step reaches it. `may_remove`, when given, is
+// asked right before, with that folder (open) and the name in it: false
+// keeps what stands there (*kept set, 0). 0 or the error number: 22
 // (EINVAL) for a path that is not below the folder; kErrLinkRefused when a
 // link that is not followed is on the way (then named in `link` and
 // `owner`, with `link_rel` as link_on_the_way gives it).
-int remove_in_installation(const std::string& local, std::string* link = nullptr,
-                           std::string* link_rel = nullptr, uid_t* owner = nullptr);
+int remove_in_installation(
+    const std::string& local, std::string* link = nullptr, std::string* link_rel = nullptr,
+    uid_t* owner = nullptr,
+    const std::function<bool(int dir_fd, const std::string& name)>& may_remove = nullptr,
+    bool* kept = nullptr);
 
 // Removes the link that waited for its target at `temp`, through the folder
 // this run opened (whatever now stands at its path).

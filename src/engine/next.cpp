@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <utility>
 
+#include "engine/comparison.h"
 #include "engine/extract.h"
 #include "engine/install_root.h"
 #include "engine/release_files.h"
@@ -120,35 +122,29 @@ void adapt_streams(int k) {
     next.stream_on[k] = 0;
 }
 
-// The files the list removes (and the user let go), by path below the
-// installation folder. Built when first asked after a reset, since the
-// marks are set after it; a file removed to make room leaves it.
-std::map<std::string, int> g_removals;
-bool g_removals_built = false;
-
 bool list_removes(const std::string& rel) {
-  if (!g_removals_built) {
-    g_removals.clear();
+  if (!next.removals_built) {
+    next.removals.clear();
     for (size_t i = 0; i < release_files.size(); ++i) {
       if (!release_files[i].back().to_delete) continue;
       std::string r = release_files[i].back().path;
       trim_dest_folder(r);
-      g_removals.emplace(r, static_cast<int>(i));
+      next.removals.emplace(r, static_cast<int>(i));
     }
-    g_removals_built = true;
+    next.removals_built = true;
   }
-  return g_removals.count(rel) != 0;
+  return next.removals.count(rel) != 0;
 }
 
 // A listed file was removed to make room for a folder or file of the same
 // name: its own step has nothing left to do.
 void removed_to_make_room(const std::string& rel) {
-  const auto it = g_removals.find(rel);
-  if (it == g_removals.end()) return;
+  const auto it = next.removals.find(rel);
+  if (it == next.removals.end()) return;
   release_files[static_cast<size_t>(it->second)].back().to_delete = 0;
   ++next.files_deleted;
   record_deleted_folders(dest_dir_path + rel);
-  g_removals.erase(it);
+  next.removals.erase(it);
 }
 
 // `why` when it says something, else `otherwise`.
@@ -158,62 +154,47 @@ std::string failure_or(const std::string& why, const char* otherwise) {
 
 std::string local_of(int f) { return local_path_of(release_files[static_cast<size_t>(f)].back().path); }
 
-// What the user answered, this installation, about files that changed
-// since the comparison: true to replace or remove it anyway. A file is
-// asked about once, however many steps look at it.
-std::map<int, bool> g_changed_answers;
+// Inserts `item` into `list`, kept in the order of the list's files.
+template <class T>
+void insert_in_list_order(std::vector<T>& list, T item) {
+  const auto later = std::upper_bound(list.begin(), list.end(), item.file,
+                                      [](int file, const T& other) { return file < other.file; });
+  list.insert(later, std::move(item));
+}
 
-// True when the place of file f may be replaced (mode 0) or its file
-// removed (mode 1) now: it holds what the comparison saw (or nothing), or
-// the user, asked now as about any changed file, lets it go. A file kept,
-// or that nobody could be asked about, stays as it is and is logged; a
-// cancel ends the installation.
-bool may_act_on(int f, int mode) {
+// True when the place of file f, the name `name` in the open folder
+// `dir_fd` where the step acts, may be replaced (mode 0) or its file
+// removed (mode 1) now, by the rule of comparison.h. A file kept, whether
+// the user was asked or nobody could be, is recorded; a cancel ends the
+// installation.
+bool may_act_here(int f, int mode, int dir_fd, const std::string& name) {
   if (next.cancelled) return false;
-  const auto known = g_changed_answers.find(f);
-  if (known != g_changed_answers.end()) return known->second;
-  if (!changed_since_comparison(static_cast<size_t>(f))) return true;
-  const std::string local = local_of(f);
-  const int answer = ask_changed_since(local, mode);
-  const char* what = mode ? "remove" : "replace";
-  switch (answer) {
-    case kChangedKeep:
-      next.kept_changed.push_back(local);
-      xer << "KEPT " << local << ": it changed since I compared it, and the answer was to keep it; "
-          << "I did not " << what << " it.\n";
-      break;
-    case kChangedKeepUnasked:
-      next.kept_unasked.push_back(local);
-      xer << "KEPT " << local << ": it changed since I compared it, and nobody could be asked "
-          << "whether to " << what << " it.\n";
-      break;
-    case kChangedCancel:
-      next.cancelled = true;
-      stg.inst_error = 1;
-      xer << "CANCELLED at the question about " << local
-          << ", which changed since I compared it.\n";
-      break;
-    default:
-      break;
+  bool fresh = false;
+  const act_verdict verdict = may_act_on(static_cast<size_t>(f), mode, dir_fd, name, &fresh);
+  if (fresh && (verdict == kKeepChanged || verdict == kKeepUnasked))
+    insert_in_list_order(next.kept, {f, local_of(f), verdict == kKeepChanged});
+  if (verdict == kCancelled) {
+    next.cancelled = true;
+    stg.inst_error = 1;
   }
-  xer.flush();
-  const bool act = answer == kChangedAct;
-  g_changed_answers[f] = act;
-  return act;
+  return verdict == kActOn;
 }
 
 // A path the list removes may go to make room while its file holds what
 // the comparison saw, or the user lets it go.
-bool may_remove_listed(const std::string& rel) {
-  const auto it = g_removals.find(rel);
-  return it != g_removals.end() && may_act_on(it->second, 1);
+bool may_remove_listed(const std::string& rel, int dir_fd, const std::string& name) {
+  const auto it = next.removals.find(rel);
+  return it != next.removals.end() && may_act_here(it->second, 1, dir_fd, name);
 }
+
+bool user_cancelled() { return next.cancelled; }
 
 extract_context scheduler_context() {
   extract_context ctx;
   ctx.list_removes = list_removes;
   ctx.may_remove = may_remove_listed;
   ctx.removed = removed_to_make_room;
+  ctx.cancelled = user_cancelled;
   ctx.link_may_wait = true;
   return ctx;
 }
@@ -226,6 +207,18 @@ void installed(int f) {
   next.kb_done_disk += v.disk_kb;
   ++next.files_installed;
   next.failures.erase(f);
+}
+
+// A file whose unpacking ended `outcome`: in place, or what stands at its
+// place kept. Either way its failures are over.
+void finished(int f, int outcome) {
+  if (outcome == kExtractInstalled) installed(f);
+  if (outcome == kExtractKept) next.failures.erase(f);
+}
+
+// The check before file f's place is replaced, where the rename acts.
+std::function<bool(int, const std::string&)> may_replace_file(int f) {
+  return [f](int dir_fd, const std::string& name) { return may_act_here(f, 0, dir_fd, name); };
 }
 
 // The server index the shared draw and the server buttons name.
@@ -374,17 +367,15 @@ void settle_waiting_links() {
     for (size_t i = 0; i < next.waiting_links.size() && !stg.inst_error;) {
       const next_class::waiting_link_struct w = next.waiting_links[i];
       const file_version_struct& v = release_files[static_cast<size_t>(w.file)].back();
-      ctx.may_replace = [f = w.file] { return may_act_on(f, 0); };
+      ctx.may_replace = may_replace_file(w.file);
       const int r = settle_waiting_link(w.temp, local_of(w.file), v.sig_want, &ctx, false);
       if (r == kExtractLinkWaits) {
         ++i;
         continue;
       }
       next.waiting_links.erase(next.waiting_links.begin() + static_cast<long>(i));
-      if (r == kExtractInstalled) {
-        installed(w.file);
-        settled = true;
-      }
+      finished(w.file, r);
+      if (r == kExtractInstalled) settled = true;
     }
   }
   if (stg.inst_error) return;
@@ -393,9 +384,9 @@ void settle_waiting_links() {
   for (const next_class::waiting_link_struct& w : left) {
     const file_version_struct& v = release_files[static_cast<size_t>(w.file)].back();
     ctx.rejection.clear();
-    ctx.may_replace = [f = w.file] { return may_act_on(f, 0); };
+    ctx.may_replace = may_replace_file(w.file);
     const int r = settle_waiting_link(w.temp, local_of(w.file), v.sig_want, &ctx, true);
-    if (r == kExtractInstalled) installed(w.file);
+    finished(w.file, r);
     // Fetched again once it has waited out its back-off.
     if (r == kExtractBadArchive)
       download_failed(w.file, w.server, kLinkFailedText, failure_or(ctx.rejection, kLinkFailedText));
@@ -448,15 +439,31 @@ void report_loops() {
 
 // Files changed since the comparison that nobody could be asked about
 // stayed as they are: the installation ends with an error, told in the log
-// (nobody is there to see an alert).
+// (nobody is there to see an alert), naming the first in the list.
 void report_kept_unasked() {
-  if (next.kept_unasked.empty()) return;
+  std::vector<const next_class::kept_struct*> unasked;
+  for (const next_class::kept_struct& k : next.kept)
+    if (!k.asked) unasked.push_back(&k);
+  if (unasked.empty()) return;
   stg.inst_error = 1;
-  const size_t count = next.kept_unasked.size();
+  const size_t count = unasked.size();
   xer << "The installation ends with an error: " << count << (count == 1 ? " file" : " files")
       << " changed since I compared " << (count == 1 ? "it" : "them")
       << ", and nobody could be asked; " << (count == 1 ? "it stays: " : "they stay, the first ")
-      << next.kept_unasked.front() << ".\n";
+      << unasked.front()->local << ".\n";
+  xer.flush();
+}
+
+// Files the release removes that could not be removed are still there: the
+// installation ends with an error, told in the log (a failed removal is
+// never shown on its own), naming the first in the list and why.
+void report_not_removed() {
+  if (next.not_removed.empty()) return;
+  stg.inst_error = 1;
+  const next_class::not_removed_struct& first = next.not_removed.front();
+  xer << "The installation ends with an error: I could not remove " << first.local
+      << next_and_more(next.not_removed.size()) << ", which the release no longer uses: "
+      << error_str(first.err) << ".\n";
   xer.flush();
 }
 
@@ -522,14 +529,13 @@ bool stream_step(int k, int f) {
 
   if (v.to_delete) {
     stg.file_action = 0;
-    if (!may_act_on(f, 1)) {
-      log_action("now we want to nuke a file: " + local +
-                 " changed since I compared it, and it stays.\n");
-      return true;
-    }
     std::string link, link_rel;
     uid_t owner = 0;
-    const int r = remove_in_installation(local, &link, &link_rel, &owner);
+    bool kept = false;
+    const int r = remove_in_installation(
+        local, &link, &link_rel, &owner,
+        [f](int dir_fd, const std::string& name) { return may_act_here(f, 1, dir_fd, name); },
+        &kept);
     if (!link.empty()) {
       // Nothing is deleted through a link that is not followed.
       if (!list_removes(link_rel)) {
@@ -541,10 +547,21 @@ bool stream_step(int k, int f) {
                  ", which the list removes: nothing to delete.\n");
       return true;
     }
+    if (kept) {
+      log_action("now we want to nuke a file: " + local +
+                 " changed since I compared it, and it stays.\n");
+      return true;
+    }
     log_action("now we want to nuke a file: DELETING  file " + local + ", with result=" +
                std::to_string(r) + ".\n");
     show_del_err(r);
-    ++next.files_deleted;
+    if (r != 0 && r != ENOENT && r != ENOTDIR) {
+      // It is still there: never counted, nor the installation complete.
+      insert_in_list_order(next.not_removed, {f, local, r});
+      return true;
+    }
+    // Nothing there any more, whoever removed it: its folders may be empty.
+    if (r == 0) ++next.files_deleted;
     record_deleted_folders(local);
     return true;
   }
@@ -566,7 +583,7 @@ bool stream_step(int k, int f) {
   if (answer == kNextFetchDone) {
     stg.down_failed = 0;
     extract_context ctx = scheduler_context();
-    ctx.may_replace = [f] { return may_act_on(f, 0); };
+    ctx.may_replace = may_replace_file(f);
     const int outcome =
         extract_and_delete_file(archive, local, v.sig_want, &ctx, size_limit(v.disk_kb));
     if (outcome == kExtractBadArchive) {
@@ -574,8 +591,7 @@ bool stream_step(int k, int f) {
       download_failed(f, server, kArchiveFailedText, failure_or(ctx.rejection, kArchiveFailedText));
       return false;
     }
-    if (outcome == kExtractInstalled) installed(f);
-    if (outcome == kExtractKept) next.failures.erase(f);
+    finished(f, outcome);
     // A link waiting for its target keeps its failures until it is checked.
     if (outcome == kExtractLinkWaits) next.waiting_links.push_back({f, ctx.waiting_link, server});
     return true;
@@ -680,12 +696,11 @@ void next_class::reset_all_streams() {
   failed_server = -1;
   failed_given_up = false;
   asks = 0;
-  g_removals.clear();
-  g_removals_built = false;
-  g_changed_answers.clear();
+  removals.clear();
+  removals_built = false;
   forget_changed_answers();
-  kept_changed.clear();
-  kept_unasked.clear();
+  kept.clear();
+  not_removed.clear();
   cancelled = false;
   next_file = 0;
   for (int k = 0; k < 4; ++k) {
@@ -743,6 +758,7 @@ int grab_files() {
   }
   report_loops();
   report_kept_unasked();
+  report_not_removed();
   if (!next.given_up.empty()) {
     stg.inst_error = 1;
     const size_t count = next.given_up.size();

@@ -91,14 +91,33 @@ class next_class {
 
   // Files that changed since the comparison, met when they were about to
   // be replaced or removed (the file's own step, or making room for
-  // another), by their local paths in the order met: the user was asked,
-  // and kept these...
-  std::vector<std::string> kept_changed;
-  // ...or nobody could be asked, and they stayed: the installation then
-  // ends with an error, never complete.
-  std::vector<std::string> kept_unasked;
+  // another), in the order of the list: the user was asked and kept them,
+  // or nobody could be asked and they stayed (`asked` false: the
+  // installation then ends with an error, never complete).
+  struct kept_struct {
+    int file = -1;       // index in release_files
+    std::string local;   // its local path
+    bool asked = true;
+  };
+  std::vector<kept_struct> kept;
   // The user cancelled the installation at such a question.
   bool cancelled = false;
+  // Files the release removes whose removal failed, in the order of the
+  // list, with the error number: they are still there, and the
+  // installation ends with an error, never complete.
+  struct not_removed_struct {
+    int file = -1;
+    std::string local;
+    int err = 0;
+  };
+  std::vector<not_removed_struct> not_removed;
+
+  // The files the list removes (and the user let go), by path below the
+  // installation folder, to their index: built when first asked after a
+  // reset, since the marks are set after it; a file removed to make room
+  // leaves it.
+  std::map<std::string, int> removals;
+  bool removals_built = false;
 
   // Links unpacked under a temporary name beside their place because their
   // target did not match yet: checked once every other file is finished.
@@ -125,14 +144,15 @@ extern next_class next;
 // when the folder is still the one installed into, before those end steps
 // and after them, and they did not stop the run (stg.inst_error). A file
 // is replaced or removed only while it holds what the comparison saw there
-// (changed_since_comparison); otherwise it is asked about as any changed
+// (may_act_on, comparison.h); otherwise it is asked about as any changed
 // file is. The installation instead ends with stg.inst_error, before the
 // end steps, when files were given up (one message alert names the first
 // of them in the list, how many there were, how many other files are in
 // place, or that none is, and why, next_given_up_why), when files lie
 // behind links that lead round in a loop (one alert names the link), or
 // when files changed since the comparison stayed because nobody could be
-// asked (next.kept_unasked, told in the log).
+// asked, or when files the release removes could not be removed (both told
+// in the log: the first in the list, how many more, and why).
 int grab_files();
 
 // ---- Rules of the scheduler, exposed for tests and the driver ----------

@@ -94,7 +94,8 @@ std::string local_path_of(const std::string& listed_path);
 // up_to_date of every listed file's current version from what stands at
 // its place, notes what it saw there, and adds what must be fetched and
 // installed to stg down_kb_req and disk_kb_req (`label` is the first line
-// of the progress panel). 3; 2 when the folder stands there but cannot be
+// of the progress panel). What it saw, and the rule that follows from it,
+// are in comparison.h. 3; 2 when the folder stands there but cannot be
 // opened to compare it (release_files is then emptied, and the user told
 // why, through `refusal` when given).
 int compare_with_disk(const std::string& label, dir_refusal* refusal = nullptr);
@@ -107,27 +108,6 @@ extern const char kSigUnreadable[];
 // installed there until the loop is undone. It equals no signature either;
 // such a file is never asked about, and counts as not installed.
 extern const char kSigLoop[];
-// A listed file behind a loop, and the link where the loop begins (its
-// whole path).
-struct compared_loop {
-  size_t file;
-  std::string link;
-};
-// The files the last comparison found behind a loop, in list order.
-const std::vector<compared_loop>& compared_loops();
-
-// True when something stands at the place of listed file `file` (an index
-// of release_files) that the last comparison did not see there, and that
-// it would have asked about: other bytes than it read, or anything where
-// it found nothing, unless they are the bytes of a listed version of the
-// file (no file of the user's). What it saw is told by the file's device,
-// inode, size and times, taken as it was read (not for a file changed just
-// before, whose times could hide a second change); only when these differ,
-// or none were kept, are its bytes read again, so a file whose times alone
-// changed is still the one compared. Nothing there now is no change (nothing of the
-// user's can be lost). Looked at through the run's installation folder;
-// false when there is none (the step then stops).
-bool changed_since_comparison(size_t file);
 
 // Draws the scan's progress panel over the whole window and swaps the
 // buffers; nothing while no window is open. `phase` 0 reading the list, 1
@@ -156,19 +136,18 @@ int select_alert(std::string path, int mode);
 // stands in for it.
 bool question_can_be_asked();
 
-// What to do with a file the installation is about to replace (mode 0) or
-// remove (mode 1) that changed since the comparison. It is asked about as
-// choose_files asks about a changed file; an answer for a whole folder
-// holds for the rest of the installation (until forget_changed_answers).
-enum changed_since_answer {
-  kChangedAct,          // replace or remove it
-  kChangedKeep,         // the user keeps it
-  kChangedKeepUnasked,  // nobody could be asked: it stays
-  kChangedCancel,       // the user cancelled the installation
+// The folders the user answered for as a whole: act on, or keep, every
+// changed file in them.
+struct changed_folder_answers {
+  std::vector<std::string> act_on_all;
+  std::vector<std::string> keep_all;
 };
-int ask_changed_since(const std::string& local, int mode);
-// A new installation starts with no such answers.
-void forget_changed_answers();
+// What to do with the changed local file `local` (mode as select_alert): 1
+// act on it, 0 keep it, -1 cancel. A folder answered for as a whole in
+// `answers` decides; otherwise `logged` goes to the log and the user is
+// asked, and an answer for the whole folder is noted in `answers`.
+int answer_changed_file(const std::string& local, int mode, changed_folder_answers& answers,
+                        const std::string& logged);
 
 // ---- Folders -------------------------------------------------------------------
 

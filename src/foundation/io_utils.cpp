@@ -175,7 +175,7 @@ int remove_contents_below(int dir_fd, const std::string& prefix, const tree_remo
       if (at) *at = rel;
       return errno;
     }
-    if (how.may_remove && !how.may_remove(rel)) {
+    if (how.may_remove && !how.may_remove(rel, dir_fd, name)) {
       if (at) *at = rel;
       return ENOTEMPTY;
     }

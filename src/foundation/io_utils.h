@@ -50,9 +50,10 @@ int folder_entry_names(int dir_fd, std::vector<std::string>* names,
 // What a removal of a folder's contents may take.
 struct tree_removal {
   // Asked for everything that is no folder, by its path below the folder
-  // the removal began in ('/'-separated): true when it may go. Empty:
-  // everything may go.
-  std::function<bool(const std::string& rel)> may_remove;
+  // the removal began in ('/'-separated), with the folder it stands in
+  // (open) and its name there: true when it may go. Empty: everything may
+  // go.
+  std::function<bool(const std::string& rel, int dir_fd, const std::string& name)> may_remove;
   // Told after each thing went; a folder's path ends in '/'.
   std::function<void(const std::string& rel)> removed;
 };

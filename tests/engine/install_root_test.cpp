@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine/comparison.h"
 #include "engine/extract.h"
 #include "engine/install_root.h"
 #include "engine/utils.h"
@@ -412,6 +413,12 @@ TEST_F(one_opening, ALoopInsideTheInstallationIsNamedAndNeverComplete) {
     EXPECT_EQ(alerts.alerts()[0].lines[3], "The installation is not complete.");
     for (const auto& [name, target] : r.links) unlink((dest + "Resources/" + name).c_str());
   }
+  // What a comparison saw belongs to the list it compared: reading another
+  // list forgets it, whether that list is used or not.
+  ASSERT_EQ(compared_loops().size(), 1u);
+  dir_refusal refusal;
+  EXPECT_EQ(read_directory(root / "no-such-list.txt", "scan", &refusal), 2);
+  EXPECT_TRUE(compared_loops().empty());
 }
 
 // A destination that stands there but cannot be opened is told with its

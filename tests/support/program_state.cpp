@@ -11,6 +11,7 @@
 #include "draw/ogl_text.h"
 #include "draw/tman.h"
 #include "draw/tman_scale.h"
+#include "engine/comparison.h"
 #include "engine/extract.h"
 #include "engine/install_root.h"
 #include "engine/next.h"
@@ -76,7 +77,7 @@ namespace {
   X(set_folder_chooser) X(set_install_grab) X(set_slice_clock) X(set_next_fetch)               \
   X(set_next_clock) X(set_next_rand) X(set_dir_progress_hook) X(set_key_hook)                  \
   X(set_alert_hook) X(set_net_clock) X(set_dialog_frame_hook) X(set_home_folders_source)      \
-  X(set_fresh_file_hook)
+  X(set_fresh_file_hook) X(set_comparison_clock)
 
 template <class T>
 void copy_value(T& to, const T& from) {
@@ -95,11 +96,14 @@ void clear_write_only_seams() {
 }
 
 // State kept inside the units, which tests can only put back to the start:
-// the open installation folder, the pauses and failures of the list fetches, the accepted licence, the
-// globe of the installer screen (and its progress values, which the copy
-// then overwrites).
+// the open installation folder, what the comparison saw and the answers
+// about files changed since, the pauses and failures of the list fetches,
+// the accepted licence, the globe of the installer screen (and its
+// progress values, which the copy then overwrites).
 void forget_unit_state() {
   forget_installation();
+  forget_comparison();
+  forget_changed_answers();
   fetch_forget();
   licence_forget();
   screen_reset();

@@ -30,6 +30,7 @@
 #include "engine/utils.h"
 #include "foundation/TovlSocket.h"
 #include "foundation/http.h"
+#include "foundation/io_errors.h"
 #include "foundation/xtim.h"
 #include "installer/dest.h"
 #include "installer/fetch.h"
@@ -294,7 +295,8 @@ int main(int argc, char** argv) {
   int files = 0, deleted = 0, failed = 0;
   float zip_kb = 0, disk_kb = 0;
   std::vector<next_class::given_up_struct> given_up;
-  std::vector<std::string> kept;  // changed since the comparison, and kept
+  std::vector<next_class::kept_struct> kept;  // changed since the comparison, and kept
+  std::vector<next_class::not_removed_struct> not_removed;
   make_dirs_result made;
   if (stg.dir_status == 3) {
     next.reset_all_streams();
@@ -321,8 +323,8 @@ int main(int argc, char** argv) {
       zip_kb = next.kb_done_zip;
       disk_kb = next.kb_done_disk;
       given_up = next.given_up;
-      kept = next.kept_changed;
-      kept.insert(kept.end(), next.kept_unasked.begin(), next.kept_unasked.end());
+      kept = next.kept;
+      not_removed = next.not_removed;
       cancelled = next.cancelled;
       next.reset_all_streams();
     }
@@ -343,7 +345,11 @@ int main(int argc, char** argv) {
   }
   if (!kept.empty())
     std::fprintf(stderr, "headless-install: kept %s%s: changed since the comparison\n",
-                 kept.front().c_str(), next_and_more(kept.size()).c_str());
+                 kept.front().local.c_str(), next_and_more(kept.size()).c_str());
+  if (!not_removed.empty())
+    std::fprintf(stderr, "headless-install: could not remove %s%s: %s\n",
+                 not_removed.front().local.c_str(), next_and_more(not_removed.size()).c_str(),
+                 error_str(not_removed.front().err).c_str());
   if (cancelled) std::fprintf(stderr, "headless-install: cancelled\n");
   if (!given_up.empty())
     std::fprintf(stderr, "headless-install: gave up on %s%s: no server gave it. %s (%s)\n",
