@@ -271,6 +271,26 @@ class InstallTest(unittest.TestCase):
                 self.assertEqual(r.log.count("File: "), 1 if answer == "cancel" else 2, r)
                 shutil.rmtree(dest)
 
+    def test_a_removal_that_fails_is_never_told_as_done(self):
+        dest, servers, v2 = self.update_setup()
+        gone = [dest + "Profiles/old/notes.txt", dest + "Profiles/shared/drop.txt"]
+        chattr = shutil.which("chattr")
+        if not chattr or subprocess.run([chattr, "+i"] + gone, capture_output=True).returncode:
+            self.skipTest("files cannot be made immutable here")
+        try:
+            r = self.install(dest, "Rel", servers, "--rename", "0")
+        finally:
+            subprocess.run([chattr, "-i"] + gone)
+        self.assertEqual(r.rc, 1, r)
+        self.assertEqual(r.stats["deleted"], 0, r)
+        self.assertEqual(r.stats["files"], 3, r)
+        self.assertTrue(all(os.path.exists(g) for g in gone))
+        self.assertIn("headless-install: could not remove %s (and 1 more): Operation not permitted."
+                      % gone[0], r.err)
+        self.assertIn("I could not remove %s (and 1 more), which the release no longer uses" % gone[0],
+                      r.log)
+        shutil.rmtree(dest)
+
     def strip_archives(self, folder, release):
         """Leaves only the directory list on a mirror."""
         root = os.path.join(WWW, folder.strip("/"), release)
