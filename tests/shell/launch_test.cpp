@@ -12,11 +12,16 @@
 
 #include "installer/qz_types.h"
 #include "support/alert_capture.h"
+#include "support/program_state.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-class LaunchApp : public ::testing::Test {
+// The program's state set aside, as for every test that uses it: the
+// child that launches finishes up as the program does, and must never
+// reach the test window that an earlier test of this process opened (it
+// shares the connection to the X server).
+class LaunchApp : public program_test {
  protected:
   temp_dir tmp;
 };
