@@ -10,6 +10,7 @@
 #include <csignal>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,12 +47,16 @@ bool exists(const std::string& path) {
 }
 
 // One server for the whole suite; each test gets fresh folders, a fresh
-// log and the fake clock, and leaves every slot free.
+// log and the fake clock, and leaves every slot free. A test that counts
+// or reads the requests a server received has a server of its own
+// (own_server), since a request of an earlier test may still reach the
+// shared one after that test ended.
 class Http : public program_test {
  protected:
   static void SetUpTestSuite() {
     fixtures_ = new temp_dir;
     write_file(*fixtures_ / (kHost + "/data/hello.txt"), kBody);
+    write_file(*fixtures_ / (kHost + "/case/from_fixture_by_host"), kBody);
     write_file(*fixtures_ / (kHost + "/a b/c d.zip"), "spaced");
     write_file(*fixtures_ / (kHost + "/odd/\xC3\xA4?#%+.zip"), "odd");
     write_file(*fixtures_ / "other.example/data/hello.txt", "other host\n");
@@ -95,6 +100,13 @@ class Http : public program_test {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return -1;
+  }
+
+  // A server of this test's own over the suite's fixtures, made the proxy.
+  std::unique_ptr<fault_server> own_server() {
+    auto srv = std::make_unique<fault_server>(fixtures_->path());
+    http.proxy_port_int = srv->port();
+    return srv;
   }
 
   // Ends a transfer left running by moving the clock past the time-out.
@@ -217,7 +229,6 @@ TEST_F(Http, FaultServerCases) {
     script += std::string(script.size() > 1 ? "," : "") + "\"/case/" + c.name + "\": " + b;
   }
   server_->script(script + "}");
-  write_file(*fixtures_ / (kHost + "/case/from_fixture_by_host"), kBody);
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,17 +272,17 @@ TEST_F(Http, FaultServerCases) {
 // ---- request bytes ----------------------------------------------------------
 
 TEST_F(Http, RequestBytesThroughTheProxy) {
+  const auto srv = own_server();
+  ASSERT_NE(0, srv->port());
   const std::string dest = dir_ / "hello.txt";
   ASSERT_EQ(1, fetch(0, "/data/hello.txt", dest));
   EXPECT_EQ(kBody, read_file(dest));
-  ASSERT_TRUE(server_->wait_requests(1));
-  EXPECT_EQ(
-      "GET http://files.example/data/hello.txt HTTP/1.1\r\n"
-      "Connection: close\r\n"
-      "Host: files.example\r\n"
-      "User-agent: Installer-LIN/RC-1\r\n"
-      "\r\n",
-      server_->requests().back());
+  EXPECT_EQ(std::vector<std::string>{"GET http://files.example/data/hello.txt HTTP/1.1\r\n"
+                                     "Connection: close\r\n"
+                                     "Host: files.example\r\n"
+                                     "User-agent: Installer-LIN/RC-1\r\n"
+                                     "\r\n"},
+            srv->requests());
 }
 
 TEST_F(Http, RequestBytesDirect) {
@@ -279,10 +290,11 @@ TEST_F(Http, RequestBytesDirect) {
   // port, which is how a direct request reaches the test server.
   const std::map<std::string, std::string> headers = {
       {"Host", kHost}, {"User-agent", "Installer-LIN/RC-1"}, {"Connection", "close"}};
+  const auto srv = own_server();
+  ASSERT_NE(0, srv->port());
   http.proxy_port_int = 0;
-  const size_t before = server_->requests().size();
   const std::string dest = dir_ / "direct.txt";
-  down_class d("127.0.0.1", static_cast<unsigned short>(server_->port()), "/data/hello.txt", false,
+  down_class d("127.0.0.1", static_cast<unsigned short>(srv->port()), "/data/hello.txt", false,
                headers, nullptr, 0, dest.c_str());
   const auto end = std::chrono::steady_clock::now() + kPatience;
   while (!d.IsComplete() && !d.IsErr() && !d.IsClosed() && std::chrono::steady_clock::now() < end)
@@ -290,14 +302,12 @@ TEST_F(Http, RequestBytesDirect) {
   EXPECT_TRUE(d.IsComplete());
   d.CommitDest();
   EXPECT_EQ(kBody, read_file(dest));
-  ASSERT_TRUE(server_->wait_requests(before + 1));
-  EXPECT_EQ(
-      "GET /data/hello.txt HTTP/1.1\r\n"
-      "Connection: close\r\n"
-      "Host: files.example\r\n"
-      "User-agent: Installer-LIN/RC-1\r\n"
-      "\r\n",
-      server_->requests().back());
+  EXPECT_EQ(std::vector<std::string>{"GET /data/hello.txt HTTP/1.1\r\n"
+                                     "Connection: close\r\n"
+                                     "Host: files.example\r\n"
+                                     "User-agent: Installer-LIN/RC-1\r\n"
+                                     "\r\n"},
+            srv->requests());
 }
 
 TEST_F(Http, PathsArePercentEncodedAndSeparatorsBecomeSlashes) {
@@ -314,15 +324,18 @@ TEST_F(Http, PathsArePercentEncodedAndSeparatorsBecomeSlashes) {
       {"/a%20b/c%20d.zip", "/a%20b/c%20d.zip", "spaced"},
       {":a%20b:c d.zip", "/a%20b/c%20d.zip", "spaced"},
   };
+  const auto srv = own_server();
+  ASSERT_NE(0, srv->port());
+  size_t asked = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir);
-    const size_t before = server_->requests().size();
     const std::string dest = dir_ / "enc.out";
     EXPECT_EQ(1, fetch(1, c.dir, dest));
     EXPECT_EQ(c.body, read_file(dest));
-    ASSERT_TRUE(server_->wait_requests(before + 1));
+    const std::vector<std::string> requests = srv->requests();
+    ASSERT_EQ(++asked, requests.size());
     EXPECT_EQ("GET http://files.example" + std::string(c.sent) + " HTTP/1.1\r\n",
-              server_->requests().back().substr(0, server_->requests().back().find("\r\n") + 2));
+              requests.back().substr(0, requests.back().find("\r\n") + 2));
   }
   EXPECT_EQ("/AZaz09-._~/%21%2A%27%28%29%3B%3D%26%40", net_encode_path("/AZaz09-._~/!*'();=&@"));
   // Only '%' and two hex digits (either case) make an escape.
@@ -330,24 +343,26 @@ TEST_F(Http, PathsArePercentEncodedAndSeparatorsBecomeSlashes) {
 }
 
 TEST_F(Http, PathWithALineBreakIsEncodedAndLoggedOnOneLine) {
-  const size_t before = server_->requests().size();
+  const auto srv = own_server();
+  ASSERT_NE(0, srv->port());
   EXPECT_EQ(2, fetch(2, "/case/line\r\nbreak", dir_ / "x"));
-  ASSERT_TRUE(server_->wait_requests(before + 1));
-  EXPECT_EQ(0u, server_->requests().back().find("GET http://files.example/case/line%0D%0Abreak "));
+  ASSERT_EQ(1u, srv->requests().size());
+  EXPECT_EQ(0u, srv->requests()[0].find("GET http://files.example/case/line%0D%0Abreak "));
   EXPECT_NE(std::string::npos, log().find("\n   file       =/case/line\\x0d\\x0abreak\n"))
       << log();
 }
 
 TEST_F(Http, HostNameDecidesWhichFileIsServed) {
+  const auto srv = own_server();
+  ASSERT_NE(0, srv->port());
   const std::string dest = dir_ / "other.txt";
   EXPECT_EQ(1, fetch(0, "/data/hello.txt", dest, "other.example"));
   EXPECT_EQ("other host\n", read_file(dest));
   // A host name may hold '_'.
-  const size_t before = server_->requests().size();
   EXPECT_EQ(1, fetch(0, "/data/hello.txt", dest, "mirror_2.example"));
   EXPECT_EQ("underscore host\n", read_file(dest));
-  ASSERT_TRUE(server_->wait_requests(before + 1));
-  EXPECT_EQ(0u, server_->requests().back().find(
+  ASSERT_EQ(2u, srv->requests().size());
+  EXPECT_EQ(0u, srv->requests()[1].find(
                     "GET http://mirror_2.example/data/hello.txt HTTP/1.1\r\n"
                     "Connection: close\r\nHost: mirror_2.example\r\n"));
 }
@@ -479,15 +494,16 @@ TEST_F(Http, BodyLimitIsKeptAtTheHeader) {
 // ---- slots ------------------------------------------------------------------------
 
 TEST_F(Http, BusySlotKeepsItsOwnTransfer) {
-  server_->script(R"({"/first": {"body_size": 2000, "rate": 20000}})");
-  const size_t before = server_->requests().size();
+  const auto srv = own_server();
+  ASSERT_NE(0, srv->port());
+  srv->script(R"({"/first": {"body_size": 2000, "rate": 20000}})");
   const std::string first = dir_ / "first.out";
   const std::string second = dir_ / "second.out";
   ASSERT_EQ(0, http.net_check(2, kHost, "/first", first));
   EXPECT_EQ(1, fetch(2, "/data/hello.txt", second));
   EXPECT_EQ(generated(2000), read_file(first));
   EXPECT_FALSE(exists(second));
-  EXPECT_EQ(before + 1, server_->requests().size());
+  EXPECT_EQ(1u, srv->requests().size());
   // Free again: the next call starts the new transfer.
   EXPECT_EQ(1, fetch(2, "/data/hello.txt", second));
   EXPECT_EQ(kBody, read_file(second));
@@ -550,7 +566,9 @@ TEST_F(Http, UnknownHostFailsAtOnceWithLogLineAndReport) {
 // failure in words a user can act on; a transfer that completes leaves no
 // failure, and every failure counts once over all slots.
 TEST_F(Http, FailureRecordSaysWhyInWords) {
-  server_->script(R"({"/why/gone": {"status": 404, "body": "x"},
+  const auto srv = own_server();
+  ASSERT_NE(0, srv->port());
+  srv->script(R"({"/why/gone": {"status": 404, "body": "x"},
                       "/why/busy": {"status": 503, "reason": "Busy\nNow", "body": ""},
                       "/why/short": {"body": "hello, world\n", "close_after": 3},
                       "/why/reset": {"body_size": 100000, "reset_after": 1000},
@@ -561,7 +579,7 @@ TEST_F(Http, FailureRecordSaysWhyInWords) {
   TovlSocket closed_port(0, false);  // bound, not listening: refuses
   ConnectionData cd{};
   closed_port.GetAddresses(&cd);
-  const std::string via = " through the proxy 127.0.0.1:" + std::to_string(server_->port());
+  const std::string via = " through the proxy 127.0.0.1:" + std::to_string(srv->port());
   const struct {
     const char* name;
     const char* proxy;  // "" none, "refusing" the closed port, else the proxy's name
@@ -592,7 +610,7 @@ TEST_F(Http, FailureRecordSaysWhyInWords) {
       {"unknown proxy", "no-such-proxy.invalid", "files.example", "/data/hello.txt",
        kNetNoSuchHost,
        "files.example through the proxy no-such-proxy.invalid:" +
-           std::to_string(server_->port()) + ": no such host (no-such-proxy.invalid)"},
+           std::to_string(srv->port()) + ": no such host (no-such-proxy.invalid)"},
       {"unknown host", "", "no-such-host.invalid", "/data/hello.txt", kNetNoSuchHost,
        "no-such-host.invalid: no such host"},
       {"refused request", "127.0.0.1", "files example", "/a", kNetRequestRefused,
@@ -606,7 +624,7 @@ TEST_F(Http, FailureRecordSaysWhyInWords) {
     SCOPED_TRACE(r.name);
     const std::string proxy = r.proxy;
     http.proxy_host = proxy == "refusing" ? "127.0.0.1" : proxy;
-    http.proxy_port_int = proxy == "refusing" ? cd.local_port : server_->port();
+    http.proxy_port_int = proxy == "refusing" ? cd.local_port : srv->port();
     EXPECT_EQ(r.kind == kNetNoFailure ? 1 : 2, fetch(2, r.dir, dir_ / "why.out", r.host, 2LL << 20));
     const net_failure& f = net_last_failure(2);
     EXPECT_EQ(f.kind, r.kind);
@@ -623,12 +641,11 @@ TEST_F(Http, FailureRecordSaysWhyInWords) {
 
   // Nothing for a silent server until the idle time-out, then "timed out".
   http.proxy_host = "127.0.0.1";
-  http.proxy_port_int = server_->port();
-  // The request is in before the clock moves, so that no test after this
-  // one sees it arrive late.
-  const size_t before = server_->requests().size();
+  http.proxy_port_int = srv->port();
+  // The server has the request, and stays silent.
+  const size_t before = srv->requests().size();
   const auto end = std::chrono::steady_clock::now() + kPatience;
-  while (server_->requests().size() == before && std::chrono::steady_clock::now() < end) {
+  while (srv->requests().size() == before && std::chrono::steady_clock::now() < end) {
     ASSERT_EQ(0, http.net_check(3, kHost, "/why/silent", dir_ / "why.out"));
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
