@@ -194,7 +194,7 @@ std::string net_failure_cause(const net_failure& f) {
     case kNetLongerThanAnnounced:
       cause = "the answer held more body bytes than its Content-Length announced";
       break;
-    case kNetReset: cause = "the server closed the connection"; break;
+    case kNetReset: cause = "the connection was reset (by the server or a proxy on the way)"; break;
     default: cause = f.detail; break;
   }
   return cause;

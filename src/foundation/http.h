@@ -147,7 +147,7 @@ enum net_failure_kind {
   kNetUnusable,       // set by a caller: the answer came whole but cannot be used (detail: why)
   kNetTooLarge,       // a 2xx answer larger than the transfer's body limit (detail: the limit)
   kNetLongerThanAnnounced,  // more body bytes came than the Content-Length announced
-  kNetReset,          // the server (or the proxy) reset the connection
+  kNetReset,          // the connection was reset, by the server or a proxy on the way
 };
 struct net_failure {
   int kind = kNetNoFailure;

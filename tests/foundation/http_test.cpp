@@ -594,8 +594,10 @@ TEST_F(Http, FailureRecordSaysWhyInWords) {
        "files.example" + via + ": HTTP status 503 Busy\\x0aNow"},
       {"closed early", "127.0.0.1", "files.example", "/why/short", kNetClosedEarly,
        "files.example" + via + ": the connection closed before the whole answer came"},
+      // Told apart from an early close, and not laid on the server alone.
       {"reset", "127.0.0.1", "files.example", "/why/reset", kNetReset,
-       "files.example" + via + ": the server closed the connection"},
+       "files.example" + via +
+           ": the connection was reset (by the server or a proxy on the way)"},
       {"no length", "127.0.0.1", "files.example", "/why/unframed", kNetBadAnswer,
        "files.example" + via + ": the answer could not be read as HTTP/1.1"},
       {"more than announced", "127.0.0.1", "files.example", "/why/long",
