@@ -10,6 +10,7 @@
 #include <csignal>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -439,19 +440,146 @@ TEST_F(Http, SilentServerTimesOutAfterThirtySecondsWithoutReport) {
   EXPECT_EQ("", log());
 }
 
-TEST_F(Http, ArrivingBodyBytesKeepTheTransferAlive) {
-  server_->script(R"({"/slow": {"body_size": 3000, "rate": 20000}})");
-  const std::string dest = dir_ / "slow.out";
-  int r = 0;
-  const auto end = std::chrono::steady_clock::now() + kPatience;
-  while ((r = http.net_check(5, kHost, "/slow", dest)) == 0 && std::chrono::steady_clock::now() < end) {
-    // Time runs fast: 20 s per step; every step with bytes restarts it.
-    if (http.slot[5]->bytes_written > 0) g_now += 20.0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (http.slot[5] && http.slot[5]->last_activity + 20.0 < g_now) g_now -= 20.0;
+// ---- the floor under a transfer's rate ------------------------------------------
+
+// Runs a transfer of a gated answer second by second of the fake clock:
+// by second t of the transfer the server has let sent(t) body bytes
+// through. At each second the transfer is first asked with only what came
+// before; then that second's bytes are let through and waited for. So what
+// the transfer is judged on never hangs on how fast the server or the
+// machine is. Returns the answer and the second it came at ({-1, t} when
+// the bytes of second t did not come).
+struct timed_answer {
+  int answer;
+  int second;
+};
+timed_answer run_by_the_second(fault_server& srv, int slot, const std::string& path,
+                               const std::string& dest,
+                               const std::function<long long(int)>& sent, int last) {
+  const double start = g_now;
+  for (int t = 0; t <= last; ++t) {
+    g_now = start + t;
+    int r = http.net_check(slot, kHost, path, dest);
+    if (r != 0) return {r, t};
+    srv.allow(sent(t));
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+      r = http.net_check(slot, kHost, path, dest);
+      if (r != 0) return {r, t};
+      const down_class& d = *http.slot[slot];
+      if (d.header_done && d.bytes_written >= sent(t)) break;
+      if (std::chrono::steady_clock::now() >= end) return {-1, t};
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   }
-  EXPECT_EQ(1, r);
-  EXPECT_EQ(generated(3000), read_file(dest));
+  return {0, last};
+}
+
+// A transfer fails once it is older than 30 s and got fewer than 1,000
+// bytes a second over its last 30 s; slow starts, pauses and a rate just at
+// the floor keep it. A failure says how many bytes came and that this is
+// too slow, with the report in the log; the destination stays as it was.
+TEST_F(Http, TransferUnderTheFloorFails) {
+  const auto srv = own_server();
+  ASSERT_NE(0, srv->port());
+  const std::string via = kHost + " through the proxy 127.0.0.1:" + std::to_string(srv->port());
+  const struct {
+    const char* name;
+    long long body;
+    std::function<long long(int)> sent;  // body bytes let through by second t
+    int answer;
+    int second;         // when the answer comes
+    const char* cause;  // of a failure
+  } rows[] = {
+      {"a byte every 20 s", 5000, [](int t) { return t / 20; }, 2, 31,
+       "too slow: 1 byte came in the last 30 s, fewer than 1000 a second"},
+      {"half the floor", 100000, [](int t) { return 500LL * t; }, 2, 31,
+       "too slow: 15000 bytes came in the last 30 s, fewer than 1000 a second"},
+      {"just under the floor", 100000, [](int t) { return 990LL * t; }, 2, 31,
+       "too slow: 29700 bytes came in the last 30 s, fewer than 1000 a second"},
+      // Full speed for 5 s carries it until those seconds leave the window.
+      {"under the floor once a fast start is 30 s past", 100000,
+       [](int t) { return t < 5 ? 10000LL * (t + 1) : 50000 + (t - 4) / 10; }, 2, 33,
+       "too slow: 20002 bytes came in the last 30 s, fewer than 1000 a second"},
+      {"at the floor", 40000, [](int t) { return 1000LL * t; }, 1, 40, nullptr},
+      {"slow but steady above the floor", 44000, [](int t) { return 1100LL * t; }, 1, 40,
+       nullptr},
+      {"a 20 s pause, then full speed", 600000,
+       [](int t) { return t < 15 ? 20000LL * (t + 1) : t < 35 ? 300000 : 600000; }, 1, 35,
+       nullptr},
+      // Not judged while younger than 30 s.
+      {"100 bytes a second for 29 s, then full speed", 100000,
+       [](int t) { return t < 29 ? 100LL * t : 100000; }, 1, 29, nullptr},
+      // Each delivery starts the idle time-out anew.
+      {"40000 bytes every 20 s", 160000, [](int t) { return 40000LL * (t / 20 + 1); }, 1, 60,
+       nullptr},
+  };
+  std::string script = "{";
+  for (size_t i = 0; i < std::size(rows); ++i)
+    script += std::string(i ? "," : "") + "\"/floor/" + std::to_string(i) +
+              "\": {\"gated\": true, \"body_size\": " + std::to_string(rows[i].body) + "}";
+  srv->script(script + "}");
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const auto& r = rows[i];
+    SCOPED_TRACE(r.name);
+    xer.close();
+    xer.clear();
+    xer.open(dir_ / "Log.txt", std::ios::out | std::ios::trunc);
+    srv->allow(0);
+    g_now = 10000.0 * static_cast<double>(i + 1);
+    const std::string dest = dir_ / "floor.out";
+    write_file(dest, kPrevious);
+    const auto sent = [&r](int t) { return std::min(r.sent(t), r.body); };
+    const timed_answer got =
+        run_by_the_second(*srv, 4, "/floor/" + std::to_string(i), dest, sent, 100);
+    EXPECT_EQ(r.answer, got.answer);
+    EXPECT_EQ(r.second, got.second);
+    EXPECT_EQ(nullptr, http.slot[4]);
+    EXPECT_EQ(std::vector<std::string>{}, temporaries(dir_.path()));
+    const net_failure& f = net_last_failure(4);
+    if (r.answer == 1) {
+      EXPECT_EQ(generated(static_cast<size_t>(r.body)), read_file(dest));
+      EXPECT_EQ(kNetNoFailure, f.kind);
+      EXPECT_EQ("", log());
+    } else {
+      EXPECT_EQ(kPrevious, read_file(dest));
+      EXPECT_EQ(kNetTooSlow, f.kind);
+      EXPECT_EQ(via + ": " + r.cause, net_failure_text(f));
+      EXPECT_NE(std::string::npos, log().find("   IsErr      =1\n   GetStat    =5\n"
+                                              "   GetOSErr   =" + std::to_string(ETIMEDOUT) +
+                                              "\n   response   =OK (#200)\n"))
+          << log();
+    }
+    free_slot(4);
+  }
+}
+
+// The window a transfer is judged by: the bytes of the last 30 s, the
+// oldest second counted in proportion, nothing left from before a long
+// gap, and a clock that goes back never losing bytes.
+TEST(NetRateWindow, CountsTheLastThirtySeconds) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<double, int64_t>> added;  // when, bytes
+    double now;
+    int64_t expected;
+  } rows[] = {
+      {"nothing yet", {}, 100.0, 0},
+      {"within one second", {{100.2, 700}, {100.7, 5}}, 100.9, 705},
+      {"over 30 s", {{100.5, 1000}, {110.5, 1000}, {129.9, 1000}}, 130.0, 3000},
+      {"the oldest second in part", {{100.5, 1000}, {130.2, 1}}, 130.25, 751},
+      {"older than 30 s", {{100.5, 1000}, {120.0, 1}}, 131.0, 1},
+      {"after a gap as long as the ring", {{100.5, 5000}, {131.5, 7}}, 131.5, 7},
+      {"after a longer gap", {{100.5, 5000}, {162.5, 7}}, 162.5, 7},
+      {"asked long after", {{100.5, 5000}}, 500.0, 0},
+      {"a clock that went back", {{110.5, 10}, {105.0, 20}}, 110.5, 30},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    net_rate_window w(100.0);
+    for (const auto& [when, bytes] : r.added) w.add(when, bytes);
+    EXPECT_EQ(r.expected, w.last_seconds(r.now));
+  }
 }
 
 // ---- sizes beyond 32 bits ---------------------------------------------------------
