@@ -27,6 +27,8 @@ The script file (JSON, read again for every request) maps "host/path" or
   stall_after         send the header and n body bytes, then go silent
                       until the client closes; stall_before: send nothing
   rate                send at most this many bytes per second
+  trickle             send the header at once, then the body at this many
+                      bytes per second (below 1: a byte every 1/trickle s)
   gated               send the header at once, then the body only as far
                       as the number in the gate file (--gate) allows; the
                       number may grow while the answer is sent
@@ -156,6 +158,17 @@ def send_slowly(conn, data, rate):
         time.sleep(step / float(rate))
 
 
+def trickle(conn, body, rate):
+    """The body at `rate` bytes per second, in one-byte steps below one
+    byte a second; False when the client went away first."""
+    step = max(1, int(rate))
+    for i in range(0, len(body), step):
+        conn.sendall(body[i:i + step])
+        if wait_for_close(conn, step / float(rate)):
+            return False
+    return True
+
+
 def read_gate():
     try:
         with open(ARGS.gate, "r") as f:
@@ -246,9 +259,13 @@ class Handler(socketserver.BaseRequestHandler):
                 return
         if "rate" in act:
             send_slowly(conn, head + body, act["rate"])
-        elif act.get("gated"):
+        elif "trickle" in act or act.get("gated"):
             conn.sendall(head)
-            if not send_gated(conn, body):
+            if "trickle" in act:
+                done = trickle(conn, body, float(act["trickle"]))
+            else:
+                done = send_gated(conn, body)
+            if not done:
                 return
         else:
             conn.sendall(head + body)
