@@ -174,15 +174,6 @@ std::vector<std::string> fault_server::requests() const {
   return out;
 }
 
-bool fault_server::wait_requests(size_t count) const {
-  const auto end = std::chrono::steady_clock::now() + kPatience;
-  while (requests().size() < count) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 bool nginx_server::available() {
   return access("/usr/sbin/nginx", X_OK) == 0 || system("command -v nginx >/dev/null 2>&1") == 0;
 }

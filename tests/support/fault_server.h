@@ -29,8 +29,6 @@ class fault_server {
   void allow(long long bytes);
   // The exact bytes of every request received so far, in order.
   std::vector<std::string> requests() const;
-  // Waits (at most kPatience) until `count` requests have been logged.
-  bool wait_requests(size_t count) const;
 
  private:
   std::string dir_;  // private folder: log and script
