@@ -1,8 +1,10 @@
 #include "foundation/http.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <utility>
 #include <fcntl.h>
@@ -116,6 +118,11 @@ void record_failure(int s, int kind) {
 // Why the transfer `d` on `s` failed, told from what it holds when it ends.
 void record_failure_of(int s, const down_class& d) {
   net_failure& f = g_failures[s];
+  if (d.too_slow) {
+    f.bytes = d.recent_bytes;
+    f.seconds = kNetFloorSeconds;
+    return record_failure(s, kNetTooSlow);
+  }
   if (d.over_limit) {
     const int64_t mib = int64_t{1} << 20;
     f.detail = d.max_body > 0 && d.max_body % mib == 0 ? std::to_string(d.max_body / mib) + " MiB"
@@ -194,7 +201,12 @@ std::string net_failure_cause(const net_failure& f) {
     case kNetLongerThanAnnounced:
       cause = "the answer held more body bytes than its Content-Length announced";
       break;
-    case kNetReset: cause = "the server closed the connection"; break;
+    case kNetReset: cause = "the connection was reset (by the server or a proxy on the way)"; break;
+    case kNetTooSlow:
+      cause = "too slow: " + std::to_string(f.bytes) + (f.bytes == 1 ? " byte" : " bytes") +
+              " came in the last " + std::to_string(f.seconds) + " s, fewer than " +
+              std::to_string(kNetFloorBytesPerSecond) + " a second";
+      break;
     default: cause = f.detail; break;
   }
   return cause;
@@ -249,14 +261,59 @@ std::string net_encode_path(const std::string& path) {
   return out;
 }
 
+// ---- net_rate_window -------------------------------------------------------
+
+namespace {
+
+int64_t whole_second(double t) { return static_cast<int64_t>(std::floor(t)); }
+
+// The place of `second` in a ring of `slots` counts (seconds before the
+// clock's zero included).
+int ring_slot(int64_t second, int slots) {
+  const int64_t r = second % slots;
+  return static_cast<int>(r < 0 ? r + slots : r);
+}
+
+}  // namespace
+
+net_rate_window::net_rate_window(double start) : newest_(whole_second(start)) {}
+
+void net_rate_window::add(double now, int64_t bytes) {
+  const int64_t second = whole_second(now);
+  if (second > newest_) {
+    // The seconds since the newest count received nothing; after a gap as
+    // long as the ring, nothing it held is left.
+    const int64_t gap = std::min<int64_t>(second - newest_, kSlots);
+    for (int64_t s = second - gap + 1; s <= second; ++s) counts_[ring_slot(s, kSlots)] = 0;
+    newest_ = second;
+  }
+  counts_[ring_slot(newest_, kSlots)] += bytes;
+}
+
+int64_t net_rate_window::last_seconds(double now) const {
+  int64_t second = whole_second(now);
+  double into = now - static_cast<double>(second);  // how far `now` is into its second
+  if (second < newest_) {
+    second = newest_;
+    into = 0;
+  }
+  const int64_t oldest = second - kNetFloorSeconds;
+  int64_t total = 0;
+  for (int64_t s = std::max(oldest, newest_ - kSlots + 1); s <= newest_; ++s) {
+    const int64_t c = counts_[ring_slot(s, kSlots)];
+    total += s == oldest ? static_cast<int64_t>(static_cast<double>(c) * (1.0 - into)) : c;
+  }
+  return total;
+}
+
 // ---- down_class ------------------------------------------------------------
 
 down_class::down_class(const char* server, unsigned short port, const char* path, bool post,
                        const std::map<std::string, std::string>& request_headers,
                        const char* body, int body_len, const char* dest)
     : socket(nullptr), header_done(false), status_code(0), dest_file(-1), os_err(0),
-      content_length(-1), bytes_written(0), last_activity(net_run_time()), discard_body_(false),
-      block_bytes_(0),
+      content_length(-1), bytes_written(0), last_activity(net_run_time()),
+      started_(last_activity), rate_(last_activity), discard_body_(false), block_bytes_(0),
       length_seen_(false), length_bad_(false), length_value_(0) {
   if (dest) {
     dest_path = app_path + dest;
@@ -339,6 +396,16 @@ void down_class::Fault(int err) {
   if (os_err == 0) os_err = err;
 }
 
+bool down_class::FailIfTooSlow(double now) {
+  if (now - started_ <= kNetFloorSeconds) return false;
+  const int64_t got = rate_.last_seconds(now);
+  if (got >= kNetFloorBytesPerSecond * kNetFloorSeconds) return false;
+  too_slow = true;
+  recent_bytes = got;
+  Fault(ETIMEDOUT);
+  return true;
+}
+
 void down_class::DoProcessing() {
   if (!socket || os_err) return;
   const int st = socket->GetStatus();
@@ -364,6 +431,7 @@ void down_class::DoProcessing() {
     }
     return;
   }
+  rate_.add(net_run_time(), n);
 
   if (header_done && received.empty()) {
     WriteBody(readChunk, static_cast<size_t>(n));
@@ -590,36 +658,38 @@ int http_class::net_check(int s, std::string server, std::string dir, const std:
   down_class* d = slot[s];
   d->DoProcessing();
 
-  if (d->IsClosed() || d->IsComplete() || d->IsErr()) {
-    if (d->status_code >= 200 && d->status_code <= 299 && d->IsComplete() && !d->IsErr()) {
-      d->CommitDest();  // a failed close means the bytes may not be on disk
-      if (!d->IsErr()) {
-        end_transfer(s);
-        return 1;
-      }
+  if (!d->IsClosed() && !d->IsComplete() && !d->IsErr()) {
+    const double now = net_run_time();
+    if (now > d->last_activity + kNetIdleSeconds) {
+      record_failure(s, kNetTimedOut);
+      end_transfer(s);
+      return 2;
     }
-    const int stage = d->Stage();
-    // Names and the reason phrase come from a server list or a server:
-    // none of their bytes may start a log line of its own.
-    xer << "HTTP Error for " << printable_text(dest) << "\n"
-        << "   server     =" << printable_text(server) << "\n"
-        << "   file       =" << printable_text(dir) << "\n"
-        << "   IsDone     =" << (stage == 3 ? 1 : 0) << "\n"
-        << "   IsComplete =" << (d->IsComplete() ? 1 : 0) << "\n"
-        << "   IsErr      =" << (d->IsErr() ? 1 : 0) << "\n"
-        << "   GetStat    =" << stage << "\n"
-        << "   GetOSErr   =" << d->OSErr() << "\n"
-        << "   response   =" << printable_text(d->response) << " (#" << d->status_code << ")\n\n";
-    xer.flush();
-    record_failure_of(s, *d);
-    end_transfer(s);
-    return 2;
+    // A transfer that still gets a byte now and then, but too few, fails
+    // here like any other, with its report.
+    if (!d->FailIfTooSlow(now)) return 0;
   }
-
-  if (net_run_time() > d->last_activity + kNetIdleSeconds) {
-    record_failure(s, kNetTimedOut);
-    end_transfer(s);
-    return 2;
+  if (d->status_code >= 200 && d->status_code <= 299 && d->IsComplete() && !d->IsErr()) {
+    d->CommitDest();  // a failed close means the bytes may not be on disk
+    if (!d->IsErr()) {
+      end_transfer(s);
+      return 1;
+    }
   }
-  return 0;
+  const int stage = d->Stage();
+  // Names and the reason phrase come from a server list or a server:
+  // none of their bytes may start a log line of its own.
+  xer << "HTTP Error for " << printable_text(dest) << "\n"
+      << "   server     =" << printable_text(server) << "\n"
+      << "   file       =" << printable_text(dir) << "\n"
+      << "   IsDone     =" << (stage == 3 ? 1 : 0) << "\n"
+      << "   IsComplete =" << (d->IsComplete() ? 1 : 0) << "\n"
+      << "   IsErr      =" << (d->IsErr() ? 1 : 0) << "\n"
+      << "   GetStat    =" << stage << "\n"
+      << "   GetOSErr   =" << d->OSErr() << "\n"
+      << "   response   =" << printable_text(d->response) << " (#" << d->status_code << ")\n\n";
+  xer.flush();
+  record_failure_of(s, *d);
+  end_transfer(s);
+  return 2;
 }

@@ -2,7 +2,9 @@
 // one file by GET into a local file, advanced one non-blocking step per call
 // of http_class::net_check. Answers: 0 running, 1 done (2xx and every byte
 // announced by Content-Length written and the file closed), 2 failed. Every
-// failure except the idle time-out writes a report to the log.
+// failure except the idle time-out writes a report to the log; a transfer
+// that keeps getting bytes, but too few of them, fails too (the floor
+// below).
 //
 // The body of a 2xx answer goes into a new temporary file beside the
 // destination (its name + ".part-<pid>-<n>"), which replaces the
@@ -23,6 +25,14 @@ constexpr int kMaxPort = 65535;
 // Seconds after the last body bytes (or, before the header block ended,
 // after the start) at which a silent transfer is given up.
 constexpr float kNetIdleSeconds = 30.0f;
+// The floor under a transfer's rate: one that has received fewer than
+// kNetFloorBytesPerSecond bytes a second, averaged over its last
+// kNetFloorSeconds, fails, so that a server sending a byte now and then
+// cannot hold a file for hours while other servers have it. A transfer
+// younger than that is not judged (a slow start costs it nothing), and one
+// that received nothing at all meets the idle time-out first.
+constexpr int64_t kNetFloorBytesPerSecond = 1000;
+constexpr int kNetFloorSeconds = 30;
 // Longest header block accepted from a server.
 constexpr size_t kMaxHeaderBlock = 65536;
 // Bytes taken off the connection per step.
@@ -38,6 +48,26 @@ bool plain_host_name(const std::string& h);
 using net_clock_fn = double (*)();
 net_clock_fn set_net_clock(net_clock_fn clock);
 double net_run_time();
+
+// The bytes a transfer received in each of its last kNetFloorSeconds + 1
+// whole seconds of the clock: what the floor judges it by, at a fixed cost
+// however long it runs.
+class net_rate_window {
+ public:
+  // A window that starts empty at `start` (seconds of net_run_time).
+  explicit net_rate_window(double start);
+  // Counts `bytes` as received at `now`; a clock that went back counts
+  // them in the newest second.
+  void add(double now, int64_t bytes);
+  // The bytes received over the kNetFloorSeconds before `now`. The oldest
+  // second, partly inside that span, counts in proportion.
+  int64_t last_seconds(double now) const;
+
+ private:
+  static constexpr int kSlots = kNetFloorSeconds + 1;
+  int64_t counts_[kSlots] = {};
+  int64_t newest_;  // the whole second that the newest count belongs to
+};
 
 // One request in flight.
 class down_class {
@@ -66,6 +96,10 @@ class down_class {
   // For a complete transfer: closes the temporary file and renames it over
   // the destination, keeping a failed close or rename as the error.
   void CommitDest();
+  // At `now`: fails the transfer (too_slow, error ETIMEDOUT) when it is
+  // older than kNetFloorSeconds and received fewer bytes over them than the
+  // floor asks. True when it did.
+  bool FailIfTooSlow(double now);
 
   TovlSocket* socket;
   std::string request;   // request bytes not yet sent
@@ -89,6 +123,10 @@ class down_class {
   // The answer failed because it was larger than max_body (a write refused
   // for lack of room fails with EFBIG too, but is no fault of the answer).
   bool over_limit = false;
+  // The transfer failed because it came too slowly: recent_bytes (of the
+  // header and the body) came in its last kNetFloorSeconds.
+  bool too_slow = false;
+  int64_t recent_bytes = 0;
 
  private:
   void ParseHeader();
@@ -97,6 +135,8 @@ class down_class {
   void WriteBody(const char* data, size_t len);
   void Fault(int err);
 
+  double started_;          // when the request was made
+  net_rate_window rate_;    // every byte read, header and body
   bool discard_body_;       // the final answer is not 2xx: its body is dropped
   size_t block_bytes_;      // bytes of the header block being read
   bool length_seen_;        // a Content-Length line came in this block
@@ -147,7 +187,8 @@ enum net_failure_kind {
   kNetUnusable,       // set by a caller: the answer came whole but cannot be used (detail: why)
   kNetTooLarge,       // a 2xx answer larger than the transfer's body limit (detail: the limit)
   kNetLongerThanAnnounced,  // more body bytes came than the Content-Length announced
-  kNetReset,          // the server (or the proxy) reset the connection
+  kNetReset,          // the connection was reset, by the server or a proxy on the way
+  kNetTooSlow,        // under the floor: only `bytes` came in the last `seconds`
 };
 struct net_failure {
   int kind = kNetNoFailure;
@@ -157,6 +198,8 @@ struct net_failure {
   std::string detail;   // see the kinds
   int status = 0;       // kNetHttpStatus: the status code
   int os_err = 0;       // kNetOtherError: the error number
+  long long bytes = 0;  // kNetTooSlow: the bytes that came in the last `seconds`
+  int seconds = 0;
   unsigned long serial = 0;  // failures over all slots so far in the run, this one included
 };
 // The record of `slot`'s last transfer (an empty record for a slot out of

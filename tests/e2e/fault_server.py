@@ -27,6 +27,11 @@ The script file (JSON, read again for every request) maps "host/path" or
   stall_after         send the header and n body bytes, then go silent
                       until the client closes; stall_before: send nothing
   rate                send at most this many bytes per second
+  trickle             send the header at once, then the body at this many
+                      bytes per second (below 1: a byte every 1/trickle s)
+  gated               send the header at once, then the body only as far
+                      as the number in the gate file (--gate) allows; the
+                      number may grow while the answer is sent
   header_pieces       send the header block in pieces of n bytes,
                       piece_delay seconds apart (default 0.02)
   raw                 the whole answer, verbatim (latin-1)
@@ -132,15 +137,18 @@ def build(host, path, act):
 
 
 def wait_for_close(conn, limit=60.0):
+    """Waits until the client closes the connection (True) or `limit`
+    seconds have passed (False)."""
     end = time.time() + limit
     while not STOP.is_set() and time.time() < end:
-        r, _, _ = select.select([conn], [], [], 0.05)
+        r, _, _ = select.select([conn], [], [], max(0.0, min(0.05, end - time.time())))
         if r:
             try:
                 if not conn.recv(65536):
-                    return
+                    return True
             except OSError:
-                return
+                return True
+    return STOP.is_set()
 
 
 def send_slowly(conn, data, rate):
@@ -148,6 +156,39 @@ def send_slowly(conn, data, rate):
     for i in range(0, len(data), step):
         conn.sendall(data[i:i + step])
         time.sleep(step / float(rate))
+
+
+def trickle(conn, body, rate):
+    """The body at `rate` bytes per second, in one-byte steps below one
+    byte a second; False when the client went away first."""
+    step = max(1, int(rate))
+    for i in range(0, len(body), step):
+        conn.sendall(body[i:i + step])
+        if wait_for_close(conn, step / float(rate)):
+            return False
+    return True
+
+
+def read_gate():
+    try:
+        with open(ARGS.gate, "r") as f:
+            return int(f.read().strip() or 0)
+    except (OSError, TypeError, ValueError):
+        return 0
+
+
+def send_gated(conn, body):
+    """The body as far as the gate file allows, as it grows; False when
+    the client went away first."""
+    sent = 0
+    while sent < len(body):
+        allowed = min(read_gate(), len(body))
+        if allowed > sent:
+            conn.sendall(body[sent:allowed])
+            sent = allowed
+        elif wait_for_close(conn, 0.005):
+            return False
+    return True
 
 
 class Handler(socketserver.BaseRequestHandler):
@@ -218,6 +259,14 @@ class Handler(socketserver.BaseRequestHandler):
                 return
         if "rate" in act:
             send_slowly(conn, head + body, act["rate"])
+        elif "trickle" in act or act.get("gated"):
+            conn.sendall(head)
+            if "trickle" in act:
+                done = trickle(conn, body, float(act["trickle"]))
+            else:
+                done = send_gated(conn, body)
+            if not done:
+                return
         else:
             conn.sendall(head + body)
         conn.shutdown(socket.SHUT_WR)
@@ -235,6 +284,7 @@ def main():
     p.add_argument("--root", required=True, help="fixture folder")
     p.add_argument("--log-dir", required=True, help="folder for the request logs")
     p.add_argument("--script", help="JSON file of per-path behaviours")
+    p.add_argument("--gate", help="file holding how many body bytes a gated answer may send")
     ARGS = p.parse_args()
     os.makedirs(ARGS.log_dir, exist_ok=True)
     server = Server(("127.0.0.1", 0), Handler)

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""End-to-end: files that no server gives, mirrors that are down or behind,
-a driver that rests while its streams wait, archive modes and archives made
-on a Mac, through headless-install against nginx on loopback (reached as a
-proxy) serving releases built by make_release, and against the scriptable
-fault server for transfers that never get an answer.
+"""End-to-end: files that no server gives, mirrors that are down, behind or
+trickling, a driver that rests while its streams wait, archive modes and
+archives made on a Mac, through headless-install against nginx on loopback
+(reached as a proxy) serving releases built by make_release, and against the
+scriptable fault server for transfers that never get an answer or get a
+byte now and then.
 
-    sched_e2e_test.py PATH/TO/headless-install [SchedulerTest|RestingTest]
+    sched_e2e_test.py PATH/TO/headless-install [SchedulerTest|RestingTest|TrickleTest]
 """
 import concurrent.futures
 import os
@@ -371,6 +372,58 @@ class RestingTest(DriverTest):
                               "Not Found" % server.port, r.err)
                 self.assertEqual(read(os.path.join(dest, "a.txt")), b"a.txt\n")
                 self.assertLess(r.cpu, 1.0, r)
+
+
+class TrickleTest(DriverTest):
+    """Mirrors that send a byte now and then (a test of its own, so that its
+    runs of half a minute and more go beside the others)."""
+
+    def test_a_mirror_that_trickles_holds_no_file(self):
+        # Two mirrors through the fault server, one of which answers at once
+        # with its header and then sends a byte every 5 s: an archive would
+        # take it an hour. It trickles the list and every archive, listed
+        # first and listed second; and, listed first, it trickles only the
+        # archives, so that the streams start on it. Each of its transfers
+        # fails as too slow half a minute in, another mirror is asked, and
+        # every file installs within minutes. The runs go side by side.
+        files = {"Resources/f%d.txt" % i: (b"file %d\n" % i * 50, 0o644) for i in range(4)}
+        slow, fast = ("slow.test", "/%s/" % unique("m")), ("fast.test", "/%s/" % unique("m"))
+        self.release(files, [slow, fast])
+        slow_archives = ("slow.test", "/%s/" % unique("m"))
+        fast_beside = ("fast.test", "/%s/" % unique("m"))
+        self.release(files, [slow_archives, fast_beside])
+        script = {}
+        for (_, folder), with_list in ((slow, True), (slow_archives, False)):
+            for base, _, names in os.walk(release_root(folder, "Rel")):
+                for name in names:
+                    if with_list or name != "directory.txt.zip":
+                        rel = os.path.relpath(os.path.join(base, name), e2e.WWW)
+                        script["/" + rel] = {"trickle": 0.2}
+        runs = [("the trickling mirror listed first", [slow, fast]),
+                ("the trickling mirror listed second", [fast, slow]),
+                ("only its archives trickle, listed first", [slow_archives, fast_beside])]
+        os.mkdir(self.path("fault"))
+        with FaultServer(e2e.WWW, self.path("fault"), script) as server:
+            with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
+                results = list(pool.map(
+                    lambda run: self.install(run[1], "--streams", "2", proxy_port=server.port,
+                                             timeout=300), runs))
+        too_slow = (r": slow\.test through the proxy 127\.0\.0\.1:%d: too slow: \d+ bytes? came "
+                    r"in the last 30 s, fewer than 1000 a second\n" % server.port)
+        for (what, _), (r, dest) in zip(runs, results):
+            with self.subTest(what):
+                sys.stderr.write("[ figures ] %s: installed in %.1f s, %d failed fetches\n"
+                                 % (what, r.stats.get("seconds", 0),
+                                    r.stats.get("failed_downloads", 0)))
+                self.assertEqual(r.rc, 0, r)
+                self.assertInstalled(dest, files)
+                if what == "the trickling mirror listed first":
+                    self.assertRegex(r.err, "failed fetch of the directory list" + too_slow)
+                elif what == "only its archives trickle, listed first":
+                    self.assertRegex(r.err, r"failed fetch of \S*/Brennick/\S*\.zip" + too_slow)
+                else:
+                    continue
+                self.assertGreaterEqual(r.stats["seconds"], 30, r)
 
 
 if __name__ == "__main__":

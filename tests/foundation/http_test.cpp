@@ -10,6 +10,8 @@
 #include <csignal>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,12 +48,16 @@ bool exists(const std::string& path) {
 }
 
 // One server for the whole suite; each test gets fresh folders, a fresh
-// log and the fake clock, and leaves every slot free.
+// log and the fake clock, and leaves every slot free. A test that counts
+// or reads the requests a server received has a server of its own
+// (own_server), since a request of an earlier test may still reach the
+// shared one after that test ended.
 class Http : public program_test {
  protected:
   static void SetUpTestSuite() {
     fixtures_ = new temp_dir;
     write_file(*fixtures_ / (kHost + "/data/hello.txt"), kBody);
+    write_file(*fixtures_ / (kHost + "/case/from_fixture_by_host"), kBody);
     write_file(*fixtures_ / (kHost + "/a b/c d.zip"), "spaced");
     write_file(*fixtures_ / (kHost + "/odd/\xC3\xA4?#%+.zip"), "odd");
     write_file(*fixtures_ / "other.example/data/hello.txt", "other host\n");
@@ -95,6 +101,13 @@ class Http : public program_test {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return -1;
+  }
+
+  // A server of this test's own over the suite's fixtures, made the proxy.
+  std::unique_ptr<fault_server> own_server() {
+    auto srv = std::make_unique<fault_server>(fixtures_->path());
+    http.proxy_port_int = srv->port();
+    return srv;
   }
 
   // Ends a transfer left running by moving the clock past the time-out.
@@ -217,7 +230,6 @@ TEST_F(Http, FaultServerCases) {
     script += std::string(script.size() > 1 ? "," : "") + "\"/case/" + c.name + "\": " + b;
   }
   server_->script(script + "}");
-  write_file(*fixtures_ / (kHost + "/case/from_fixture_by_host"), kBody);
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,17 +273,17 @@ TEST_F(Http, FaultServerCases) {
 // ---- request bytes ----------------------------------------------------------
 
 TEST_F(Http, RequestBytesThroughTheProxy) {
+  const auto srv = own_server();
+  ASSERT_NE(0, srv->port());
   const std::string dest = dir_ / "hello.txt";
   ASSERT_EQ(1, fetch(0, "/data/hello.txt", dest));
   EXPECT_EQ(kBody, read_file(dest));
-  ASSERT_TRUE(server_->wait_requests(1));
-  EXPECT_EQ(
-      "GET http://files.example/data/hello.txt HTTP/1.1\r\n"
-      "Connection: close\r\n"
-      "Host: files.example\r\n"
-      "User-agent: Installer-LIN/RC-1\r\n"
-      "\r\n",
-      server_->requests().back());
+  EXPECT_EQ(std::vector<std::string>{"GET http://files.example/data/hello.txt HTTP/1.1\r\n"
+                                     "Connection: close\r\n"
+                                     "Host: files.example\r\n"
+                                     "User-agent: Installer-LIN/RC-1\r\n"
+                                     "\r\n"},
+            srv->requests());
 }
 
 TEST_F(Http, RequestBytesDirect) {
@@ -279,10 +291,11 @@ TEST_F(Http, RequestBytesDirect) {
   // port, which is how a direct request reaches the test server.
   const std::map<std::string, std::string> headers = {
       {"Host", kHost}, {"User-agent", "Installer-LIN/RC-1"}, {"Connection", "close"}};
+  const auto srv = own_server();
+  ASSERT_NE(0, srv->port());
   http.proxy_port_int = 0;
-  const size_t before = server_->requests().size();
   const std::string dest = dir_ / "direct.txt";
-  down_class d("127.0.0.1", static_cast<unsigned short>(server_->port()), "/data/hello.txt", false,
+  down_class d("127.0.0.1", static_cast<unsigned short>(srv->port()), "/data/hello.txt", false,
                headers, nullptr, 0, dest.c_str());
   const auto end = std::chrono::steady_clock::now() + kPatience;
   while (!d.IsComplete() && !d.IsErr() && !d.IsClosed() && std::chrono::steady_clock::now() < end)
@@ -290,14 +303,12 @@ TEST_F(Http, RequestBytesDirect) {
   EXPECT_TRUE(d.IsComplete());
   d.CommitDest();
   EXPECT_EQ(kBody, read_file(dest));
-  ASSERT_TRUE(server_->wait_requests(before + 1));
-  EXPECT_EQ(
-      "GET /data/hello.txt HTTP/1.1\r\n"
-      "Connection: close\r\n"
-      "Host: files.example\r\n"
-      "User-agent: Installer-LIN/RC-1\r\n"
-      "\r\n",
-      server_->requests().back());
+  EXPECT_EQ(std::vector<std::string>{"GET /data/hello.txt HTTP/1.1\r\n"
+                                     "Connection: close\r\n"
+                                     "Host: files.example\r\n"
+                                     "User-agent: Installer-LIN/RC-1\r\n"
+                                     "\r\n"},
+            srv->requests());
 }
 
 TEST_F(Http, PathsArePercentEncodedAndSeparatorsBecomeSlashes) {
@@ -314,15 +325,18 @@ TEST_F(Http, PathsArePercentEncodedAndSeparatorsBecomeSlashes) {
       {"/a%20b/c%20d.zip", "/a%20b/c%20d.zip", "spaced"},
       {":a%20b:c d.zip", "/a%20b/c%20d.zip", "spaced"},
   };
+  const auto srv = own_server();
+  ASSERT_NE(0, srv->port());
+  size_t asked = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dir);
-    const size_t before = server_->requests().size();
     const std::string dest = dir_ / "enc.out";
     EXPECT_EQ(1, fetch(1, c.dir, dest));
     EXPECT_EQ(c.body, read_file(dest));
-    ASSERT_TRUE(server_->wait_requests(before + 1));
+    const std::vector<std::string> requests = srv->requests();
+    ASSERT_EQ(++asked, requests.size());
     EXPECT_EQ("GET http://files.example" + std::string(c.sent) + " HTTP/1.1\r\n",
-              server_->requests().back().substr(0, server_->requests().back().find("\r\n") + 2));
+              requests.back().substr(0, requests.back().find("\r\n") + 2));
   }
   EXPECT_EQ("/AZaz09-._~/%21%2A%27%28%29%3B%3D%26%40", net_encode_path("/AZaz09-._~/!*'();=&@"));
   // Only '%' and two hex digits (either case) make an escape.
@@ -330,24 +344,26 @@ TEST_F(Http, PathsArePercentEncodedAndSeparatorsBecomeSlashes) {
 }
 
 TEST_F(Http, PathWithALineBreakIsEncodedAndLoggedOnOneLine) {
-  const size_t before = server_->requests().size();
+  const auto srv = own_server();
+  ASSERT_NE(0, srv->port());
   EXPECT_EQ(2, fetch(2, "/case/line\r\nbreak", dir_ / "x"));
-  ASSERT_TRUE(server_->wait_requests(before + 1));
-  EXPECT_EQ(0u, server_->requests().back().find("GET http://files.example/case/line%0D%0Abreak "));
+  ASSERT_EQ(1u, srv->requests().size());
+  EXPECT_EQ(0u, srv->requests()[0].find("GET http://files.example/case/line%0D%0Abreak "));
   EXPECT_NE(std::string::npos, log().find("\n   file       =/case/line\\x0d\\x0abreak\n"))
       << log();
 }
 
 TEST_F(Http, HostNameDecidesWhichFileIsServed) {
+  const auto srv = own_server();
+  ASSERT_NE(0, srv->port());
   const std::string dest = dir_ / "other.txt";
   EXPECT_EQ(1, fetch(0, "/data/hello.txt", dest, "other.example"));
   EXPECT_EQ("other host\n", read_file(dest));
   // A host name may hold '_'.
-  const size_t before = server_->requests().size();
   EXPECT_EQ(1, fetch(0, "/data/hello.txt", dest, "mirror_2.example"));
   EXPECT_EQ("underscore host\n", read_file(dest));
-  ASSERT_TRUE(server_->wait_requests(before + 1));
-  EXPECT_EQ(0u, server_->requests().back().find(
+  ASSERT_EQ(2u, srv->requests().size());
+  EXPECT_EQ(0u, srv->requests()[1].find(
                     "GET http://mirror_2.example/data/hello.txt HTTP/1.1\r\n"
                     "Connection: close\r\nHost: mirror_2.example\r\n"));
 }
@@ -424,19 +440,146 @@ TEST_F(Http, SilentServerTimesOutAfterThirtySecondsWithoutReport) {
   EXPECT_EQ("", log());
 }
 
-TEST_F(Http, ArrivingBodyBytesKeepTheTransferAlive) {
-  server_->script(R"({"/slow": {"body_size": 3000, "rate": 20000}})");
-  const std::string dest = dir_ / "slow.out";
-  int r = 0;
-  const auto end = std::chrono::steady_clock::now() + kPatience;
-  while ((r = http.net_check(5, kHost, "/slow", dest)) == 0 && std::chrono::steady_clock::now() < end) {
-    // Time runs fast: 20 s per step; every step with bytes restarts it.
-    if (http.slot[5]->bytes_written > 0) g_now += 20.0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (http.slot[5] && http.slot[5]->last_activity + 20.0 < g_now) g_now -= 20.0;
+// ---- the floor under a transfer's rate ------------------------------------------
+
+// Runs a transfer of a gated answer second by second of the fake clock:
+// by second t of the transfer the server has let sent(t) body bytes
+// through. At each second the transfer is first asked with only what came
+// before; then that second's bytes are let through and waited for. So what
+// the transfer is judged on never hangs on how fast the server or the
+// machine is. Returns the answer and the second it came at ({-1, t} when
+// the bytes of second t did not come).
+struct timed_answer {
+  int answer;
+  int second;
+};
+timed_answer run_by_the_second(fault_server& srv, int slot, const std::string& path,
+                               const std::string& dest,
+                               const std::function<long long(int)>& sent, int last) {
+  const double start = g_now;
+  for (int t = 0; t <= last; ++t) {
+    g_now = start + t;
+    int r = http.net_check(slot, kHost, path, dest);
+    if (r != 0) return {r, t};
+    srv.allow(sent(t));
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+      r = http.net_check(slot, kHost, path, dest);
+      if (r != 0) return {r, t};
+      const down_class& d = *http.slot[slot];
+      if (d.header_done && d.bytes_written >= sent(t)) break;
+      if (std::chrono::steady_clock::now() >= end) return {-1, t};
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   }
-  EXPECT_EQ(1, r);
-  EXPECT_EQ(generated(3000), read_file(dest));
+  return {0, last};
+}
+
+// A transfer fails once it is older than 30 s and got fewer than 1,000
+// bytes a second over its last 30 s; slow starts, pauses and a rate just at
+// the floor keep it. A failure says how many bytes came and that this is
+// too slow, with the report in the log; the destination stays as it was.
+TEST_F(Http, TransferUnderTheFloorFails) {
+  const auto srv = own_server();
+  ASSERT_NE(0, srv->port());
+  const std::string via = kHost + " through the proxy 127.0.0.1:" + std::to_string(srv->port());
+  const struct {
+    const char* name;
+    long long body;
+    std::function<long long(int)> sent;  // body bytes let through by second t
+    int answer;
+    int second;         // when the answer comes
+    const char* cause;  // of a failure
+  } rows[] = {
+      {"a byte every 20 s", 5000, [](int t) { return t / 20; }, 2, 31,
+       "too slow: 1 byte came in the last 30 s, fewer than 1000 a second"},
+      {"half the floor", 100000, [](int t) { return 500LL * t; }, 2, 31,
+       "too slow: 15000 bytes came in the last 30 s, fewer than 1000 a second"},
+      {"just under the floor", 100000, [](int t) { return 990LL * t; }, 2, 31,
+       "too slow: 29700 bytes came in the last 30 s, fewer than 1000 a second"},
+      // Full speed for 5 s carries it until those seconds leave the window.
+      {"under the floor once a fast start is 30 s past", 100000,
+       [](int t) { return t < 5 ? 10000LL * (t + 1) : 50000 + (t - 4) / 10; }, 2, 33,
+       "too slow: 20002 bytes came in the last 30 s, fewer than 1000 a second"},
+      {"at the floor", 40000, [](int t) { return 1000LL * t; }, 1, 40, nullptr},
+      {"slow but steady above the floor", 44000, [](int t) { return 1100LL * t; }, 1, 40,
+       nullptr},
+      {"a 20 s pause, then full speed", 600000,
+       [](int t) { return t < 15 ? 20000LL * (t + 1) : t < 35 ? 300000 : 600000; }, 1, 35,
+       nullptr},
+      // Not judged while younger than 30 s.
+      {"100 bytes a second for 29 s, then full speed", 100000,
+       [](int t) { return t < 29 ? 100LL * t : 100000; }, 1, 29, nullptr},
+      // Each delivery starts the idle time-out anew.
+      {"40000 bytes every 20 s", 160000, [](int t) { return 40000LL * (t / 20 + 1); }, 1, 60,
+       nullptr},
+  };
+  std::string script = "{";
+  for (size_t i = 0; i < std::size(rows); ++i)
+    script += std::string(i ? "," : "") + "\"/floor/" + std::to_string(i) +
+              "\": {\"gated\": true, \"body_size\": " + std::to_string(rows[i].body) + "}";
+  srv->script(script + "}");
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const auto& r = rows[i];
+    SCOPED_TRACE(r.name);
+    xer.close();
+    xer.clear();
+    xer.open(dir_ / "Log.txt", std::ios::out | std::ios::trunc);
+    srv->allow(0);
+    g_now = 10000.0 * static_cast<double>(i + 1);
+    const std::string dest = dir_ / "floor.out";
+    write_file(dest, kPrevious);
+    const auto sent = [&r](int t) { return std::min(r.sent(t), r.body); };
+    const timed_answer got =
+        run_by_the_second(*srv, 4, "/floor/" + std::to_string(i), dest, sent, 100);
+    EXPECT_EQ(r.answer, got.answer);
+    EXPECT_EQ(r.second, got.second);
+    EXPECT_EQ(nullptr, http.slot[4]);
+    EXPECT_EQ(std::vector<std::string>{}, temporaries(dir_.path()));
+    const net_failure& f = net_last_failure(4);
+    if (r.answer == 1) {
+      EXPECT_EQ(generated(static_cast<size_t>(r.body)), read_file(dest));
+      EXPECT_EQ(kNetNoFailure, f.kind);
+      EXPECT_EQ("", log());
+    } else {
+      EXPECT_EQ(kPrevious, read_file(dest));
+      EXPECT_EQ(kNetTooSlow, f.kind);
+      EXPECT_EQ(via + ": " + r.cause, net_failure_text(f));
+      EXPECT_NE(std::string::npos, log().find("   IsErr      =1\n   GetStat    =5\n"
+                                              "   GetOSErr   =" + std::to_string(ETIMEDOUT) +
+                                              "\n   response   =OK (#200)\n"))
+          << log();
+    }
+    free_slot(4);
+  }
+}
+
+// The window a transfer is judged by: the bytes of the last 30 s, the
+// oldest second counted in proportion, nothing left from before a long
+// gap, and a clock that goes back never losing bytes.
+TEST(NetRateWindow, CountsTheLastThirtySeconds) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<double, int64_t>> added;  // when, bytes
+    double now;
+    int64_t expected;
+  } rows[] = {
+      {"nothing yet", {}, 100.0, 0},
+      {"within one second", {{100.2, 700}, {100.7, 5}}, 100.9, 705},
+      {"over 30 s", {{100.5, 1000}, {110.5, 1000}, {129.9, 1000}}, 130.0, 3000},
+      {"the oldest second in part", {{100.5, 1000}, {130.2, 1}}, 130.25, 751},
+      {"older than 30 s", {{100.5, 1000}, {120.0, 1}}, 131.0, 1},
+      {"after a gap as long as the ring", {{100.5, 5000}, {131.5, 7}}, 131.5, 7},
+      {"after a longer gap", {{100.5, 5000}, {162.5, 7}}, 162.5, 7},
+      {"asked long after", {{100.5, 5000}}, 500.0, 0},
+      {"a clock that went back", {{110.5, 10}, {105.0, 20}}, 110.5, 30},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    net_rate_window w(100.0);
+    for (const auto& [when, bytes] : r.added) w.add(when, bytes);
+    EXPECT_EQ(r.expected, w.last_seconds(r.now));
+  }
 }
 
 // ---- sizes beyond 32 bits ---------------------------------------------------------
@@ -479,15 +622,16 @@ TEST_F(Http, BodyLimitIsKeptAtTheHeader) {
 // ---- slots ------------------------------------------------------------------------
 
 TEST_F(Http, BusySlotKeepsItsOwnTransfer) {
-  server_->script(R"({"/first": {"body_size": 2000, "rate": 20000}})");
-  const size_t before = server_->requests().size();
+  const auto srv = own_server();
+  ASSERT_NE(0, srv->port());
+  srv->script(R"({"/first": {"body_size": 2000, "rate": 20000}})");
   const std::string first = dir_ / "first.out";
   const std::string second = dir_ / "second.out";
   ASSERT_EQ(0, http.net_check(2, kHost, "/first", first));
   EXPECT_EQ(1, fetch(2, "/data/hello.txt", second));
   EXPECT_EQ(generated(2000), read_file(first));
   EXPECT_FALSE(exists(second));
-  EXPECT_EQ(before + 1, server_->requests().size());
+  EXPECT_EQ(1u, srv->requests().size());
   // Free again: the next call starts the new transfer.
   EXPECT_EQ(1, fetch(2, "/data/hello.txt", second));
   EXPECT_EQ(kBody, read_file(second));
@@ -550,7 +694,9 @@ TEST_F(Http, UnknownHostFailsAtOnceWithLogLineAndReport) {
 // failure in words a user can act on; a transfer that completes leaves no
 // failure, and every failure counts once over all slots.
 TEST_F(Http, FailureRecordSaysWhyInWords) {
-  server_->script(R"({"/why/gone": {"status": 404, "body": "x"},
+  const auto srv = own_server();
+  ASSERT_NE(0, srv->port());
+  srv->script(R"({"/why/gone": {"status": 404, "body": "x"},
                       "/why/busy": {"status": 503, "reason": "Busy\nNow", "body": ""},
                       "/why/short": {"body": "hello, world\n", "close_after": 3},
                       "/why/reset": {"body_size": 100000, "reset_after": 1000},
@@ -561,7 +707,7 @@ TEST_F(Http, FailureRecordSaysWhyInWords) {
   TovlSocket closed_port(0, false);  // bound, not listening: refuses
   ConnectionData cd{};
   closed_port.GetAddresses(&cd);
-  const std::string via = " through the proxy 127.0.0.1:" + std::to_string(server_->port());
+  const std::string via = " through the proxy 127.0.0.1:" + std::to_string(srv->port());
   const struct {
     const char* name;
     const char* proxy;  // "" none, "refusing" the closed port, else the proxy's name
@@ -576,8 +722,10 @@ TEST_F(Http, FailureRecordSaysWhyInWords) {
        "files.example" + via + ": HTTP status 503 Busy\\x0aNow"},
       {"closed early", "127.0.0.1", "files.example", "/why/short", kNetClosedEarly,
        "files.example" + via + ": the connection closed before the whole answer came"},
+      // Told apart from an early close, and not laid on the server alone.
       {"reset", "127.0.0.1", "files.example", "/why/reset", kNetReset,
-       "files.example" + via + ": the server closed the connection"},
+       "files.example" + via +
+           ": the connection was reset (by the server or a proxy on the way)"},
       {"no length", "127.0.0.1", "files.example", "/why/unframed", kNetBadAnswer,
        "files.example" + via + ": the answer could not be read as HTTP/1.1"},
       {"more than announced", "127.0.0.1", "files.example", "/why/long",
@@ -592,7 +740,7 @@ TEST_F(Http, FailureRecordSaysWhyInWords) {
       {"unknown proxy", "no-such-proxy.invalid", "files.example", "/data/hello.txt",
        kNetNoSuchHost,
        "files.example through the proxy no-such-proxy.invalid:" +
-           std::to_string(server_->port()) + ": no such host (no-such-proxy.invalid)"},
+           std::to_string(srv->port()) + ": no such host (no-such-proxy.invalid)"},
       {"unknown host", "", "no-such-host.invalid", "/data/hello.txt", kNetNoSuchHost,
        "no-such-host.invalid: no such host"},
       {"refused request", "127.0.0.1", "files example", "/a", kNetRequestRefused,
@@ -606,7 +754,7 @@ TEST_F(Http, FailureRecordSaysWhyInWords) {
     SCOPED_TRACE(r.name);
     const std::string proxy = r.proxy;
     http.proxy_host = proxy == "refusing" ? "127.0.0.1" : proxy;
-    http.proxy_port_int = proxy == "refusing" ? cd.local_port : server_->port();
+    http.proxy_port_int = proxy == "refusing" ? cd.local_port : srv->port();
     EXPECT_EQ(r.kind == kNetNoFailure ? 1 : 2, fetch(2, r.dir, dir_ / "why.out", r.host, 2LL << 20));
     const net_failure& f = net_last_failure(2);
     EXPECT_EQ(f.kind, r.kind);
@@ -623,12 +771,11 @@ TEST_F(Http, FailureRecordSaysWhyInWords) {
 
   // Nothing for a silent server until the idle time-out, then "timed out".
   http.proxy_host = "127.0.0.1";
-  http.proxy_port_int = server_->port();
-  // The request is in before the clock moves, so that no test after this
-  // one sees it arrive late.
-  const size_t before = server_->requests().size();
+  http.proxy_port_int = srv->port();
+  // The server has the request, and stays silent.
+  const size_t before = srv->requests().size();
   const auto end = std::chrono::steady_clock::now() + kPatience;
-  while (server_->requests().size() == before && std::chrono::steady_clock::now() < end) {
+  while (srv->requests().size() == before && std::chrono::steady_clock::now() < end) {
     ASSERT_EQ(0, http.net_check(3, kHost, "/why/silent", dir_ / "why.out"));
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }

@@ -122,7 +122,8 @@ fault_server::fault_server(const std::string& root)
     : dir_(make_private_dir()), owner_(getpid()) {
   if (dir_.empty()) return;
   port_ = spawn_and_read_port({"python3", e2e_dir() + "fault_server.py", "--root", root,
-                               "--log-dir", dir_ + "log", "--script", dir_ + "script.json"},
+                               "--log-dir", dir_ + "log", "--script", dir_ + "script.json",
+                               "--gate", dir_ + "gate"},
                               &pid_);
 }
 
@@ -134,14 +135,24 @@ fault_server::~fault_server() {
   remove_tree(dir_);
 }
 
-void fault_server::script(const std::string& json) {
-  const std::string tmp = dir_ + "script.json.tmp";
+namespace {
+
+// Replaces the file at `path` with `text` in one step, so that the server
+// never reads it half written.
+void replace_file(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp";
   {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f << json;
+    f << text;
   }
-  std::rename(tmp.c_str(), (dir_ + "script.json").c_str());
+  std::rename(tmp.c_str(), path.c_str());
 }
+
+}  // namespace
+
+void fault_server::script(const std::string& json) { replace_file(dir_ + "script.json", json); }
+
+void fault_server::allow(long long bytes) { replace_file(dir_ + "gate", std::to_string(bytes)); }
 
 std::vector<std::string> fault_server::requests() const {
   std::vector<std::string> names;
@@ -161,15 +172,6 @@ std::vector<std::string> fault_server::requests() const {
     out.push_back(s.str());
   }
   return out;
-}
-
-bool fault_server::wait_requests(size_t count) const {
-  const auto end = std::chrono::steady_clock::now() + kPatience;
-  while (requests().size() < count) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 bool nginx_server::available() {

@@ -24,10 +24,11 @@ class fault_server {
   int port() const { return port_; }
   // Replaces the per-path behaviours (a JSON object, see fault_server.py).
   void script(const std::string& json);
+  // Lets a "gated" answer send its body up to `bytes` (the gate starts at
+  // 0; it is the server's, shared by every gated answer it sends).
+  void allow(long long bytes);
   // The exact bytes of every request received so far, in order.
   std::vector<std::string> requests() const;
-  // Waits (at most kPatience) until `count` requests have been logged.
-  bool wait_requests(size_t count) const;
 
  private:
   std::string dir_;  // private folder: log and script
