@@ -122,17 +122,6 @@ void tell(int err, const fd_owner& fd, int64_t taken, place_look& look) {
   look.sig = kSigUnreadable;
 }
 
-// The path below the installation folder of a listed path: the list's own
-// names, which the list reader has checked, with separators of every
-// notation turned into '/'.
-std::string rel_of(const std::string& listed_path) {
-  std::string rel = listed_path;
-  trim_dest_folder(rel);
-  for (char& c : rel)
-    if (c == ':' || c == '\\') c = '/';
-  return rel;
-}
-
 // Opens for reading what the link `name` in `dir_fd` leads to, as the
 // comparison reads a link at a file's place: the user's own link (or
 // root's) as its owner wants, every link on its way checked; another's only
@@ -189,11 +178,8 @@ const comparison_clock_seam* set_comparison_clock(const comparison_clock_seam* s
 
 place_look look_at_place(const install_root& root, const std::string& listed_path) {
   place_look look;
-  if (!root.is_open()) {
-    look.sig = "NONE";
-    return look;
-  }
-  const std::string rel = rel_of(listed_path);
+  if (!root.is_open()) return look;
+  const std::string rel = listed_rel_path(listed_path);
   fd_owner fd;
   std::string loop;
   // Read before the status: a write after this moment, in the same tick as

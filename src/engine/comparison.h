@@ -43,7 +43,7 @@ class install_root;
 
 // What stands at one listed file's place, as the comparison tells it.
 struct place_look {
-  std::string sig;       // as sig_have takes it: an MD5, "NONE", kSigUnreadable or kSigLoop
+  std::string sig = "NONE";  // as sig_have takes it: an MD5, "NONE", kSigUnreadable or kSigLoop
   bool record = false;   // `st` is kept: it can tell a later write
   struct stat st {};
   std::string loop;      // with kSigLoop: the link where the loop begins (its whole path)

@@ -155,7 +155,6 @@ class parallel_hasher {
     for (size_t i = next_++; i < n_; i = next_++) {
       file_version_struct& v = release_files[i].back();
       place_look look;
-      look.sig = "NONE";
       try {
         if (root_) look = look_at_place(*root_, v.path);
         comparison_note(t, i, look);
@@ -425,6 +424,13 @@ std::string local_path_of(const std::string& listed_path) {
   std::string rel = listed_path;
   trim_dest_folder(rel);
   return dest_dir_path + rel;
+}
+
+std::string listed_rel_path(const std::string& listed_path) {
+  std::string rel = listed_path;
+  trim_dest_folder(rel);
+  to_slashes(rel);
+  return rel;
 }
 
 float dir_progress_fill(float lo, float value, float hi) {

@@ -284,10 +284,7 @@ void give_up(int f, const next_class::file_failures& r) {
   xer.flush();
   // Kept in the list's order, whatever order the streams gave them up in,
   // so that the messages name the same file on every run.
-  const auto later = std::upper_bound(
-      next.given_up.begin(), next.given_up.end(), f,
-      [](int file, const next_class::given_up_struct& other) { return file < other.file; });
-  next.given_up.insert(later, std::move(g));
+  insert_in_list_order(next.given_up, std::move(g));
 }
 
 // For the alert once files were given up: how many other listed files are

@@ -88,6 +88,9 @@ void trim_dest_folder(std::string& path);
 // The local path of a listed path: dest_dir_path + path without its top
 // folder.
 std::string local_path_of(const std::string& listed_path);
+// The path below the installation folder of a listed path: without its top
+// folder, and with the separators of every notation turned into '/'.
+std::string listed_rel_path(const std::string& listed_path);
 
 // The comparison, read_directory's second pass: opens dest_dir_path for the
 // installation that may follow (compare_installation), sets sig_have and
