@@ -100,6 +100,13 @@ unsigned long g_failure_serial = 0;
 
 std::string shown(const std::string& s) { return printable_start(s.data(), s.size(), kShownChars); }
 
+// A span in seconds as the floor's cause gives it: whole, or to a tenth,
+// rounded up so that the span named holds the one counted.
+std::string seconds_text(double seconds) {
+  const long long tenths = static_cast<long long>(std::ceil(seconds * 10 - 1e-6));
+  return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "");
+}
+
 // A new transfer on `s`: its record names where it goes and no failure.
 void record_start(int s, const std::string& server, const std::string& dir) {
   net_failure& f = g_failures[s];
@@ -119,8 +126,8 @@ void record_failure(int s, int kind) {
 void record_failure_of(int s, const down_class& d) {
   net_failure& f = g_failures[s];
   if (d.too_slow) {
-    f.bytes = d.recent_bytes;
-    f.seconds = kNetFloorSeconds;
+    f.bytes = d.recent.bytes;
+    f.seconds = d.recent.seconds;
     return record_failure(s, kNetTooSlow);
   }
   if (d.over_limit) {
@@ -204,7 +211,7 @@ std::string net_failure_cause(const net_failure& f) {
     case kNetReset: cause = "the connection was reset (by the server or a proxy on the way)"; break;
     case kNetTooSlow:
       cause = "too slow: " + std::to_string(f.bytes) + (f.bytes == 1 ? " byte" : " bytes") +
-              " came in the last " + std::to_string(f.seconds) + " s, fewer than " +
+              " came in the last " + seconds_text(f.seconds) + " s, fewer than " +
               std::to_string(kNetFloorBytesPerSecond) + " a second";
       break;
     default: cause = f.detail; break;
@@ -284,26 +291,28 @@ void net_rate_window::add(double now, int64_t bytes) {
     // The seconds since the newest count received nothing; after a gap as
     // long as the ring, nothing it held is left.
     const int64_t gap = std::min<int64_t>(second - newest_, kSlots);
-    for (int64_t s = second - gap + 1; s <= second; ++s) counts_[ring_slot(s, kSlots)] = 0;
+    for (int64_t s = second - gap + 1; s <= second; ++s) counts_[ring_slot(s, kSlots)] = {};
     newest_ = second;
   }
-  counts_[ring_slot(newest_, kSlots)] += bytes;
+  second_count& c = counts_[ring_slot(newest_, kSlots)];
+  // Arrivals keep their order within the second, whatever the clock did.
+  const double at = std::max(now, c.bytes ? c.last : static_cast<double>(newest_));
+  if (c.bytes == 0) c.first = at;
+  c.last = at;
+  c.bytes += bytes;
 }
 
-int64_t net_rate_window::last_seconds(double now) const {
-  int64_t second = whole_second(now);
-  double into = now - static_cast<double>(second);  // how far `now` is into its second
-  if (second < newest_) {
-    second = newest_;
-    into = 0;
-  }
-  const int64_t oldest = second - kNetFloorSeconds;
+net_rate_count net_rate_window::last_seconds(double now) const {
+  const double start = now - kNetFloorSeconds;
+  double from = start;
   int64_t total = 0;
-  for (int64_t s = std::max(oldest, newest_ - kSlots + 1); s <= newest_; ++s) {
-    const int64_t c = counts_[ring_slot(s, kSlots)];
-    total += s == oldest ? static_cast<int64_t>(static_cast<double>(c) * (1.0 - into)) : c;
+  for (int64_t s = newest_ - kSlots + 1; s <= newest_; ++s) {
+    const second_count& c = counts_[ring_slot(s, kSlots)];
+    if (c.bytes == 0 || c.last < start) continue;
+    total += c.bytes;
+    from = std::min(from, c.first);
   }
-  return total;
+  return {total, now - from};
 }
 
 // ---- down_class ------------------------------------------------------------
@@ -313,7 +322,7 @@ down_class::down_class(const char* server, unsigned short port, const char* path
                        const char* body, int body_len, const char* dest)
     : socket(nullptr), header_done(false), status_code(0), dest_file(-1), os_err(0),
       content_length(-1), bytes_written(0), last_activity(net_run_time()),
-      started_(last_activity), rate_(last_activity), discard_body_(false), block_bytes_(0),
+      body_begun_(false), rate_(last_activity), discard_body_(false), block_bytes_(0),
       length_seen_(false), length_bad_(false), length_value_(0) {
   if (dest) {
     dest_path = app_path + dest;
@@ -397,11 +406,11 @@ void down_class::Fault(int err) {
 }
 
 bool down_class::FailIfTooSlow(double now) {
-  if (now - started_ <= kNetFloorSeconds) return false;
-  const int64_t got = rate_.last_seconds(now);
-  if (got >= kNetFloorBytesPerSecond * kNetFloorSeconds) return false;
+  if (!body_begun_ || now - rate_start_ <= kNetFloorSeconds) return false;
+  const net_rate_count got = rate_.last_seconds(now);
+  if (got.bytes >= kNetFloorBytesPerSecond * kNetFloorSeconds) return false;
   too_slow = true;
-  recent_bytes = got;
+  recent = got;
   Fault(ETIMEDOUT);
   return true;
 }
@@ -431,8 +440,6 @@ void down_class::DoProcessing() {
     }
     return;
   }
-  rate_.add(net_run_time(), n);
-
   if (header_done && received.empty()) {
     WriteBody(readChunk, static_cast<size_t>(n));
     return;
@@ -452,6 +459,14 @@ void down_class::DoProcessing() {
 // stay in `received`.
 void down_class::WriteBody(const char* data, size_t len) {
   last_activity = net_run_time();
+  if (len > 0) {
+    if (!body_begun_) {
+      body_begun_ = true;
+      rate_start_ = last_activity;
+      rate_ = net_rate_window(last_activity);
+    }
+    rate_.add(last_activity, static_cast<int64_t>(len));
+  }
   if (content_length >= 0 && socket &&
       static_cast<int64_t>(len) + bytes_written >= content_length && socket->status != kSockClosed)
     socket->Disconnect();  // the whole body is here

@@ -25,12 +25,15 @@ constexpr int kMaxPort = 65535;
 // Seconds after the last body bytes (or, before the header block ended,
 // after the start) at which a silent transfer is given up.
 constexpr float kNetIdleSeconds = 30.0f;
-// The floor under a transfer's rate: one that has received fewer than
-// kNetFloorBytesPerSecond bytes a second, averaged over its last
-// kNetFloorSeconds, fails, so that a server sending a byte now and then
-// cannot hold a file for hours while other servers have it. A transfer
-// younger than that is not judged (a slow start costs it nothing), and one
-// that received nothing at all meets the idle time-out first.
+// The floor under a transfer's rate: one whose body brought fewer than
+// kNetFloorBytesPerSecond bytes a second over its last kNetFloorSeconds
+// fails, so that a server sending a byte now and then cannot hold a file
+// for hours while other servers have it. Only the body is judged, from its
+// first byte on: the wait for the answer and for that byte is the idle
+// time-out's alone, so a slow start costs a transfer nothing. Every body
+// byte that came within those seconds counts, whenever in a second it
+// came: a burst of kNetFloorBytesPerSecond * kNetFloorSeconds bytes keeps
+// the transfer for kNetFloorSeconds, however long the silence around it.
 constexpr int64_t kNetFloorBytesPerSecond = 1000;
 constexpr int kNetFloorSeconds = 30;
 // Longest header block accepted from a server.
@@ -49,23 +52,39 @@ using net_clock_fn = double (*)();
 net_clock_fn set_net_clock(net_clock_fn clock);
 double net_run_time();
 
-// The bytes a transfer received in each of its last kNetFloorSeconds + 1
-// whole seconds of the clock: what the floor judges it by, at a fixed cost
-// however long it runs.
+// What a transfer's body brought in the span the floor judges: `bytes`,
+// every one that came in the last `seconds`.
+struct net_rate_count {
+  int64_t bytes = 0;
+  double seconds = 0;
+};
+
+// The body bytes of a transfer by the whole second of the clock they came
+// in, over its last kNetFloorSeconds + 1 seconds, each second with the
+// moments of its first and last arrival: what the floor judges it by, at a
+// fixed cost however long it runs.
 class net_rate_window {
  public:
   // A window that starts empty at `start` (seconds of net_run_time).
   explicit net_rate_window(double start);
-  // Counts `bytes` as received at `now`; a clock that went back counts
-  // them in the newest second.
+  // Counts `bytes` as come at `now`; a clock that went back counts them in
+  // the newest second.
   void add(double now, int64_t bytes);
-  // The bytes received over the kNetFloorSeconds before `now`. The oldest
-  // second, partly inside that span, counts in proportion.
-  int64_t last_seconds(double now) const;
+  // The bytes that came over the kNetFloorSeconds before `now`, and the
+  // span counted: kNetFloorSeconds, or more when the second that holds the
+  // span's start had arrivals on both sides of it. Those are all counted,
+  // and the span then reaches back to the first of them, so that the count
+  // is always the true count of the span it gives.
+  net_rate_count last_seconds(double now) const;
 
  private:
+  struct second_count {
+    int64_t bytes = 0;
+    double first = 0;  // when the second's first and last bytes came
+    double last = 0;
+  };
   static constexpr int kSlots = kNetFloorSeconds + 1;
-  int64_t counts_[kSlots] = {};
+  second_count counts_[kSlots];
   int64_t newest_;  // the whole second that the newest count belongs to
 };
 
@@ -96,9 +115,9 @@ class down_class {
   // For a complete transfer: closes the temporary file and renames it over
   // the destination, keeping a failed close or rename as the error.
   void CommitDest();
-  // At `now`: fails the transfer (too_slow, error ETIMEDOUT) when it is
-  // older than kNetFloorSeconds and received fewer bytes over them than the
-  // floor asks. True when it did.
+  // At `now`: fails the transfer (too_slow, error ETIMEDOUT) when its body
+  // began more than kNetFloorSeconds ago and brought fewer bytes over the
+  // last of them than the floor asks. True when it did.
   bool FailIfTooSlow(double now);
 
   TovlSocket* socket;
@@ -123,10 +142,10 @@ class down_class {
   // The answer failed because it was larger than max_body (a write refused
   // for lack of room fails with EFBIG too, but is no fault of the answer).
   bool over_limit = false;
-  // The transfer failed because it came too slowly: recent_bytes (of the
-  // header and the body) came in its last kNetFloorSeconds.
+  // The transfer failed because it came too slowly: `recent` holds the
+  // body bytes of the span judged.
   bool too_slow = false;
-  int64_t recent_bytes = 0;
+  net_rate_count recent;
 
  private:
   void ParseHeader();
@@ -135,8 +154,9 @@ class down_class {
   void WriteBody(const char* data, size_t len);
   void Fault(int err);
 
-  double started_;          // when the request was made
-  net_rate_window rate_;    // every byte read, header and body
+  bool body_begun_;         // a body byte came
+  double rate_start_ = 0;   // when it came
+  net_rate_window rate_;    // the body bytes, from the first on
   bool discard_body_;       // the final answer is not 2xx: its body is dropped
   size_t block_bytes_;      // bytes of the header block being read
   bool length_seen_;        // a Content-Length line came in this block
@@ -198,8 +218,8 @@ struct net_failure {
   std::string detail;   // see the kinds
   int status = 0;       // kNetHttpStatus: the status code
   int os_err = 0;       // kNetOtherError: the error number
-  long long bytes = 0;  // kNetTooSlow: the bytes that came in the last `seconds`
-  int seconds = 0;
+  long long bytes = 0;  // kNetTooSlow: the body bytes that came in the last `seconds`
+  double seconds = 0;
   unsigned long serial = 0;  // failures over all slots so far in the run, this one included
 };
 // The record of `slot`'s last transfer (an empty record for a slot out of

@@ -29,9 +29,13 @@ The script file (JSON, read again for every request) maps "host/path" or
   rate                send at most this many bytes per second
   trickle             send the header at once, then the body at this many
                       bytes per second (below 1: a byte every 1/trickle s)
-  gated               send the header at once, then the body only as far
-                      as the number in the gate file (--gate) allows; the
-                      number may grow while the answer is sent
+  gated               send the body only as far as the number in the gate
+                      file (--gate) allows; the number may grow while the
+                      answer is sent. The header goes once it is not
+                      negative (at once, for a gate file of 0 or none)
+  burst               send the header at once, then the body in pieces of
+                      this many bytes, `every` seconds apart (default 29),
+                      the first after `burst_first` seconds (default 0)
   header_pieces       send the header block in pieces of n bytes,
                       piece_delay seconds apart (default 0.02)
   raw                 the whole answer, verbatim (latin-1)
@@ -169,6 +173,18 @@ def trickle(conn, body, rate):
     return True
 
 
+def bursts(conn, body, size, every, first):
+    """The body in pieces of `size` bytes, `every` seconds apart, the first
+    after `first` seconds; False when the client went away first."""
+    if first > 0 and wait_for_close(conn, first):
+        return False
+    for i in range(0, len(body), size):
+        if i and wait_for_close(conn, every):
+            return False
+        conn.sendall(body[i:i + size])
+    return True
+
+
 def read_gate():
     try:
         with open(ARGS.gate, "r") as f:
@@ -259,10 +275,17 @@ class Handler(socketserver.BaseRequestHandler):
                 return
         if "rate" in act:
             send_slowly(conn, head + body, act["rate"])
-        elif "trickle" in act or act.get("gated"):
+        elif "trickle" in act or "burst" in act or act.get("gated"):
+            if act.get("gated"):
+                while read_gate() < 0:
+                    if wait_for_close(conn, 0.005):
+                        return
             conn.sendall(head)
             if "trickle" in act:
                 done = trickle(conn, body, float(act["trickle"]))
+            elif "burst" in act:
+                done = bursts(conn, body, max(1, int(act["burst"])),
+                              float(act.get("every", 29)), float(act.get("burst_first", 0)))
             else:
                 done = send_gated(conn, body)
             if not done:

@@ -442,43 +442,54 @@ TEST_F(Http, SilentServerTimesOutAfterThirtySecondsWithoutReport) {
 
 // ---- the floor under a transfer's rate ------------------------------------------
 
-// Runs a transfer of a gated answer second by second of the fake clock:
-// by second t of the transfer the server has let sent(t) body bytes
-// through. At each second the transfer is first asked with only what came
-// before; then that second's bytes are let through and waited for. So what
+// Runs a transfer of a gated answer a tenth of a second at a time on the
+// fake clock: by tenth k of the transfer the server has let sent(k) body
+// bytes through, or nothing at all, not even the header, while sent(k) is
+// negative. At each tenth the transfer is first asked with only what came
+// before; then that tenth's bytes are let through and waited for. So what
 // the transfer is judged on never hangs on how fast the server or the
-// machine is. Returns the answer and the second it came at ({-1, t} when
-// the bytes of second t did not come).
+// machine is. Returns the answer and the tenth it came at ({-1, k} when
+// the bytes of tenth k did not come).
 struct timed_answer {
   int answer;
-  int second;
+  int tenth;
 };
-timed_answer run_by_the_second(fault_server& srv, int slot, const std::string& path,
-                               const std::string& dest,
-                               const std::function<long long(int)>& sent, int last) {
+timed_answer run_by_the_tenth(fault_server& srv, int slot, const std::string& path,
+                              const std::string& dest, const std::function<long long(int)>& sent,
+                              int last) {
   const double start = g_now;
-  for (int t = 0; t <= last; ++t) {
-    g_now = start + t;
+  for (int k = 0; k <= last; ++k) {
+    g_now = start + k / 10.0;
     int r = http.net_check(slot, kHost, path, dest);
-    if (r != 0) return {r, t};
-    srv.allow(sent(t));
+    if (r != 0) return {r, k};
+    const long long allowed = sent(k);
+    srv.allow(allowed);
+    if (allowed < 0) continue;
     const auto end = std::chrono::steady_clock::now() + kPatience;
     for (;;) {
       r = http.net_check(slot, kHost, path, dest);
-      if (r != 0) return {r, t};
+      if (r != 0) return {r, k};
       const down_class& d = *http.slot[slot];
-      if (d.header_done && d.bytes_written >= sent(t)) break;
-      if (std::chrono::steady_clock::now() >= end) return {-1, t};
+      if (d.header_done && d.bytes_written >= allowed) break;
+      if (std::chrono::steady_clock::now() >= end) return {-1, k};
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
   return {0, last};
 }
 
-// A transfer fails once it is older than 30 s and got fewer than 1,000
-// bytes a second over its last 30 s; slow starts, pauses and a rate just at
-// the floor keep it. A failure says how many bytes came and that this is
-// too slow, with the report in the log; the destination stays as it was.
+// The bytes let through by tenth k when `per_second` come at each whole
+// second from second `from` on (the first at `from` + 1), and nothing at
+// all, not even the header, before second `from`.
+std::function<long long(int)> steady_after(int from, long long per_second) {
+  return [=](int k) { return k < 10 * from ? -1 : per_second * (k / 10 - from); };
+}
+
+// A transfer fails once its body began more than 30 s ago and brought
+// fewer than 1,000 bytes a second over its last 30 s; a slow start, pauses,
+// bursts and a rate just at the floor keep it. A failure says how many
+// bytes came over how long and that this is too slow, with the report in
+// the log; the destination stays as it was.
 TEST_F(Http, TransferUnderTheFloorFails) {
   const auto srv = own_server();
   ASSERT_NE(0, srv->port());
@@ -486,33 +497,52 @@ TEST_F(Http, TransferUnderTheFloorFails) {
   const struct {
     const char* name;
     long long body;
-    std::function<long long(int)> sent;  // body bytes let through by second t
+    std::function<long long(int)> sent;  // body bytes let through by tenth k
     int answer;
-    int second;         // when the answer comes
+    int tenth;          // when the answer comes
     const char* cause;  // of a failure
   } rows[] = {
-      {"a byte every 20 s", 5000, [](int t) { return t / 20; }, 2, 31,
+      // The first byte comes at 20 s, and the floor judges from it.
+      {"a byte every 20 s", 5000, [](int k) { return k / 200; }, 2, 501,
        "too slow: 1 byte came in the last 30 s, fewer than 1000 a second"},
-      {"half the floor", 100000, [](int t) { return 500LL * t; }, 2, 31,
+      {"half the floor", 100000, steady_after(0, 500), 2, 311,
        "too slow: 15000 bytes came in the last 30 s, fewer than 1000 a second"},
-      {"just under the floor", 100000, [](int t) { return 990LL * t; }, 2, 31,
+      {"just under the floor", 100000, steady_after(0, 990), 2, 311,
        "too slow: 29700 bytes came in the last 30 s, fewer than 1000 a second"},
+      // Pieces every tenth: the second that holds the span's start has
+      // bytes on both sides of it, so all of them count, over a longer span.
+      {"just under the floor, in pieces", 100000, [](int k) { return 99LL * (k + 1); }, 2, 301,
+       "too slow: 29799 bytes came in the last 30.1 s, fewer than 1000 a second"},
       // Full speed for 5 s carries it until those seconds leave the window.
       {"under the floor once a fast start is 30 s past", 100000,
-       [](int t) { return t < 5 ? 10000LL * (t + 1) : 50000 + (t - 4) / 10; }, 2, 33,
+       [](int k) { return k < 50 ? 10000LL * (k / 10 + 1) : 50000 + (k / 10 - 4) / 10; }, 2, 321,
        "too slow: 20002 bytes came in the last 30 s, fewer than 1000 a second"},
-      {"at the floor", 40000, [](int t) { return 1000LL * t; }, 1, 40, nullptr},
-      {"slow but steady above the floor", 44000, [](int t) { return 1100LL * t; }, 1, 40,
-       nullptr},
+      {"silent for 10 s, then a byte every 5 s", 5000,
+       [](int k) { return k < 100 ? -1 : (k - 100) / 50 + 1; }, 2, 401,
+       "too slow: 6 bytes came in the last 30 s, fewer than 1000 a second"},
+      {"silent for 20 s, then just under the floor", 100000, steady_after(20, 990), 2, 511,
+       "too slow: 29700 bytes came in the last 30 s, fewer than 1000 a second"},
+      {"at the floor", 40000, steady_after(0, 1000), 1, 400, nullptr},
+      {"slow but steady above the floor", 44000, steady_after(0, 1100), 1, 400, nullptr},
       {"a 20 s pause, then full speed", 600000,
-       [](int t) { return t < 15 ? 20000LL * (t + 1) : t < 35 ? 300000 : 600000; }, 1, 35,
+       [](int k) { return k < 150 ? 20000LL * (k / 10 + 1) : k < 350 ? 300000 : 600000; }, 1, 350,
        nullptr},
-      // Not judged while younger than 30 s.
       {"100 bytes a second for 29 s, then full speed", 100000,
-       [](int t) { return t < 29 ? 100LL * t : 100000; }, 1, 29, nullptr},
+       [](int k) { return k < 290 ? 100LL * (k / 10) : 100000; }, 1, 290, nullptr},
       // Each delivery starts the idle time-out anew.
-      {"40000 bytes every 20 s", 160000, [](int t) { return 40000LL * (t / 20 + 1); }, 1, 60,
+      {"40000 bytes every 20 s", 160000, [](int k) { return 40000LL * (k / 200 + 1); }, 1, 600,
        nullptr},
+      // Each burst comes late in its second, and the floor looks at it
+      // 29.6 s later: every byte of it counts.
+      {"40000 bytes every 29.6 s, late in a second", 200000,
+       [](int k) { return k < 9 ? 0 : 40000LL * ((k - 9) / 296 + 1); }, 1, 9 + 4 * 296, nullptr},
+      // A slow start costs nothing: neither the silence before the header
+      // nor the one between the header and the body.
+      {"silent for 6 s, then 1.5 KB a second", 60000, steady_after(6, 1500), 1, 460, nullptr},
+      {"silent for 12 s, then 1.5 KB a second", 60000, steady_after(12, 1500), 1, 520, nullptr},
+      {"silent for 25 s, then 1.5 KB a second", 60000, steady_after(25, 1500), 1, 650, nullptr},
+      {"the header at once, nothing for 27 s, then 5 KB a second", 100000,
+       [](int k) { return k < 280 ? 0 : 5000LL * (k / 10 - 27); }, 1, 470, nullptr},
   };
   std::string script = "{";
   for (size_t i = 0; i < std::size(rows); ++i)
@@ -525,15 +555,15 @@ TEST_F(Http, TransferUnderTheFloorFails) {
     xer.close();
     xer.clear();
     xer.open(dir_ / "Log.txt", std::ios::out | std::ios::trunc);
-    srv->allow(0);
+    srv->allow(r.sent(0));
     g_now = 10000.0 * static_cast<double>(i + 1);
     const std::string dest = dir_ / "floor.out";
     write_file(dest, kPrevious);
-    const auto sent = [&r](int t) { return std::min(r.sent(t), r.body); };
+    const auto sent = [&r](int k) { return std::min(r.sent(k), r.body); };
     const timed_answer got =
-        run_by_the_second(*srv, 4, "/floor/" + std::to_string(i), dest, sent, 100);
+        run_by_the_tenth(*srv, 4, "/floor/" + std::to_string(i), dest, sent, 1500);
     EXPECT_EQ(r.answer, got.answer);
-    EXPECT_EQ(r.second, got.second);
+    EXPECT_EQ(r.tenth, got.tenth);
     EXPECT_EQ(nullptr, http.slot[4]);
     EXPECT_EQ(std::vector<std::string>{}, temporaries(dir_.path()));
     const net_failure& f = net_last_failure(4);
@@ -554,31 +584,40 @@ TEST_F(Http, TransferUnderTheFloorFails) {
   }
 }
 
-// The window a transfer is judged by: the bytes of the last 30 s, the
-// oldest second counted in proportion, nothing left from before a long
-// gap, and a clock that goes back never losing bytes.
+// The window a transfer is judged by: every byte of the last 30 s, however
+// late in its second it came; a second with bytes on both sides of the
+// span's start counted whole, over a span that reaches back to its first
+// byte; nothing left from before a long gap; and a clock that goes back
+// never losing bytes.
 TEST(NetRateWindow, CountsTheLastThirtySeconds) {
   const struct {
     const char* name;
     std::vector<std::pair<double, int64_t>> added;  // when, bytes
     double now;
-    int64_t expected;
+    int64_t bytes;
+    double seconds;
   } rows[] = {
-      {"nothing yet", {}, 100.0, 0},
-      {"within one second", {{100.2, 700}, {100.7, 5}}, 100.9, 705},
-      {"over 30 s", {{100.5, 1000}, {110.5, 1000}, {129.9, 1000}}, 130.0, 3000},
-      {"the oldest second in part", {{100.5, 1000}, {130.2, 1}}, 130.25, 751},
-      {"older than 30 s", {{100.5, 1000}, {120.0, 1}}, 131.0, 1},
-      {"after a gap as long as the ring", {{100.5, 5000}, {131.5, 7}}, 131.5, 7},
-      {"after a longer gap", {{100.5, 5000}, {162.5, 7}}, 162.5, 7},
-      {"asked long after", {{100.5, 5000}}, 500.0, 0},
-      {"a clock that went back", {{110.5, 10}, {105.0, 20}}, 110.5, 30},
+      {"nothing yet", {}, 100.0, 0, 30},
+      {"within one second", {{100.2, 700}, {100.7, 5}}, 100.9, 705, 30},
+      {"over 30 s", {{100.5, 1000}, {110.5, 1000}, {129.9, 1000}}, 130.0, 3000, 30},
+      {"a burst late in a second, 29.6 s later", {{100.9, 40000}}, 130.5, 40000, 30},
+      {"a burst early in a second, 29.6 s later", {{100.1, 40000}}, 129.7, 40000, 30},
+      {"a burst 30.1 s past", {{100.4, 40000}, {130.2, 1}}, 130.5, 1, 30},
+      {"bytes on both sides of the span's start",
+       {{100.2, 500}, {100.8, 500}, {120.0, 100}}, 130.5, 1100, 30.3},
+      {"older than 30 s", {{100.5, 1000}, {120.0, 1}}, 131.0, 1, 30},
+      {"after a gap as long as the ring", {{100.5, 5000}, {131.5, 7}}, 131.5, 7, 30},
+      {"after a longer gap", {{100.5, 5000}, {162.5, 7}}, 162.5, 7, 30},
+      {"asked long after", {{100.5, 5000}}, 500.0, 0, 30},
+      {"a clock that went back", {{110.5, 10}, {105.0, 20}}, 110.5, 30, 30},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     net_rate_window w(100.0);
     for (const auto& [when, bytes] : r.added) w.add(when, bytes);
-    EXPECT_EQ(r.expected, w.last_seconds(r.now));
+    const net_rate_count got = w.last_seconds(r.now);
+    EXPECT_EQ(r.bytes, got.bytes);
+    EXPECT_NEAR(r.seconds, got.seconds, 1e-9);
   }
 }
 
