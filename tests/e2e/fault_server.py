@@ -174,12 +174,14 @@ def trickle(conn, body, rate):
 
 
 def bursts(conn, body, size, every, first):
-    """The body in pieces of `size` bytes, `every` seconds apart, the first
-    after `first` seconds; False when the client went away first."""
-    if first > 0 and wait_for_close(conn, first):
-        return False
-    for i in range(0, len(body), size):
-        if i and wait_for_close(conn, every):
+    """The body in pieces of `size` bytes, the first `first` seconds after
+    the header and each further one `every` seconds after the one before
+    it, by a schedule fixed at the start so that delays never add up; False
+    when the client went away first."""
+    start = time.time()
+    for n, i in enumerate(range(0, len(body), size)):
+        wait = start + first + n * every - time.time()
+        if wait > 0 and wait_for_close(conn, wait):
             return False
         conn.sendall(body[i:i + size])
     return True

@@ -6,10 +6,11 @@ archives made on a Mac, through headless-install against nginx on loopback
 scriptable fault server for transfers that never get an answer or get a
 byte now and then.
 
-    sched_e2e_test.py PATH/TO/headless-install [SchedulerTest|RestingTest|TrickleTest]
+    sched_e2e_test.py PATH/TO/headless-install [SchedulerTest|RestingTest|TrickleTest|BurstTest]
 """
 import concurrent.futures
 import os
+import random
 import re
 import shutil
 import stat
@@ -424,6 +425,45 @@ class TrickleTest(DriverTest):
                 else:
                     continue
                 self.assertGreaterEqual(r.stats["seconds"], 30, r)
+
+
+class BurstTest(DriverTest):
+    """A mirror that sends in bursts above the floor (a test of its own, so
+    that its minute goes beside the others)."""
+
+    def test_a_mirror_that_sends_in_bursts_above_the_floor_gives_every_file(self):
+        # The only mirror sends every answer in bursts of 30,100 bytes,
+        # 29.6 s apart: each burst alone keeps a transfer above the floor of
+        # 30,000 bytes over 30 s, and no transfer is silent for 30 s. Two
+        # files of 70,000 bytes that do not compress take three bursts each,
+        # on the two streams a run starts with; two small ones come in one
+        # burst each. No transfer fails, and every file installs about a
+        # minute in.
+        files = {"Resources/b%d.bin" % i: (random_bytes(70000, i), 0o644) for i in range(2)}
+        files.update({"Resources/s%d.txt" % i: (b"small %d\n" % i, 0o644) for i in range(2)})
+        mirror = ("bursts.test", "/%s/" % unique("m"))
+        self.release(files, [mirror])
+        script = {}
+        for base, _, names in os.walk(release_root(mirror[1], "Rel")):
+            for name in names:
+                rel = os.path.relpath(os.path.join(base, name), e2e.WWW)
+                script["/" + rel] = {"burst": 30100, "every": 29.6}
+        os.mkdir(self.path("fault"))
+        with FaultServer(e2e.WWW, self.path("fault"), script) as server:
+            r, dest = self.install([mirror], proxy_port=server.port, timeout=180)
+        sys.stderr.write("[ figures ] bursts above the floor: installed in %.1f s, %d failed "
+                         "fetches\n" % (r.stats.get("seconds", 0),
+                                        r.stats.get("failed_downloads", 0)))
+        self.assertEqual(r.rc, 0, r)
+        self.assertInstalled(dest, files)
+        self.assertNotIn("failed fetch", r.err)
+        self.assertEqual(r.stats.get("failed_downloads"), 0, r)
+        self.assertGreaterEqual(r.stats["seconds"], 59, r)
+
+
+def random_bytes(n, seed):
+    """`n` bytes that do not compress, the same for the same seed."""
+    return random.Random(seed).randbytes(n)
 
 
 if __name__ == "__main__":
