@@ -129,6 +129,13 @@ float dir_progress_fill(float lo, float value, float hi);
 // then left unmarked).
 int choose_files();
 
+// True when `sig`, what the disk shows at the place of a listed file, is
+// the signature of one of its listed versions `versions`. Such a file is a
+// copy the installer put there and nobody touched since: replacing or
+// removing it loses nothing of the user's, so it is never asked about,
+// neither when the files are decided nor right before a step acts on it.
+bool holds_a_listed_version(const file_versions& versions, const file_signature& sig);
+
 // The modal question about a changed local file `path`: mode 0 the list's
 // version would overwrite it, 1 it would be deleted. Answers 1 act on it, 2
 // keep it, 3 cancel the installation, 4 act on it and every changed file of
