@@ -337,6 +337,8 @@ TEST(comparison_record, IsKeptOnlyWhenItsChangeTimeLiesATickBeforeItsStatus) {
       {1000 * s, 1000 * s, 1002 * s, true},                         // whole seconds: 2 s
       {1000 * s, 1000 * s, 1001 * s + 999'999'999, false},
       {1000 * s, 999 * s + 7, 1000 * s + 100'000'000, true},        // one time with a fraction
+      // Times put back: only the change time shows the last write.
+      {1000 * s + 5, 900 * s + 5, 1000 * s + 50'000'000, false},
   };
   for (const auto& r : rows) {
     struct stat st {};
