@@ -164,6 +164,47 @@ TEST_F(changed_since, AFileEditedBeforeItsReplacementIsAskedAbout) {
   }
 }
 
+// After the comparison the user puts a link at the file's name: it is told
+// by what it leads to, as the comparison tells a link, and a link to
+// nothing is not nothing there. Kept when the answer says so.
+TEST_F(changed_since, ALinkPutAtTheNameIsToldByWhatItLeadsTo) {
+  const struct {
+    const char* what;
+    const char* leads_to;  // the bytes at the link's target; nullptr: no target
+    bool asked;
+  } rows[] = {
+      {"a link that leads nowhere", nullptr, true},
+      {"a link to other bytes", "the user's own", true},
+      {"a link to a copy of a listed version", "release one", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    restart();
+    g_first_buttons.clear();
+    stg.stream_count = 1;
+    add_older_copy("Res/linked.txt");
+    engine_env::on_fetch = [&](size_t) {
+      if (r.leads_to) write_file(dest + "Res/mine.txt", r.leads_to);
+      ASSERT_EQ(unlink((dest + "Res/linked.txt").c_str()), 0);
+      ASSERT_EQ(symlink("mine.txt", (dest + "Res/linked.txt").c_str()), 0);
+    };
+    g_answers = {"KEEP THE OLD FILE"};
+    install(true);
+
+    EXPECT_EQ(g_first_buttons, std::vector<std::string>(r.asked ? 1 : 0, "OVERWRITE THE OLD FILE"));
+    EXPECT_EQ(std::filesystem::is_symlink(dest + "Res/linked.txt"), r.asked);
+    if (!r.asked) {
+      EXPECT_EQ(read_file(dest + "Res/linked.txt"), "release two");
+    }
+    // What a link leads to is never touched.
+    EXPECT_EQ(std::filesystem::exists(dest + "Res/mine.txt"), r.leads_to != nullptr);
+    if (r.leads_to) {
+      EXPECT_EQ(read_file(dest + "Res/mine.txt"), r.leads_to);
+    }
+    EXPECT_EQ(next.all_done, 1);
+  }
+}
+
 // A file the release removes is removed only while it holds what the
 // comparison saw: edited since, it is asked about in the removal's words,
 // and kept when the answer says so; so is one in the way of a folder.
