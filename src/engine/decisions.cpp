@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/extract.h"
 #include "engine/ui_seam.h"
 #include "engine/utils.h"
 #include "foundation/qz_string.h"
@@ -123,6 +124,10 @@ int choose_files() {
       const bool unreadable = v.sig_have == kSigUnreadable;
       if (v.sig_have == "NONE") {
         act = gone ? 0 : 1;
+        // Removed already: by a run that ended before its clean-up (with
+        // an error, or killed), or by anyone. The folders it leaves empty
+        // go at the end of this run all the same, once it is complete.
+        if (gone) record_deleted_folders(local);
       } else if (v.sig_have == kSigLoop) {
         // No file can stand behind a loop: there is nothing to ask about,
         // and nothing can be put there.

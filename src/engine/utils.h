@@ -124,9 +124,12 @@ float dir_progress_fill(float lo, float value, float hi);
 // ---- Decisions -----------------------------------------------------------------
 
 // Sets to_download and to_delete on every file's current version, asking
-// the user about locally changed files. 1 when every file was decided, 0
-// when the user cancelled (the file asked about and the files after it are
-// then left unmarked).
+// the user about locally changed files. A file the list removes that the
+// comparison found already gone has its folders recorded for the clean-up
+// at the end of the installation (record_deleted_folders), as a removal
+// made by the run does. 1 when every file was decided, 0 when the user
+// cancelled (the file asked about and the files after it are then left
+// unmarked).
 int choose_files();
 
 // True when `sig`, what the disk shows at the place of a listed file, is

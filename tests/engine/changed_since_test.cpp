@@ -619,4 +619,53 @@ TEST_F(changed_since, ARemovalThatFailsIsNeverToldAsDone) {
   if (skipped_immutable) GTEST_SKIP() << "this file system or user cannot make a file immutable";
 }
 
+// Folders that the release's removals leave empty go at the end of a
+// complete run, whichever run emptied them: here one that ended with an
+// error, as a removal failed, and so did not clean up. A folder that holds
+// a file of the user's stays, and so does a folder of the installation's.
+TEST_F(changed_since, FoldersEmptiedByARunThatFailedGoAtTheNextCompleteRun) {
+  const struct {
+    const char* what;
+    bool file_back;  // the file whose removal failed is back at its place
+  } rows[] = {
+      {"the next run removes that file", true},
+      {"the next run has nothing else to do", false},
+  };
+  const char* const gone[] = {"Gone/g03.txt",     "Ro/r1.txt",  "Ro/r2.txt",
+                              "Deep/Empty/e.txt", "Mine/m.txt", "Profiles/old.txt"};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    restart();
+    stg.stream_count = 1;
+    for (const char* f : gone) {
+      add_gone(f, "old");
+      write_file(dest + f, "old");
+    }
+    write_file(dest + "Mine/notes.txt", "the user's");
+    compare();
+    next.reset_all_streams();
+    ASSERT_EQ(make_dirs().err, 0);
+    ASSERT_EQ(choose_files(), 1);
+    std::filesystem::remove(dest + "Gone/g03.txt");
+    std::filesystem::create_directory(dest + "Gone/g03.txt");  // its removal fails
+    EXPECT_GT(run(), 0);
+    ASSERT_EQ(next.not_removed.size(), 1u);
+    ASSERT_TRUE(std::filesystem::is_directory(dest + "Ro"));
+
+    // The next run, as a new INSTALL starts it; its list forgets the
+    // folders this one recorded.
+    std::filesystem::remove(dest + "Gone/g03.txt");
+    if (r.file_back) write_file(dest + "Gone/g03.txt", "old");
+    deleted_files.clear();
+    stg.inst_error = 0;
+    install(false);
+    EXPECT_EQ(next.all_done, 1);
+    EXPECT_EQ(next.files_deleted, r.file_back ? 1 : 0);
+    for (const char* folder : {"Gone", "Ro", "Deep"})
+      EXPECT_FALSE(std::filesystem::exists(dest + folder)) << folder;
+    EXPECT_EQ(read_file(dest + "Mine/notes.txt"), "the user's");
+    EXPECT_TRUE(std::filesystem::is_directory(dest + "Profiles"));
+  }
+}
+
 }  // namespace
