@@ -250,10 +250,7 @@ bool changed_since_comparison(size_t file, int dir_fd, const std::string& name) 
   tell(err, fd, 0, now);
   // Nothing there now, or what was compared: nothing of the user's is lost.
   if (now.sig == "NONE" || v.sig_have == now.sig) return false;
-  // A copy of a listed version is no file of the user's, as at the
-  // comparison: replaced or removed unasked.
-  return std::none_of(versions.begin(), versions.end(),
-                      [&](const file_version_struct& o) { return o.sig_want == now.sig; });
+  return !holds_a_listed_version(versions, now.sig);
 }
 
 // ---- [SECTION] The answers ---------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/extract.h"
 #include "engine/ui_seam.h"
 #include "engine/utils.h"
 #include "foundation/qz_string.h"
@@ -123,16 +124,17 @@ int choose_files() {
       const bool unreadable = v.sig_have == kSigUnreadable;
       if (v.sig_have == "NONE") {
         act = gone ? 0 : 1;
+        // Removed already: by a run that ended before its clean-up (with
+        // an error, or killed), or by anyone. The folders it leaves empty
+        // go at the end of this run all the same, once it is complete.
+        if (gone) record_deleted_folders(local);
       } else if (v.sig_have == kSigLoop) {
         // No file can stand behind a loop: there is nothing to ask about,
         // and nothing can be put there.
         act = 0;
       } else if (!unreadable && v.sig_have == v.sig_want) {
         act = 0;
-      } else if (!unreadable &&
-                 std::any_of(versions.begin(), versions.end(),
-                             [&](const file_version_struct& o) { return o.sig_want == v.sig_have; })) {
-        // An untouched copy of an older release: replaced or deleted unasked.
+      } else if (!unreadable && holds_a_listed_version(versions, v.sig_have)) {
         act = 1;
       } else {
         act = answer_changed_file(local, gone ? 1 : 0, answers,
@@ -156,3 +158,8 @@ int choose_files() {
 }
 
 bool question_can_be_asked() { return g_seam || ogl_inited; }
+
+bool holds_a_listed_version(const file_versions& versions, const file_signature& sig) {
+  return std::any_of(versions.begin(), versions.end(),
+                     [&](const file_version_struct& o) { return o.sig_want == sig; });
+}

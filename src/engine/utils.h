@@ -124,10 +124,20 @@ float dir_progress_fill(float lo, float value, float hi);
 // ---- Decisions -----------------------------------------------------------------
 
 // Sets to_download and to_delete on every file's current version, asking
-// the user about locally changed files. 1 when every file was decided, 0
-// when the user cancelled (the file asked about and the files after it are
-// then left unmarked).
+// the user about locally changed files. A file the list removes that the
+// comparison found already gone has its folders recorded for the clean-up
+// at the end of the installation (record_deleted_folders), as a removal
+// made by the run does. 1 when every file was decided, 0 when the user
+// cancelled (the file asked about and the files after it are then left
+// unmarked).
 int choose_files();
+
+// True when `sig`, what the disk shows at the place of a listed file, is
+// the signature of one of its listed versions `versions`. Such a file is a
+// copy the installer put there and nobody touched since: replacing or
+// removing it loses nothing of the user's, so it is never asked about,
+// neither when the files are decided nor right before a step acts on it.
+bool holds_a_listed_version(const file_versions& versions, const file_signature& sig);
 
 // The modal question about a changed local file `path`: mode 0 the list's
 // version would overwrite it, 1 it would be deleted. Answers 1 act on it, 2

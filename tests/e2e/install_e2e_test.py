@@ -289,6 +289,14 @@ class InstallTest(unittest.TestCase):
                       % gone[0], r.err)
         self.assertIn("I could not remove %s (and 1 more), which the release no longer uses" % gone[0],
                       r.log)
+        # Once they can go, the next run completes; a folder emptied before
+        # it (here by hand, as by a run killed after its removals) goes too.
+        os.remove(gone[0])
+        r = self.install(dest, "Rel", servers, "--rename", "0")
+        self.assertEqual(r.rc, 0, r)
+        self.assertEqual(r.stats["deleted"], 1, r)
+        self.assertFalse(os.path.exists(dest + "Profiles/old"))
+        self.assertTree(dest, v2, exact=True)
         shutil.rmtree(dest)
 
     def strip_archives(self, folder, release):

@@ -164,6 +164,47 @@ TEST_F(changed_since, AFileEditedBeforeItsReplacementIsAskedAbout) {
   }
 }
 
+// After the comparison the user puts a link at the file's name: it is told
+// by what it leads to, as the comparison tells a link, and a link to
+// nothing is not nothing there. Kept when the answer says so.
+TEST_F(changed_since, ALinkPutAtTheNameIsToldByWhatItLeadsTo) {
+  const struct {
+    const char* what;
+    const char* leads_to;  // the bytes at the link's target; nullptr: no target
+    bool asked;
+  } rows[] = {
+      {"a link that leads nowhere", nullptr, true},
+      {"a link to other bytes", "the user's own", true},
+      {"a link to a copy of a listed version", "release one", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    restart();
+    g_first_buttons.clear();
+    stg.stream_count = 1;
+    add_older_copy("Res/linked.txt");
+    engine_env::on_fetch = [&](size_t) {
+      if (r.leads_to) write_file(dest + "Res/mine.txt", r.leads_to);
+      ASSERT_EQ(unlink((dest + "Res/linked.txt").c_str()), 0);
+      ASSERT_EQ(symlink("mine.txt", (dest + "Res/linked.txt").c_str()), 0);
+    };
+    g_answers = {"KEEP THE OLD FILE"};
+    install(true);
+
+    EXPECT_EQ(g_first_buttons, std::vector<std::string>(r.asked ? 1 : 0, "OVERWRITE THE OLD FILE"));
+    EXPECT_EQ(std::filesystem::is_symlink(dest + "Res/linked.txt"), r.asked);
+    if (!r.asked) {
+      EXPECT_EQ(read_file(dest + "Res/linked.txt"), "release two");
+    }
+    // What a link leads to is never touched.
+    EXPECT_EQ(std::filesystem::exists(dest + "Res/mine.txt"), r.leads_to != nullptr);
+    if (r.leads_to) {
+      EXPECT_EQ(read_file(dest + "Res/mine.txt"), r.leads_to);
+    }
+    EXPECT_EQ(next.all_done, 1);
+  }
+}
+
 // A file the release removes is removed only while it holds what the
 // comparison saw: edited since, it is asked about in the removal's words,
 // and kept when the answer says so; so is one in the way of a folder.
@@ -337,6 +378,8 @@ TEST(comparison_record, IsKeptOnlyWhenItsChangeTimeLiesATickBeforeItsStatus) {
       {1000 * s, 1000 * s, 1002 * s, true},                         // whole seconds: 2 s
       {1000 * s, 1000 * s, 1001 * s + 999'999'999, false},
       {1000 * s, 999 * s + 7, 1000 * s + 100'000'000, true},        // one time with a fraction
+      // Times put back: only the change time shows the last write.
+      {1000 * s + 5, 900 * s + 5, 1000 * s + 50'000'000, false},
   };
   for (const auto& r : rows) {
     struct stat st {};
@@ -574,6 +617,55 @@ TEST_F(changed_since, ARemovalThatFailsIsNeverToldAsDone) {
     EXPECT_TRUE(alerts.alerts().empty());
   }
   if (skipped_immutable) GTEST_SKIP() << "this file system or user cannot make a file immutable";
+}
+
+// Folders that the release's removals leave empty go at the end of a
+// complete run, whichever run emptied them: here one that ended with an
+// error, as a removal failed, and so did not clean up. A folder that holds
+// a file of the user's stays, and so does a folder of the installation's.
+TEST_F(changed_since, FoldersEmptiedByARunThatFailedGoAtTheNextCompleteRun) {
+  const struct {
+    const char* what;
+    bool file_back;  // the file whose removal failed is back at its place
+  } rows[] = {
+      {"the next run removes that file", true},
+      {"the next run has nothing else to do", false},
+  };
+  const char* const gone[] = {"Gone/g03.txt",     "Ro/r1.txt",  "Ro/r2.txt",
+                              "Deep/Empty/e.txt", "Mine/m.txt", "Profiles/old.txt"};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    restart();
+    stg.stream_count = 1;
+    for (const char* f : gone) {
+      add_gone(f, "old");
+      write_file(dest + f, "old");
+    }
+    write_file(dest + "Mine/notes.txt", "the user's");
+    compare();
+    next.reset_all_streams();
+    ASSERT_EQ(make_dirs().err, 0);
+    ASSERT_EQ(choose_files(), 1);
+    std::filesystem::remove(dest + "Gone/g03.txt");
+    std::filesystem::create_directory(dest + "Gone/g03.txt");  // its removal fails
+    EXPECT_GT(run(), 0);
+    ASSERT_EQ(next.not_removed.size(), 1u);
+    ASSERT_TRUE(std::filesystem::is_directory(dest + "Ro"));
+
+    // The next run, as a new INSTALL starts it; its list forgets the
+    // folders this one recorded.
+    std::filesystem::remove(dest + "Gone/g03.txt");
+    if (r.file_back) write_file(dest + "Gone/g03.txt", "old");
+    deleted_files.clear();
+    stg.inst_error = 0;
+    install(false);
+    EXPECT_EQ(next.all_done, 1);
+    EXPECT_EQ(next.files_deleted, r.file_back ? 1 : 0);
+    for (const char* folder : {"Gone", "Ro", "Deep"})
+      EXPECT_FALSE(std::filesystem::exists(dest + folder)) << folder;
+    EXPECT_EQ(read_file(dest + "Mine/notes.txt"), "the user's");
+    EXPECT_TRUE(std::filesystem::is_directory(dest + "Profiles"));
+  }
 }
 
 }  // namespace
