@@ -134,7 +134,7 @@ int choose_files() {
         act = 0;
       } else if (!unreadable && v.sig_have == v.sig_want) {
         act = 0;
-      } else if (!unreadable && holds_a_listed_version(versions, v.sig_have)) {
+      } else if (holds_a_listed_version(versions, v.sig_have)) {
         act = 1;
       } else {
         act = answer_changed_file(local, gone ? 1 : 0, answers,
@@ -160,6 +160,9 @@ int choose_files() {
 bool question_can_be_asked() { return g_seam || ogl_inited; }
 
 bool holds_a_listed_version(const file_versions& versions, const file_signature& sig) {
+  // A file that could not be read, or a loop, is no copy of anything,
+  // whatever a list calls its versions.
+  if (sig == kSigUnreadable || sig == kSigLoop) return false;
   return std::any_of(versions.begin(), versions.end(),
                      [&](const file_version_struct& o) { return o.sig_want == sig; });
 }

@@ -133,7 +133,8 @@ float dir_progress_fill(float lo, float value, float hi);
 int choose_files();
 
 // True when `sig`, what the disk shows at the place of a listed file, is
-// the signature of one of its listed versions `versions`. Such a file is a
+// the MD5 of one of its listed versions `versions` (never kSigUnreadable or
+// kSigLoop, even where a list gives that text as a signature). Such a file is a
 // copy the installer put there and nobody touched since: replacing or
 // removing it loses nothing of the user's, so it is never asked about,
 // neither when the files are decided nor right before a step acts on it.
