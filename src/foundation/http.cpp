@@ -283,7 +283,7 @@ int ring_slot(int64_t second, int slots) {
 
 }  // namespace
 
-net_rate_window::net_rate_window(double start) : newest_(whole_second(start)) {}
+net_rate_window::net_rate_window(double start) : start_(start), newest_(whole_second(start)) {}
 
 void net_rate_window::add(double now, int64_t bytes) {
   const int64_t second = whole_second(now);
@@ -321,9 +321,8 @@ down_class::down_class(const char* server, unsigned short port, const char* path
                        const std::map<std::string, std::string>& request_headers,
                        const char* body, int body_len, const char* dest)
     : socket(nullptr), header_done(false), status_code(0), dest_file(-1), os_err(0),
-      content_length(-1), bytes_written(0), last_activity(net_run_time()),
-      body_begun_(false), rate_(last_activity), discard_body_(false), block_bytes_(0),
-      length_seen_(false), length_bad_(false), length_value_(0) {
+      content_length(-1), bytes_written(0), last_activity(net_run_time()), discard_body_(false),
+      block_bytes_(0), length_seen_(false), length_bad_(false), length_value_(0) {
   if (dest) {
     dest_path = app_path + dest;
     if (!dest_path.empty()) set_dir_chars(dest_path);
@@ -406,8 +405,8 @@ void down_class::Fault(int err) {
 }
 
 bool down_class::FailIfTooSlow(double now) {
-  if (!body_begun_ || now - rate_start_ <= kNetFloorSeconds) return false;
-  const net_rate_count got = rate_.last_seconds(now);
+  if (!rate_ || now - rate_->start() <= kNetFloorSeconds) return false;
+  const net_rate_count got = rate_->last_seconds(now);
   if (got.bytes >= kNetFloorBytesPerSecond * kNetFloorSeconds) return false;
   too_slow = true;
   recent = got;
@@ -460,12 +459,8 @@ void down_class::DoProcessing() {
 void down_class::WriteBody(const char* data, size_t len) {
   last_activity = net_run_time();
   if (len > 0) {
-    if (!body_begun_) {
-      body_begun_ = true;
-      rate_start_ = last_activity;
-      rate_ = net_rate_window(last_activity);
-    }
-    rate_.add(last_activity, static_cast<int64_t>(len));
+    if (!rate_) rate_.emplace(last_activity);
+    rate_->add(last_activity, static_cast<int64_t>(len));
   }
   if (content_length >= 0 && socket &&
       static_cast<int64_t>(len) + bytes_written >= content_length && socket->status != kSockClosed)

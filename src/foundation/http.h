@@ -14,6 +14,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,7 @@ class net_rate_window {
  public:
   // A window that starts empty at `start` (seconds of net_run_time).
   explicit net_rate_window(double start);
+  double start() const { return start_; }
   // Counts `bytes` as come at `now`; a clock that went back counts them in
   // the newest second.
   void add(double now, int64_t bytes);
@@ -85,6 +87,7 @@ class net_rate_window {
   };
   static constexpr int kSlots = kNetFloorSeconds + 1;
   second_count counts_[kSlots];
+  double start_;
   int64_t newest_;  // the whole second that the newest count belongs to
 };
 
@@ -154,9 +157,8 @@ class down_class {
   void WriteBody(const char* data, size_t len);
   void Fault(int err);
 
-  bool body_begun_;         // a body byte came
-  double rate_start_ = 0;   // when it came
-  net_rate_window rate_;    // the body bytes, from the first on
+  // The body bytes, from the first on (none before it came).
+  std::optional<net_rate_window> rate_;
   bool discard_body_;       // the final answer is not 2xx: its body is dropped
   size_t block_bytes_;      // bytes of the header block being read
   bool length_seen_;        // a Content-Length line came in this block
