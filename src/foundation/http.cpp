@@ -126,8 +126,8 @@ void record_failure(int s, int kind) {
 void record_failure_of(int s, const down_class& d) {
   net_failure& f = g_failures[s];
   if (d.too_slow) {
-    f.bytes = d.recent.bytes;
-    f.seconds = d.recent.seconds;
+    f.bytes = d.watch().recent().bytes;
+    f.seconds = d.watch().recent().seconds;
     return record_failure(s, kNetTooSlow);
   }
   if (d.over_limit) {
@@ -308,11 +308,46 @@ net_rate_count net_rate_window::last_seconds(double now) const {
   int64_t total = 0;
   for (int64_t s = newest_ - kSlots + 1; s <= newest_; ++s) {
     const second_count& c = counts_[ring_slot(s, kSlots)];
-    if (c.bytes == 0 || c.last < start) continue;
+    if (c.bytes == 0 || c.last <= start) continue;
     total += c.bytes;
     from = std::min(from, c.first);
   }
   return {total, now - from};
+}
+
+// ---- net_watch -------------------------------------------------------------
+
+net_watch::net_watch(double start) : last_heard_(start) {}
+
+void net_watch::heard(double now, int64_t body_bytes) {
+  last_heard_ = now;
+  if (body_bytes <= 0) return;
+  if (!rate_) rate_.emplace(now);
+  rate_->add(now, body_bytes);
+  // The count is highest right after bytes came: a transfer that reaches
+  // the floor only for a moment between two judgements is seen to.
+  weigh(now);
+}
+
+void net_watch::weigh(double now) {
+  if (!rate_ || now - rate_->start() < kNetFloorSeconds) return;
+  // The floor's rate over the span counted: a span that reaches back
+  // further (see last_seconds) asks for as many more bytes.
+  const net_rate_count got = rate_->last_seconds(now);
+  const double needed = static_cast<double>(kNetFloorBytesPerSecond) *
+                        std::max(got.seconds, static_cast<double>(kNetFloorSeconds));
+  if (static_cast<double>(got.bytes) + 1e-6 >= needed)
+    under_since_.reset();
+  else if (!under_since_)
+    under_since_ = now;
+}
+
+net_watch::verdict net_watch::judge(double now) {
+  if (now > last_heard_ + kNetIdleSeconds) return kSilent;
+  weigh(now);
+  if (!under_since_ || now - *under_since_ < kNetFloorSeconds) return kGoesOn;
+  recent_ = rate_->last_seconds(now);
+  return kTooSlow;
 }
 
 // ---- down_class ------------------------------------------------------------
@@ -321,8 +356,7 @@ down_class::down_class(const char* server, unsigned short port, const char* path
                        const std::map<std::string, std::string>& request_headers,
                        const char* body, int body_len, const char* dest)
     : socket(nullptr), header_done(false), status_code(0), dest_file(-1), os_err(0),
-      content_length(-1), bytes_written(0), last_activity(net_run_time()), discard_body_(false),
-      block_bytes_(0), length_seen_(false), length_bad_(false), length_value_(0) {
+      content_length(-1), bytes_written(0), watch_(net_run_time()), block_bytes_(0), length_seen_(false), length_bad_(false), length_value_(0) {
   if (dest) {
     dest_path = app_path + dest;
     if (!dest_path.empty()) set_dir_chars(dest_path);
@@ -404,14 +438,13 @@ void down_class::Fault(int err) {
   if (os_err == 0) os_err = err;
 }
 
-bool down_class::FailIfTooSlow(double now) {
-  if (!rate_ || now - rate_->start() <= kNetFloorSeconds) return false;
-  const net_rate_count got = rate_->last_seconds(now);
-  if (got.bytes >= kNetFloorBytesPerSecond * kNetFloorSeconds) return false;
-  too_slow = true;
-  recent = got;
-  Fault(ETIMEDOUT);
-  return true;
+net_watch::verdict down_class::Judge(double now) {
+  const net_watch::verdict v = watch_.judge(now);
+  if (v == net_watch::kTooSlow) {
+    too_slow = true;
+    Fault(ETIMEDOUT);
+  }
+  return v;
 }
 
 void down_class::DoProcessing() {
@@ -446,7 +479,7 @@ void down_class::DoProcessing() {
   received.append(readChunk, static_cast<size_t>(n));
   if (!header_done) {
     ParseHeader();
-    if (!header_done || os_err) return;
+    if (!header_done || os_err || IsClosed()) return;
   }
   // Body bytes that came with the header block are written in this step.
   std::string body;
@@ -457,19 +490,11 @@ void down_class::DoProcessing() {
 // Body bytes: with an open file they are written at once; without one they
 // stay in `received`.
 void down_class::WriteBody(const char* data, size_t len) {
-  last_activity = net_run_time();
-  if (len > 0) {
-    if (!rate_) rate_.emplace(last_activity);
-    rate_->add(last_activity, static_cast<int64_t>(len));
-  }
+  watch_.heard(net_run_time(), static_cast<int64_t>(len));
   if (content_length >= 0 && socket &&
       static_cast<int64_t>(len) + bytes_written >= content_length && socket->status != kSockClosed)
     socket->Disconnect();  // the whole body is here
   if (len == 0) return;
-  if (discard_body_) {
-    bytes_written += static_cast<int64_t>(len);
-    return;
-  }
   if (dest_file < 0) {
     received.append(data, len);
     return;
@@ -560,8 +585,10 @@ void down_class::EndHeaderBlock() {
     return;
   }
   if (status_code < 200 || status_code > 299) {
-    // An error page is no file: it is read to its end and dropped.
-    discard_body_ = true;
+    // A refusal is told by its status: the page that explains it is no
+    // file, and a server that trickles it holds nothing up.
+    received.clear();
+    socket->Disconnect();
     return;
   }
   if (max_body >= 0 && content_length > max_body) {
@@ -669,15 +696,16 @@ int http_class::net_check(int s, std::string server, std::string dir, const std:
   d->DoProcessing();
 
   if (!d->IsClosed() && !d->IsComplete() && !d->IsErr()) {
-    const double now = net_run_time();
-    if (now > d->last_activity + kNetIdleSeconds) {
-      record_failure(s, kNetTimedOut);
-      end_transfer(s);
-      return 2;
+    switch (d->Judge(net_run_time())) {
+      case net_watch::kGoesOn:
+        return 0;
+      case net_watch::kSilent:
+        record_failure(s, kNetTimedOut);
+        end_transfer(s);
+        return 2;
+      case net_watch::kTooSlow:
+        break;  // a failure like any other, with its report
     }
-    // A transfer that still gets a byte now and then, but too few, fails
-    // here like any other, with its report.
-    if (!d->FailIfTooSlow(now)) return 0;
   }
   if (d->status_code >= 200 && d->status_code <= 299 && d->IsComplete() && !d->IsErr()) {
     d->CommitDest();  // a failed close means the bytes may not be on disk
@@ -686,6 +714,7 @@ int http_class::net_check(int s, std::string server, std::string dir, const std:
       return 1;
     }
   }
+  record_failure_of(s, *d);
   const int stage = d->Stage();
   // Names and the reason phrase come from a server list or a server:
   // none of their bytes may start a log line of its own.
@@ -697,9 +726,9 @@ int http_class::net_check(int s, std::string server, std::string dir, const std:
       << "   IsErr      =" << (d->IsErr() ? 1 : 0) << "\n"
       << "   GetStat    =" << stage << "\n"
       << "   GetOSErr   =" << d->OSErr() << "\n"
-      << "   response   =" << printable_text(d->response) << " (#" << d->status_code << ")\n\n";
+      << "   response   =" << printable_text(d->response) << " (#" << d->status_code << ")\n"
+      << "   cause      =" << net_failure_cause(g_failures[s]) << "\n\n";
   xer.flush();
-  record_failure_of(s, *d);
   end_transfer(s);
   return 2;
 }

@@ -9,8 +9,9 @@
 // The body of a 2xx answer goes into a new temporary file beside the
 // destination (its name + ".part-<pid>-<n>"), which replaces the
 // destination only once the whole body is written and closed; a failed or
-// abandoned transfer removes it and leaves the destination as it was. The
-// body of any other answer is read and dropped.
+// abandoned transfer removes it and leaves the destination as it was. Any
+// other answer fails with its status as soon as its header block is in:
+// its body, an error page, is never waited for.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -23,18 +24,10 @@ class TovlSocket;
 // The highest port a proxy can have; a proxy is used only on ports 1 to it.
 constexpr int kMaxPort = 65535;
 
-// Seconds after the last body bytes (or, before the header block ended,
-// after the start) at which a silent transfer is given up.
+// When a transfer is given up for want of bytes (net_watch below): after
+// kNetIdleSeconds of silence, or once it has stayed under the floor of
+// kNetFloorBytesPerSecond bytes a second for kNetFloorSeconds on end.
 constexpr float kNetIdleSeconds = 30.0f;
-// The floor under a transfer's rate: one whose body brought fewer than
-// kNetFloorBytesPerSecond bytes a second over its last kNetFloorSeconds
-// fails, so that a server sending a byte now and then cannot hold a file
-// for hours while other servers have it. Only the body is judged, from its
-// first byte on: the wait for the answer and for that byte is the idle
-// time-out's alone, so a slow start costs a transfer nothing. Every body
-// byte that came within those seconds counts, whenever in a second it
-// came: a burst of kNetFloorBytesPerSecond * kNetFloorSeconds bytes keeps
-// the transfer for kNetFloorSeconds, however long the silence around it.
 constexpr int64_t kNetFloorBytesPerSecond = 1000;
 constexpr int kNetFloorSeconds = 30;
 // Longest header block accepted from a server.
@@ -62,8 +55,8 @@ struct net_rate_count {
 
 // The body bytes of a transfer by the whole second of the clock they came
 // in, over its last kNetFloorSeconds + 1 seconds, each second with the
-// moments of its first and last arrival: what the floor judges it by, at a
-// fixed cost however long it runs.
+// moments of its first and last arrival: what the floor counts, at a fixed
+// cost however long the transfer runs.
 class net_rate_window {
  public:
   // A window that starts empty at `start` (seconds of net_run_time).
@@ -72,11 +65,12 @@ class net_rate_window {
   // Counts `bytes` as come at `now`; a clock that went back counts them in
   // the newest second.
   void add(double now, int64_t bytes);
-  // The bytes that came over the kNetFloorSeconds before `now`, and the
-  // span counted: kNetFloorSeconds, or more when the second that holds the
-  // span's start had arrivals on both sides of it. Those are all counted,
-  // and the span then reaches back to the first of them, so that the count
-  // is always the true count of the span it gives.
+  // The bytes that came over the kNetFloorSeconds up to `now` (those that
+  // came exactly that long before are past), and the span counted:
+  // kNetFloorSeconds, or more when the second that holds the span's start
+  // had arrivals on both sides of it. Those are all counted, and the span
+  // then reaches back to the first of them, so that the count is always
+  // the true count of the span it gives.
   net_rate_count last_seconds(double now) const;
 
  private:
@@ -89,6 +83,45 @@ class net_rate_window {
   second_count counts_[kSlots];
   double start_;
   int64_t newest_;  // the whole second that the newest count belongs to
+};
+
+// Whether a transfer still gets bytes enough to go on, on the seconds of
+// net_run_time. Every rule that ends a transfer for want of bytes is here:
+// - Silence: a transfer that hears nothing for kNetIdleSeconds ends, counted
+//   from its start until its header block ended, then from its last body
+//   bytes. It ends quietly: a server that went away is no news.
+// - Slowness: a transfer is under the floor while its body brought fewer
+//   than kNetFloorBytesPerSecond bytes a second over the last
+//   kNetFloorSeconds (net_rate_window::last_seconds: every byte of them
+//   counts, whenever in its second it came). It is first judged once its body's first byte is
+//   kNetFloorSeconds old, so that those seconds are all the body's: the
+//   wait for the answer and for that byte is silence, never slowness. It
+//   ends once it has been under the floor for kNetFloorSeconds on end, so
+//   no transfer ends as too slow before it is twice that past its first
+//   body byte. A stall shorter than the idle time-out, or bursts closer
+//   together than kNetFloorSeconds, never end a transfer that brings the
+//   floor's rate between them; a server that sends a byte now and then
+//   holds a file for a minute, never for hours.
+class net_watch {
+ public:
+  enum verdict { kGoesOn, kSilent, kTooSlow };
+  // A transfer that starts at `start`.
+  explicit net_watch(double start);
+  // The header block ended at `now`, or body bytes came then.
+  void heard(double now, int64_t body_bytes);
+  // What the transfer's bytes say at `now`. Once kTooSlow, recent() holds
+  // the count that showed it.
+  verdict judge(double now);
+  const net_rate_count& recent() const { return recent_; }
+
+ private:
+  // Notes at `now` whether the transfer is under the floor.
+  void weigh(double now);
+
+  double last_heard_;
+  std::optional<net_rate_window> rate_;  // none until the body's first byte
+  std::optional<double> under_since_;    // under the floor since then, on end
+  net_rate_count recent_;
 };
 
 // One request in flight.
@@ -118,10 +151,9 @@ class down_class {
   // For a complete transfer: closes the temporary file and renames it over
   // the destination, keeping a failed close or rename as the error.
   void CommitDest();
-  // At `now`: fails the transfer (too_slow, error ETIMEDOUT) when its body
-  // began more than kNetFloorSeconds ago and brought fewer bytes over the
-  // last of them than the floor asks. True when it did.
-  bool FailIfTooSlow(double now);
+  // What the transfer's bytes say at `now` (net_watch). Too slow fails it
+  // (too_slow, error ETIMEDOUT).
+  net_watch::verdict Judge(double now);
 
   TovlSocket* socket;
   std::string request;   // request bytes not yet sent
@@ -137,7 +169,6 @@ class down_class {
   int os_err;
   int64_t content_length;  // -1 while unknown
   int64_t bytes_written;
-  double last_activity;
   // Most body bytes the file may take; -1 for no limit. A 2xx answer
   // announced larger, or growing larger, fails with EFBIG, and nothing
   // beyond the limit is written.
@@ -145,10 +176,10 @@ class down_class {
   // The answer failed because it was larger than max_body (a write refused
   // for lack of room fails with EFBIG too, but is no fault of the answer).
   bool over_limit = false;
-  // The transfer failed because it came too slowly: `recent` holds the
-  // body bytes of the span judged.
+  // The transfer failed because it came too slowly (watch().recent() holds
+  // the count that showed it).
   bool too_slow = false;
-  net_rate_count recent;
+  const net_watch& watch() const { return watch_; }
 
  private:
   void ParseHeader();
@@ -157,9 +188,7 @@ class down_class {
   void WriteBody(const char* data, size_t len);
   void Fault(int err);
 
-  // The body bytes, from the first on (none before it came).
-  std::optional<net_rate_window> rate_;
-  bool discard_body_;       // the final answer is not 2xx: its body is dropped
+  net_watch watch_;
   size_t block_bytes_;      // bytes of the header block being read
   bool length_seen_;        // a Content-Length line came in this block
   bool length_bad_;         // one was not plain digits, or two differed

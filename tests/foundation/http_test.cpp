@@ -158,8 +158,13 @@ TEST_F(Http, FaultServerCases) {
       {"from_fixture_by_host", R"({})", 1, "hello, world\n", {}},
       {"empty_body", R"({"body": ""})", 1, "", {}},
       {"large_body_many_reads", R"({"body_size": 300000})", 1, nullptr, {}},
-      {"not_found_body_dropped", R"({"status": 404, "body": "gone"})", 2, nullptr,
-       {"   IsComplete =1\n", "   IsErr      =0\n", "   response   =Not Found (#404)\n\n"}},
+      // Any other status fails at the header block: its page is never
+      // waited for, also when it trickles, and the report names the cause.
+      {"not_found", R"({"status": 404, "body": "gone"})", 2, nullptr,
+       {"   IsDone     =1\n", "   IsErr      =0\n", "   GetOSErr   =0\n",
+        "   response   =Not Found (#404)\n   cause      =HTTP status 404 Not Found\n\n"}},
+      {"not_found_page_trickles", R"({"status": 404, "body": "a page that takes a minute", "trickle": 0.2})",
+       2, nullptr, {"   IsComplete =0\n", "   cause      =HTTP status 404 Not Found\n\n"}},
       {"redirect_not_followed",
        R"({"status": 301, "body": "", "extra_headers": ["Location: http://elsewhere/"]})", 2, nullptr,
        {"   response   =Moved Permanently (#301)\n"}},
@@ -216,7 +221,9 @@ TEST_F(Http, FaultServerCases) {
       {"no_status_line", R"({"raw": "Content-Length: 2\r\n\r\nhi"})", 2, nullptr, {"(#-1)"}},
       // A reason phrase holding bare line breaks is logged on its own line.
       {"reason_with_line_breaks", R"({"status": 404, "reason": "Not\nFound\rHere", "body": "x"})", 2,
-       nullptr, {"   response   =Not\\x0aFound\\x0dHere (#404)\n\n"}},
+       nullptr,
+       {"   response   =Not\\x0aFound\\x0dHere (#404)\n"
+        "   cause      =HTTP status 404 Not\\x0aFound\\x0dHere\n\n"}},
       {"header_block_too_long",
        R"({"body": "hi", "extra_headers": ["X-Big: )" "@BIG@" R"("]})", 2, nullptr,
        {"   GetOSErr   =71\n"}},
@@ -442,27 +449,30 @@ TEST_F(Http, SilentServerTimesOutAfterThirtySecondsWithoutReport) {
 
 // ---- the floor under a transfer's rate ------------------------------------------
 
-// Runs a transfer of a gated answer a tenth of a second at a time on the
-// fake clock: by tenth k of the transfer the server has let sent(k) body
+// Runs a transfer of a gated answer in steps of 1/per_second s on the
+// fake clock: by step k of the transfer the server has let sent(k) body
 // bytes through, or nothing at all, not even the header, while sent(k) is
-// negative. At each tenth the transfer is first asked with only what came
-// before; then that tenth's bytes are let through and waited for. So what
+// negative. At each step the transfer is first asked with only what came
+// before; then that step's bytes are let through and waited for. So what
 // the transfer is judged on never hangs on how fast the server or the
-// machine is. Returns the answer and the tenth it came at ({-1, k} when
-// the bytes of tenth k did not come).
+// machine is. Returns the answer and the step it came at ({-1, k} when
+// the bytes of step k did not come).
 struct timed_answer {
   int answer;
-  int tenth;
+  int step;
 };
-timed_answer run_by_the_tenth(fault_server& srv, int slot, const std::string& path,
-                              const std::string& dest, const std::function<long long(int)>& sent,
-                              int last) {
+timed_answer run_by_steps(fault_server& srv, int slot, const std::string& path,
+                          const std::string& dest, const std::function<long long(int)>& sent,
+                          int last, int per_second) {
   const double start = g_now;
+  long long let_through = -1;
   for (int k = 0; k <= last; ++k) {
-    g_now = start + k / 10.0;
+    g_now = start + static_cast<double>(k) / per_second;
     int r = http.net_check(slot, kHost, path, dest);
     if (r != 0) return {r, k};
     const long long allowed = sent(k);
+    if (allowed == let_through) continue;
+    let_through = allowed;
     srv.allow(allowed);
     if (allowed < 0) continue;
     const auto end = std::chrono::steady_clock::now() + kPatience;
@@ -485,11 +495,20 @@ std::function<long long(int)> steady_after(int from, long long per_second) {
   return [=](int k) { return k < 10 * from ? -1 : per_second * (k / 10 - from); };
 }
 
-// A transfer fails once its body began more than 30 s ago and brought
-// fewer than 1,000 bytes a second over its last 30 s; a slow start, pauses,
-// bursts and a rate just at the floor keep it. A failure says how many
-// bytes came over how long and that this is too slow, with the report in
-// the log; the destination stays as it was.
+// The bytes let through by tenth k when `lead` come with the header, then
+// nothing until second `pause`, then `per_second` at each whole second
+// from there on.
+std::function<long long(int)> stall_then(long long lead, int pause, long long per_second) {
+  return [=](int k) { return k < 10 * pause ? lead : lead + per_second * (k / 10 - pause + 1); };
+}
+
+// A transfer fails once it has stayed under the floor (fewer than 30,000
+// bytes over the last 30 s) for 30 s on end, judged from 30 s after its
+// body's first byte: so never before a minute past that byte. A slow
+// start, stalls under 30 s, bursts and a rate at the floor keep it,
+// whatever it brought before. A failure says how many bytes came over how
+// long and that this is too slow, with the report, which names it, in the
+// log; the destination stays as it was.
 TEST_F(Http, TransferUnderTheFloorFails) {
   const auto srv = own_server();
   ASSERT_NE(0, srv->port());
@@ -497,41 +516,57 @@ TEST_F(Http, TransferUnderTheFloorFails) {
   const struct {
     const char* name;
     long long body;
-    std::function<long long(int)> sent;  // body bytes let through by tenth k
+    std::function<long long(int)> sent;  // body bytes let through by step k
     int answer;
-    int tenth;          // when the answer comes
+    int at;             // the step the answer comes at
     const char* cause;  // of a failure
+    int per_second = 10;  // steps a second
   } rows[] = {
-      // The first byte comes at 20 s, and the floor judges from it.
-      {"a byte every 20 s", 5000, [](int k) { return k / 200; }, 2, 501,
+      // Each failure comes 60 s after the body's first byte (at 20 s here).
+      {"a byte every 20 s", 5000, [](int k) { return k / 200; }, 2, 800,
        "too slow: 1 byte came in the last 30 s, fewer than 1000 a second"},
-      {"half the floor", 100000, steady_after(0, 500), 2, 311,
-       "too slow: 15000 bytes came in the last 30 s, fewer than 1000 a second"},
-      {"just under the floor", 100000, steady_after(0, 990), 2, 311,
-       "too slow: 29700 bytes came in the last 30 s, fewer than 1000 a second"},
+      {"half the floor", 100000, steady_after(0, 500), 2, 610,
+       "too slow: 14500 bytes came in the last 30 s, fewer than 1000 a second"},
+      {"just under the floor", 100000, steady_after(0, 990), 2, 610,
+       "too slow: 28710 bytes came in the last 30 s, fewer than 1000 a second"},
       // Pieces every tenth: the second that holds the span's start has
       // bytes on both sides of it, so all of them count, over a longer span.
-      {"just under the floor, in pieces", 100000, [](int k) { return 99LL * (k + 1); }, 2, 301,
-       "too slow: 29799 bytes came in the last 30.1 s, fewer than 1000 a second"},
-      // Full speed for 5 s carries it until those seconds leave the window.
-      {"under the floor once a fast start is 30 s past", 100000,
-       [](int k) { return k < 50 ? 10000LL * (k / 10 + 1) : 50000 + (k / 10 - 4) / 10; }, 2, 321,
-       "too slow: 20002 bytes came in the last 30 s, fewer than 1000 a second"},
-      {"silent for 10 s, then a byte every 5 s", 5000,
-       [](int k) { return k < 100 ? -1 : (k - 100) / 50 + 1; }, 2, 401,
-       "too slow: 6 bytes came in the last 30 s, fewer than 1000 a second"},
-      {"silent for 20 s, then just under the floor", 100000, steady_after(20, 990), 2, 511,
+      {"just under the floor, in pieces", 100000, [](int k) { return 99LL * (k + 1); }, 2, 600,
        "too slow: 29700 bytes came in the last 30 s, fewer than 1000 a second"},
+      {"5000 bytes every 29 s", 100000, [](int k) { return 5000LL * (k / 290 + 1); }, 2, 600,
+       "too slow: 5000 bytes came in the last 30 s, fewer than 1000 a second"},
+      // Full speed for 5 s, then a byte every 10 s: under the floor once
+      // the fast seconds leave the window, 32 s in.
+      {"under the floor once a fast start is 30 s past", 100000,
+       [](int k) { return k < 50 ? 10000LL * (k / 10 + 1) : 50000 + (k / 10 - 4) / 10; }, 2, 620,
+       "too slow: 3 bytes came in the last 30 s, fewer than 1000 a second"},
+      {"silent for 10 s, then a byte every 5 s", 5000,
+       [](int k) { return k < 100 ? -1 : (k - 100) / 50 + 1; }, 2, 700,
+       "too slow: 5 bytes came in the last 30 s, fewer than 1000 a second"},
+      {"silent for 20 s, then just under the floor", 100000, steady_after(20, 990), 2, 810,
+       "too slow: 28710 bytes came in the last 30 s, fewer than 1000 a second"},
       {"at the floor", 40000, steady_after(0, 1000), 1, 400, nullptr},
       {"slow but steady above the floor", 44000, steady_after(0, 1100), 1, 400, nullptr},
+      // A piece comes every 1.005 s: just before each, the last 30 s hold
+      // 29 of them, under the floor for a moment.
+      {"1010 bytes a second in pieces each 5 ms late", 70700,
+       [](int k) { return 1010LL * (k / 201 + 1); }, 1, 69 * 201, nullptr, 200},
       {"a 20 s pause, then full speed", 600000,
        [](int k) { return k < 150 ? 20000LL * (k / 10 + 1) : k < 350 ? 300000 : 600000; }, 1, 350,
        nullptr},
       {"100 bytes a second for 29 s, then full speed", 100000,
        [](int k) { return k < 290 ? 100LL * (k / 10) : 100000; }, 1, 290, nullptr},
+      // Stalls under 30 s after the first bytes, each followed by more than
+      // the floor's rate: under the floor for a while, never for 30 s.
+      {"100 bytes, 20 s of silence, then 2500 bytes a second", 150000, stall_then(100, 20, 2500),
+       1, 790, nullptr},
+      {"1400 bytes, 27 s of silence, then 1200 bytes a second", 80000,
+       stall_then(1400, 27, 1200), 1, 920, nullptr},
       // Each delivery starts the idle time-out anew.
       {"40000 bytes every 20 s", 160000, [](int k) { return 40000LL * (k / 200 + 1); }, 1, 600,
        nullptr},
+      {"30000 bytes every 29.9 s", 120000, [](int k) { return 30000LL * (k / 299 + 1); }, 1,
+       3 * 299, nullptr},
       // Each burst comes late in its second, and the floor looks at it
       // 29.6 s later: every byte of it counts.
       {"40000 bytes every 29.6 s, late in a second", 200000,
@@ -560,10 +595,10 @@ TEST_F(Http, TransferUnderTheFloorFails) {
     const std::string dest = dir_ / "floor.out";
     write_file(dest, kPrevious);
     const auto sent = [&r](int k) { return std::min(r.sent(k), r.body); };
-    const timed_answer got =
-        run_by_the_tenth(*srv, 4, "/floor/" + std::to_string(i), dest, sent, 1500);
+    const timed_answer got = run_by_steps(*srv, 4, "/floor/" + std::to_string(i), dest, sent,
+                                          150 * r.per_second, r.per_second);
     EXPECT_EQ(r.answer, got.answer);
-    EXPECT_EQ(r.tenth, got.tenth);
+    EXPECT_EQ(r.at, got.step);
     EXPECT_EQ(nullptr, http.slot[4]);
     EXPECT_EQ(std::vector<std::string>{}, temporaries(dir_.path()));
     const net_failure& f = net_last_failure(4);
@@ -577,7 +612,8 @@ TEST_F(Http, TransferUnderTheFloorFails) {
       EXPECT_EQ(via + ": " + r.cause, net_failure_text(f));
       EXPECT_NE(std::string::npos, log().find("   IsErr      =1\n   GetStat    =5\n"
                                               "   GetOSErr   =" + std::to_string(ETIMEDOUT) +
-                                              "\n   response   =OK (#200)\n"))
+                                              "\n   response   =OK (#200)\n"
+                                              "   cause      =" + r.cause + "\n\n"))
           << log();
     }
     free_slot(4);
@@ -587,8 +623,8 @@ TEST_F(Http, TransferUnderTheFloorFails) {
 // The window a transfer is judged by: every byte of the last 30 s, however
 // late in its second it came; a second with bytes on both sides of the
 // span's start counted whole, over a span that reaches back to its first
-// byte; nothing left from before a long gap; and a clock that goes back
-// never losing bytes.
+// byte; nothing left from before a long gap, nor from exactly 30 s ago;
+// and a clock that goes back never losing bytes.
 TEST(NetRateWindow, CountsTheLastThirtySeconds) {
   const struct {
     const char* name;
@@ -610,6 +646,12 @@ TEST(NetRateWindow, CountsTheLastThirtySeconds) {
       {"after a longer gap", {{100.5, 5000}, {162.5, 7}}, 162.5, 7, 30},
       {"asked long after", {{100.5, 5000}}, 500.0, 0, 30},
       {"a clock that went back", {{110.5, 10}, {105.0, 20}}, 110.5, 30, 30},
+      // Bytes that come after the clock went back by seconds came no
+      // earlier than the newest ones: they stay as long as those.
+      {"a clock that went back 10 s", {{110.5, 10}, {100.2, 20}}, 140.4, 30, 30},
+      {"a clock that went back before the start", {{95.0, 20}}, 129.5, 20, 30},
+      // A byte that came exactly 30 s ago is past.
+      {"exactly 30 s ago", {{100.5, 1000}, {120.0, 1}}, 130.5, 1, 30},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -723,7 +765,8 @@ TEST_F(Http, UnknownHostFailsAtOnceWithLogLineAndReport) {
       "   IsErr      =1\n"
       "   GetStat    =0\n"
       "   GetOSErr   =20011\n"
-      "   response   = (#0)\n\n",
+      "   response   = (#0)\n"
+      "   cause      =no such host (no-such-proxy.invalid)\n\n",
       log());
 }
 
