@@ -29,6 +29,9 @@ The script file (JSON, read again for every request) maps "host/path" or
   rate                send at most this many bytes per second
   trickle             send the header at once, then the body at this many
                       bytes per second (below 1: a byte every 1/trickle s)
+  lead, pause         with trickle: the first `lead` body bytes go with the
+                      header, then `pause` seconds of silence before the
+                      rest trickles
   gated               send the body only as far as the number in the gate
                       file (--gate) allows; the number may grow while the
                       answer is sent. The header goes once it is not
@@ -282,9 +285,12 @@ class Handler(socketserver.BaseRequestHandler):
                 while read_gate() < 0:
                     if wait_for_close(conn, 0.005):
                         return
-            conn.sendall(head)
+            lead = int(act.get("lead", 0)) if "trickle" in act else 0
+            conn.sendall(head + body[:lead])
+            if lead and wait_for_close(conn, float(act.get("pause", 0))):
+                return
             if "trickle" in act:
-                done = trickle(conn, body, float(act["trickle"]))
+                done = trickle(conn, body[lead:], float(act["trickle"]))
             elif "burst" in act:
                 done = bursts(conn, body, max(1, int(act["burst"])),
                               float(act.get("every", 29)), float(act.get("burst_first", 0)))

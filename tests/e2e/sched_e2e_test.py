@@ -400,9 +400,19 @@ class TrickleTest(DriverTest):
                     if with_list or name != "directory.txt.zip":
                         rel = os.path.relpath(os.path.join(base, name), e2e.WWW)
                         script["/" + rel] = {"trickle": 0.2}
+        # The only mirror refuses one file with a 404 whose page trickles:
+        # the refusal is told at its header, as a plain 404 is, and the file
+        # is given up as one.
+        refused = "Resources/f1.txt"
+        refusing = ("refusing.test", "/%s/" % unique("m"))
+        self.release(files, [refusing])
+        refused_zip = os.path.join(release_root(refusing[1], "Rel"), "Brennick", refused + ".zip")
+        script["/" + os.path.relpath(refused_zip, e2e.WWW)] = {
+            "status": 404, "body": "not here, and this page takes a while\n", "trickle": 0.2}
         runs = [("the trickling mirror listed first", [slow, fast]),
                 ("the trickling mirror listed second", [fast, slow]),
-                ("only its archives trickle, listed first", [slow_archives, fast_beside])]
+                ("only its archives trickle, listed first", [slow_archives, fast_beside]),
+                ("a refusal whose page trickles", [refusing])]
         os.mkdir(self.path("fault"))
         with FaultServer(e2e.WWW, self.path("fault"), script) as server:
             with concurrent.futures.ThreadPoolExecutor(len(runs)) as pool:
@@ -412,6 +422,19 @@ class TrickleTest(DriverTest):
         too_slow = (r": slow\.test through the proxy 127\.0\.0\.1:%d: too slow: \d+ bytes? came "
                     r"in the last 30 s, fewer than 1000 a second\n" % server.port)
         for (what, _), (r, dest) in zip(runs, results):
+            if what == "a refusal whose page trickles":
+                with self.subTest(what):
+                    not_found = "refusing.test: HTTP status 404 Not Found"
+                    self.assertEqual(r.rc, 1, r)
+                    self.assertInstalled(dest, {k: v for k, v in files.items() if k != refused})
+                    self.assertEqual(r.err.splitlines()[-1],
+                                     "headless-install: gave up on Brennick/%s: no server gave "
+                                     "it. The servers may still be receiving this release. (%s)"
+                                     % (refused, not_found), r)
+                    self.assertNotIn("too slow", r.err)
+                    # A minute after the first refusal, as a plain 404.
+                    self.assertLess(r.stats["seconds"], 120, r)
+                continue
             with self.subTest(what):
                 sys.stderr.write("[ figures ] %s: installed in %.1f s, %d failed fetches\n"
                                  % (what, r.stats.get("seconds", 0),
@@ -459,6 +482,39 @@ class BurstTest(DriverTest):
         self.assertNotIn("failed fetch", r.err)
         self.assertEqual(r.stats.get("failed_downloads"), 0, r)
         self.assertGreaterEqual(r.stats["seconds"], 59, r)
+
+
+class StallTest(DriverTest):
+    """A mirror that stalls after its first bytes, then sends above the
+    floor (a test of its own, so that its minute goes beside the others)."""
+
+    def test_a_mirror_that_stalls_for_20_s_then_keeps_the_floor_gives_every_file(self):
+        # The only mirror sends every archive's first 100 bytes with the
+        # header, is silent for 20 s, then sends 2,500 bytes a second. Half
+        # a minute after the first bytes the last 30 s hold only 25,100
+        # bytes, under the floor for two seconds: no transfer ends for it.
+        # Two files of 60,000 bytes that do not compress, on the two
+        # streams a run starts with, install in under a minute.
+        files = {"Resources/b%d.bin" % i: (random_bytes(60000, i), 0o644) for i in range(2)}
+        mirror = ("stall.test", "/%s/" % unique("m"))
+        self.release(files, [mirror])
+        script = {}
+        for base, _, names in os.walk(release_root(mirror[1], "Rel")):
+            for name in names:
+                if name != "directory.txt.zip":
+                    rel = os.path.relpath(os.path.join(base, name), e2e.WWW)
+                    script["/" + rel] = {"lead": 100, "pause": 20, "trickle": 2500}
+        os.mkdir(self.path("fault"))
+        with FaultServer(e2e.WWW, self.path("fault"), script) as server:
+            r, dest = self.install([mirror], proxy_port=server.port, timeout=180)
+        sys.stderr.write("[ figures ] a stall of 20 s, then above the floor: installed in %.1f s, "
+                         "%d failed fetches\n" % (r.stats.get("seconds", 0),
+                                                  r.stats.get("failed_downloads", 0)))
+        self.assertEqual(r.rc, 0, r)
+        self.assertInstalled(dest, files)
+        self.assertNotIn("failed fetch", r.err)
+        self.assertEqual(r.stats.get("failed_downloads"), 0, r)
+        self.assertGreaterEqual(r.stats["seconds"], 40, r)
 
 
 def random_bytes(n, seed):
