@@ -170,6 +170,11 @@ int answer_changed_file(const std::string& local, int mode, changed_folder_answe
 extern const char* const kInstallFolders[4];
 // True when `name` is exactly one of them.
 bool is_install_folder_name(const std::string& name);
+// The standard folders of the suite, below the installation folder and
+// '/'-separated: make_dirs makes them on every run.
+extern const char* const kStandardFolders[6];
+// True when `rel` is exactly one of them.
+bool is_standard_folder(const std::string& rel);
 
 // What make_dirs reports: err 0 when every folder is there; otherwise the
 // error number of the first folder that could not be made, and that
