@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/extract.h"
 #include "engine/ui_seam.h"
 #include "engine/utils.h"
 #include "foundation/qz_string.h"
@@ -123,11 +122,9 @@ int choose_files() {
       const std::string local = local_path_of(v.path);
       const bool unreadable = v.sig_have == kSigUnreadable;
       if (v.sig_have == "NONE") {
+        // A file the list removes that is not there leaves nothing to do,
+        // nor any folder this run empties.
         act = gone ? 0 : 1;
-        // Removed already: by a run that ended before its clean-up (with
-        // an error, or killed), or by anyone. The folders it leaves empty
-        // go at the end of this run all the same, once it is complete.
-        if (gone) record_deleted_folders(local);
       } else if (v.sig_have == kSigLoop) {
         // No file can stand behind a loop: there is nothing to ask about,
         // and nothing can be put there.

@@ -659,19 +659,14 @@ int settle_waiting_link(const std::string& temp, const std::string& local_in,
   return kExtractBadArchive;
 }
 
-void record_deleted_folders(const std::string& local_in) {
-  const std::string dest = install_root::normalised(dest_dir_path);
-  if (dest.size() < 2) return;
-  const std::string local = plain_separators(app_path + local_in);
-  std::string folder;
-  get_path_with_path(folder, local);
-  // Only folders strictly below the installation folder are recorded.
-  while (folder.size() > dest.size() && starts_with(folder, dest)) {
-    deleted_files.insert(folder);
-    std::string parent;
-    get_path_with_path(parent, folder.substr(0, folder.size() - 1));
-    folder = parent;
-  }
+void record_deleted_folders(const std::string& local) {
+  // Split as the removal itself was, by the folder this run opened: what
+  // is recorded lies below it by construction, one plain name at a time.
+  const install_root* root = opened_installation();
+  std::vector<std::string> parts;
+  if (!root || !root->split(local, &parts)) return;
+  for (size_t depth = 1; depth < parts.size(); ++depth)
+    deleted_files.insert(join_components(parts, depth) + "/");
 }
 
 bool install_name_ok(const std::string& name) {
@@ -778,34 +773,45 @@ int rename_install_folder() {
   return r;
 }
 
-void end_of_installation() {
+void remove_emptied_folders() {
+  // The record is this run's alone, and goes with it whatever happens: a
+  // later run removes only what its own removals empty.
+  const std::set<std::string> folders = std::exchange(deleted_files, {});
+  if (folders.empty()) return;
   install_root* root = run_installation();
   if (!root) return;
-  for (auto it = deleted_files.rbegin(); it != deleted_files.rend(); ++it) {
-    std::vector<std::string> parts;
-    // Recorded folders are below the installation folder by construction;
-    // the test is repeated so that nothing else can ever be removed. The
-    // folders that make the installation stay, even when emptied.
-    if (!root->split(*it, &parts) || (parts.size() == 1 && is_install_folder_name(parts[0])))
-      continue;
-    // A recorded folder that a file of the release has replaced is no
-    // folder to remove, nor is a link: a link and what it leads to stay.
-    folder_walk w;
-    if (root->walk_to_parent(parts, w, nullptr) != 0) continue;
+  // A folder sorts right after the folders that hold it: backwards, the
+  // deepest come first, and a folder they leave empty goes after them.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    const std::string rel = it->substr(0, it->size() - 1);
+    // The folders that make the installation, and the suite's standard
+    // folders, stay even when emptied: every run makes them again.
+    if (is_standard_folder(rel) || is_install_folder_name(rel)) continue;
+    // Reached through no link at all: a link on the way leads to a folder
+    // of the user's elsewhere, which is not the installer's to remove, and
+    // a link at the name is no folder (nor is a file of the release that
+    // has taken the folder's place).
+    const std::vector<std::string> parts = split_components(rel);
+    fd_owner parent;
+    if (open_folder_below(root->fd(), parts, parts.size() - 1, parent) != 0) continue;
     const char* leaf = parts.back().c_str();
-    const fd_owner folder(open_child_folder(w.at_fd.fd, leaf));
+    const fd_owner folder(open_child_folder(parent.fd, leaf));
     if (folder.fd < 0) continue;
-    wrk_path = *it;
+    const std::string shown = root->path() + *it;
     // Hidden entries do not count, as in a listing; the system still
     // refuses to remove a folder that holds any. A folder that cannot be
     // listed is never taken for an empty one.
     std::vector<std::string> names;
     if (const int e = folder_entry_names(folder.fd, &names, [](const char* n) { return n[0] != '.'; })) {
-      log_action("cleanup: cannot list " + *it + ": " + error_str(e) + ", kept.\n");
+      log_action("cleanup: cannot list " + shown + ": " + error_str(e) + ", kept.\n");
     } else if (names.empty()) {
-      const int r = unlinkat(w.at_fd.fd, leaf, AT_REMOVEDIR) == 0 ? 0 : errno;
-      log_action("cleanup: DELETING  file " + *it + ", with result=" + std::to_string(r) + ".\n");
+      const int r = unlinkat(parent.fd, leaf, AT_REMOVEDIR) == 0 ? 0 : errno;
+      log_action("cleanup: DELETING  file " + shown + ", with result=" + std::to_string(r) + ".\n");
     }
   }
-  rename_install_folder();
+}
+
+void end_of_installation() {
+  remove_emptied_folders();
+  if (run_installation()) rename_install_folder();
 }

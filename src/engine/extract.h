@@ -133,14 +133,22 @@ void discard_waiting_link(const std::string& temp);
 // the latter).
 void linked_folder_alert(const std::string& link, const std::string& listed, uid_t owner);
 
-// Adds the folders between the deleted file `local` and dest_dir_path (that
-// folder itself excluded) to deleted_files. Paths not below dest_dir_path
-// add nothing.
+// This run's removal has just removed the file `local`: the folders
+// between it and the installation folder that the run opened (that folder
+// itself excluded) go to deleted_files, by their paths below it ending in
+// '/'. A path not below that folder, or with no folder open, adds nothing.
 void record_deleted_folders(const std::string& local);
 
-// End of an installation: removes the recorded folders left empty (deepest
-// first; a link, and what it leads to, stay), then renames the installation
-// folder to install_name when allowed.
+// The end of every run that got to its files, complete or not: removes the
+// folders recorded by its removals that are left empty, deepest first,
+// while the installation folder is the one compared (run_installation),
+// and forgets the record. The folders that make the installation and the
+// standard folders stay, and so does a folder reached through a link (or
+// a link itself): only folders the run's own removals emptied go.
+void remove_emptied_folders();
+
+// The end of a complete installation: remove_emptied_folders, then renames
+// the installation folder to install_name when allowed.
 void end_of_installation();
 
 // True when install_name may name the installation folder: not empty, "."

@@ -28,13 +28,6 @@ namespace {
 
 constexpr size_t kMaxPathChars = kPathBufSize - 1;
 
-// Written with '/', as the engine's paths are; the folder alert names them
-// as the suite writes them, with ':'.
-const char* const kStandardFolders[] = {
-    "Output",          "Output/Route plans", "Output/journals",
-    "Output/movies",   "Output/situations",  "Resources/preferences",
-};
-
 bool is_absolute_folder(const std::string& p) { return !p.empty() && p[0] == '/'; }
 
 // A destination that folders may be made under: absolute, not the root
@@ -156,6 +149,19 @@ const char* const kInstallFolders[4] = {"Profiles", "Instructions", "Output", "R
 bool is_install_folder_name(const std::string& name) {
   for (const char* f : kInstallFolders)
     if (name == f) return true;
+  return false;
+}
+
+// Written with '/', as the engine's paths are; the folder alert names them
+// as the suite writes them, with ':'.
+const char* const kStandardFolders[6] = {
+    "Output",          "Output/Route plans", "Output/journals",
+    "Output/movies",   "Output/situations",  "Resources/preferences",
+};
+
+bool is_standard_folder(const std::string& rel) {
+  for (const char* f : kStandardFolders)
+    if (rel == f) return true;
   return false;
 }
 

@@ -390,17 +390,6 @@ void settle_waiting_links() {
   }
 }
 
-// A failure that ends the installation before every file is finished
-// (or the user's cancel) is never reported as complete, and leaves no link
-// waiting for a target. A cancel spends the comparison, as a failed INSTALL
-// does: whatever stands at the destination is compared again before
-// anything is written into it. Returns 1, the end.
-int ended_early() {
-  next.drop_waiting_links();
-  if (next.cancelled) spend_comparison();
-  return 1;
-}
-
 // Files behind links that lead round in a loop were never installed: the
 // installation ends with an error, and one alert names the link where the
 // loop of the first of them begins.
@@ -476,6 +465,53 @@ bool installation_in_place() {
                  "The installation is not complete.", kAlertMessage);
   }
   return false;
+}
+
+// Files given up were never installed, though every other file is
+// finished: the installation ends with an error, and one alert names the
+// first of them, why no server gave it, and what is in place.
+void report_given_up() {
+  if (next.given_up.empty()) return;
+  stg.inst_error = 1;
+  const size_t count = next.given_up.size();
+  const next_class::given_up_struct& first = next.given_up.front();
+  xer << "The installation ends with an error: no server gave "
+      << (count == 1 ? "the file " : std::to_string(count) + " files, the first ") << first.path
+      << ".\n";
+  xer.flush();
+  MACIBM_ALERT(0, "No server could give me the file '" + first.local + "'" +
+                      next_and_more(count) + ".",
+               "The installation is not complete: " + others_in_place() + ".",
+               next_given_up_why(first),
+               first.checks_failed == 0
+                   ? "Please try again later."
+                   : "Please try again later, or tell Customer Support if it stays so.",
+               kAlertMessage);
+}
+
+// Every run that got to its files ends here: complete, ended with an
+// error (before every file was finished or after), or cancelled. Whatever
+// the ending, the folders that its own removals emptied go, while the
+// installation folder is the one compared; only a complete run renames
+// it. A run that is not complete is never reported so, and leaves no link
+// waiting for a target. A cancel spends the comparison, as a failed
+// INSTALL does: whatever stands at the destination is compared again
+// before anything is written into it. Returns 1, the end.
+int end_of_run() {
+  next.drop_waiting_links();
+  // Complete only while the folder is the one this run installed into,
+  // before the end steps and after them (the clean-up, and the rename when
+  // there is one): a folder moved away while emptied folders are removed,
+  // and another put at its name, is never called complete.
+  if (stg.inst_error || !installation_in_place()) {
+    remove_emptied_folders();
+    if (next.cancelled) spend_comparison();
+    return 1;
+  }
+  end_of_installation();
+  if (stg.inst_error || !installation_in_place()) return 1;
+  next.all_done = 1;
+  return 1;
 }
 
 // One step of stream k on file f; true when the file is finished.
@@ -557,9 +593,12 @@ bool stream_step(int k, int f) {
       insert_in_list_order(next.not_removed, {f, local, r});
       return true;
     }
-    // Nothing there any more, whoever removed it: its folders may be empty.
-    if (r == 0) ++next.files_deleted;
-    record_deleted_folders(local);
+    // Gone already, whoever removed it, is nothing this run emptied: only
+    // a removal of its own marks the folders for the clean-up.
+    if (r == 0) {
+      ++next.files_deleted;
+      record_deleted_folders(local);
+    }
     return true;
   }
   if (!v.to_download) {
@@ -730,7 +769,7 @@ int grab_files() {
     if (next.stream_needs_file[k]) hand_out(k, n);
     if (next.stream_file[k] < n && stream_step(k, next.stream_file[k])) adapt_streams(k);
   }
-  if (stg.inst_error) return ended_early();
+  if (stg.inst_error) return end_of_run();
   bool holding = false, working = false;
   for (int k = 0; k < 4; ++k) {
     if (!next.stream_on[k]) continue;
@@ -742,7 +781,7 @@ int grab_files() {
   if (next.next_file >= n && next.retry.empty() &&
       !next.waiting_links.empty()) {
     settle_waiting_links();
-    if (stg.inst_error) return ended_early();
+    if (stg.inst_error) return end_of_run();
   }
   // Done only once every listed file was handed out and finished.
   if (next.next_file < n || !next.retry.empty()) {
@@ -756,32 +795,6 @@ int grab_files() {
   report_loops();
   report_kept_unasked();
   report_not_removed();
-  if (!next.given_up.empty()) {
-    stg.inst_error = 1;
-    const size_t count = next.given_up.size();
-    const next_class::given_up_struct& first = next.given_up.front();
-    xer << "The installation ends with an error: no server gave "
-        << (count == 1 ? "the file " : std::to_string(count) + " files, the first ") << first.path
-        << ".\n";
-    xer.flush();
-    MACIBM_ALERT(0, "No server could give me the file '" + first.local + "'" +
-                        next_and_more(count) + ".",
-                 "The installation is not complete: " + others_in_place() + ".",
-                 next_given_up_why(first),
-                 first.checks_failed == 0
-                     ? "Please try again later."
-                     : "Please try again later, or tell Customer Support if it stays so.",
-                 kAlertMessage);
-    return 1;
-  }
-  if (stg.inst_error) return 1;
-  // Complete only while the folder is the one this run installed into,
-  // before the end steps and after them (the clean-up, and the rename when
-  // there is one): a folder moved away while emptied folders are removed,
-  // and another put at its name, is never called complete.
-  if (!installation_in_place()) return 1;
-  end_of_installation();
-  if (stg.inst_error || !installation_in_place()) return 1;
-  next.all_done = 1;
-  return 1;
+  report_given_up();
+  return end_of_run();
 }

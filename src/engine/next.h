@@ -134,21 +134,23 @@ extern next_class next;
 
 // One pass over the streams. Returns 0 while files remain; 1 when the
 // installation ends: after a local failure (stg.inst_error set; next.all_done
-// is left alone and nothing is cleaned up or renamed), or the user's cancel
-// at a question about a file that changed since the comparison
-// (next.cancelled, stg.inst_error, and the comparison spent: nothing more is
-// done or asked); or when every listed file was handed out and finished:
-// then the links that waited for their targets are checked (one that still
-// differs is fetched again), and once none is left it removes emptied
-// folders, may rename the installation folder, and sets next.all_done only
-// when the folder is still the one installed into, before those end steps
-// and after them, and they did not stop the run (stg.inst_error). A file
-// is replaced or removed only while it holds what the comparison saw there
-// (may_act_on, comparison.h); otherwise it is asked about as any changed
-// file is. The installation instead ends with stg.inst_error, before the
-// end steps, when files were given up (one message alert names the first
-// of them in the list, how many there were, how many other files are in
-// place, or that none is, and why, next_given_up_why), when files lie
+// is left alone and nothing is renamed), or the user's cancel at a question
+// about a file that changed since the comparison (next.cancelled,
+// stg.inst_error, and the comparison spent: nothing more is done or asked);
+// or when every listed file was handed out and finished: then the links
+// that waited for their targets are checked (one that still differs is
+// fetched again), and once none is left it removes emptied folders, may
+// rename the installation folder, and sets next.all_done only when the
+// folder is still the one installed into, before those end steps and after
+// them, and they did not stop the run (stg.inst_error). Every ending, with
+// an error or cancelled too, removes the folders that this run's own
+// removals emptied (remove_emptied_folders); only a complete run renames.
+// A file is replaced or removed only while it holds what the comparison
+// saw there (may_act_on, comparison.h); otherwise it is asked about as any
+// changed file is. The installation instead ends with stg.inst_error,
+// before the rename, when files were given up (one message alert names the
+// first of them in the list, how many there were, how many other files are
+// in place, or that none is, and why, next_given_up_why), when files lie
 // behind links that lead round in a loop (one alert names the link), or
 // when files changed since the comparison stayed because nobody could be
 // asked, or when files the release removes could not be removed (both told

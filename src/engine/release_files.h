@@ -201,7 +201,9 @@ class release_files_class {
 };
 
 extern release_files_class release_files;
-// Folders of deleted files, removed at the end when left empty.
+// The folders that this run's removals may have emptied, by their paths
+// below the installation folder ending in '/' (record_deleted_folders):
+// removed at the end of the run when left empty, and forgotten then.
 extern std::set<std::string> deleted_files;
 // Set when a needed file is specific to one operating system; never cleared.
 extern int this_install_has_exes;

@@ -124,12 +124,9 @@ float dir_progress_fill(float lo, float value, float hi);
 // ---- Decisions -----------------------------------------------------------------
 
 // Sets to_download and to_delete on every file's current version, asking
-// the user about locally changed files. A file the list removes that the
-// comparison found already gone has its folders recorded for the clean-up
-// at the end of the installation (record_deleted_folders), as a removal
-// made by the run does. 1 when every file was decided, 0 when the user
-// cancelled (the file asked about and the files after it are then left
-// unmarked).
+// the user about locally changed files. 1 when every file was decided, 0
+// when the user cancelled (the file asked about and the files after it are
+// then left unmarked).
 int choose_files();
 
 // True when `sig`, what the disk shows at the place of a listed file, is
@@ -170,6 +167,12 @@ int answer_changed_file(const std::string& local, int mode, changed_folder_answe
 extern const char* const kInstallFolders[4];
 // True when `name` is exactly one of them.
 bool is_install_folder_name(const std::string& name);
+// The standard folders of the suite, below the installation folder and
+// '/'-separated: make_dirs makes them on every run, and no step of an
+// installation ever removes them.
+extern const char* const kStandardFolders[6];
+// True when `rel` is exactly one of them.
+bool is_standard_folder(const std::string& rel);
 
 // What make_dirs reports: err 0 when every folder is there; otherwise the
 // error number of the first folder that could not be made, and that

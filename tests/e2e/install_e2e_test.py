@@ -217,13 +217,15 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(lines[-1], "headless-install: timed out; the last failed fetch was of " + why)
         self.assertFalse(os.path.exists(self.path("d")))
 
-    def update_setup(self):
-        """Installs V1 (no rename), then builds V2 from it; returns paths."""
+    def update_setup(self, gone=()):
+        """Installs V1 (no rename), then builds V2 from it; returns paths.
+        `gone`: more files, in V1 only."""
         folder = "/%s/" % unique("m")
         servers = [("one.test", folder)]
-        tree1, dest, r = self.fresh(self.V1, "Rel", servers, "--rename", "0", dest_name=unique("dest"))
+        v1 = dict(self.V1, **{rel: (b"gone\n", 0o644) for rel in gone})
+        tree1, dest, r = self.fresh(v1, "Rel", servers, "--rename", "0", dest_name=unique("dest"))
         self.assertEqual(r.rc, 0, r)
-        v2 = dict(self.V1)
+        v2 = {rel: v for rel, v in v1.items() if rel not in gone}
         v2["Resources/preferences/default.prf"] = (b"speed 4\n", 0o644)  # changed
         v2["bin/velkaro-sim"] = (b"\x7fELF new build", 0o755)             # changed
         del v2["Profiles/old/notes.txt"]                                    # gone, folder emptied
@@ -272,7 +274,10 @@ class InstallTest(unittest.TestCase):
                 shutil.rmtree(dest)
 
     def test_a_removal_that_fails_is_never_told_as_done(self):
-        dest, servers, v2 = self.update_setup()
+        # Two more removals: one this run makes, one made before it by hand,
+        # as by a run killed after its removals.
+        dest, servers, v2 = self.update_setup(gone=("Extra/ran/a.txt", "Extra/killed/k.txt"))
+        os.remove(dest + "Extra/killed/k.txt")
         gone = [dest + "Profiles/old/notes.txt", dest + "Profiles/shared/drop.txt"]
         chattr = shutil.which("chattr")
         if not chattr or subprocess.run([chattr, "+i"] + gone, capture_output=True).returncode:
@@ -282,20 +287,24 @@ class InstallTest(unittest.TestCase):
         finally:
             subprocess.run([chattr, "-i"] + gone)
         self.assertEqual(r.rc, 1, r)
-        self.assertEqual(r.stats["deleted"], 0, r)
+        self.assertEqual(r.stats["deleted"], 1, r)
         self.assertEqual(r.stats["files"], 3, r)
         self.assertTrue(all(os.path.exists(g) for g in gone))
         self.assertIn("headless-install: could not remove %s (and 1 more): Operation not permitted."
                       % gone[0], r.err)
         self.assertIn("I could not remove %s (and 1 more), which the release no longer uses" % gone[0],
                       r.log)
-        # Once they can go, the next run completes; a folder emptied before
-        # it (here by hand, as by a run killed after its removals) goes too.
-        os.remove(gone[0])
+        # Ended with an error, the run still removed the folder its own
+        # removal emptied; the one emptied before it stays.
+        self.assertFalse(os.path.exists(dest + "Extra/ran"))
+        self.assertEqual(os.listdir(dest + "Extra/killed"), [])
+        # Once they can go, the next run completes and removes the folder
+        # its own removal empties, and still not the other.
         r = self.install(dest, "Rel", servers, "--rename", "0")
         self.assertEqual(r.rc, 0, r)
-        self.assertEqual(r.stats["deleted"], 1, r)
+        self.assertEqual(r.stats["deleted"], 2, r)
         self.assertFalse(os.path.exists(dest + "Profiles/old"))
+        self.assertEqual(os.listdir(dest + "Extra/killed"), [])
         self.assertTree(dest, v2, exact=True)
         shutil.rmtree(dest)
 

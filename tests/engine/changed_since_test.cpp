@@ -619,23 +619,95 @@ TEST_F(changed_since, ARemovalThatFailsIsNeverToldAsDone) {
   if (skipped_immutable) GTEST_SKIP() << "this file system or user cannot make a file immutable";
 }
 
-// Folders that the release's removals leave empty go at the end of a
-// complete run, whichever run emptied them: here one that ended with an
-// error, as a removal failed, and so did not clean up. A folder that holds
-// a file of the user's stays, and so does a folder of the installation's.
-TEST_F(changed_since, FoldersEmptiedByARunThatFailedGoAtTheNextCompleteRun) {
+// ---- The clean-up of emptied folders -------------------------------------------
+
+// A complete run removes the folders that its own removals emptied, and no
+// other: never a standard folder of the suite, whether a removal emptied
+// it or its files were never installed; never an empty folder of the
+// user's on a removal's way; and nothing reached through the user's link,
+// which leads to the user's own folder elsewhere (the link stays too).
+TEST_F(changed_since, ACompleteRunRemovesOnlyTheFoldersItsOwnRemovalsEmptied) {
+  const std::string outside = root / "P";
+  const std::vector<const char*> standard = {"Output/journals/j.txt",
+                                             "Resources/preferences/p.prf"};
   const struct {
     const char* what;
-    bool file_back;  // the file whose removal failed is back at its place
+    std::vector<const char*> gone;     // listed removals
+    bool there;                        // their files are there, as listed
+    const char* made;                  // a folder of the user's, or nullptr
+    bool linked;                       // Deep/B is the user's link to `outside`
+    std::vector<std::string> stay;     // folders that stay
   } rows[] = {
-      {"the next run removes that file", true},
-      {"the next run has nothing else to do", false},
+      {"standard folders, never installed", standard, false, nullptr, false,
+       {dest + "Output/journals", dest + "Resources/preferences"}},
+      {"standard folders emptied", standard, true, nullptr, false,
+       {dest + "Output/journals", dest + "Resources/preferences"}},
+      {"the user's empty folder", {"Docs/B/C/x.txt"}, false, "Docs/B/C", false,
+       {dest + "Docs/B/C"}},
+      {"behind the user's link, nothing there", {"Deep/B/C/x.txt"}, false, nullptr, true,
+       {outside + "/C"}},
+      {"behind the user's link, removed", {"Deep/B/C/x.txt"}, true, nullptr, true,
+       {outside + "/C"}},
   };
-  const char* const gone[] = {"Gone/g03.txt",     "Ro/r1.txt",  "Ro/r2.txt",
-                              "Deep/Empty/e.txt", "Mine/m.txt", "Profiles/old.txt"};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     restart();
+    std::filesystem::remove_all(outside);
+    stg.stream_count = 1;
+    // A folder that this run's removal empties, which goes in every case.
+    add_gone("Emptied/e.txt", "old");
+    write_file(dest + "Emptied/e.txt", "old");
+    if (r.made) std::filesystem::create_directories(dest + r.made);
+    if (r.linked) {
+      std::filesystem::create_directories(outside + "/C");
+      std::filesystem::create_directories(dest + "Deep");
+      ASSERT_EQ(symlink(outside.c_str(), (dest + "Deep/B").c_str()), 0);
+    }
+    for (const char* f : r.gone) {
+      add_gone(f, "old");
+      if (r.there) write_file(dest + f, "old");
+    }
+    install(false);
+
+    EXPECT_EQ(next.all_done, 1);
+    EXPECT_EQ(next.files_deleted, 1 + (r.there ? static_cast<int>(r.gone.size()) : 0));
+    EXPECT_FALSE(std::filesystem::exists(dest + "Emptied"));
+    for (const char* f : r.gone) EXPECT_FALSE(std::filesystem::exists(dest + f)) << f;
+    for (const std::string& folder : r.stay)
+      EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
+    if (r.linked) {
+      EXPECT_TRUE(std::filesystem::is_symlink(dest + "Deep/B"));
+    }
+  }
+}
+
+// A run that ends with an error, or is cancelled, after its removals still
+// removes the folders they emptied; the folder of the file that stayed
+// stays. The next complete run removes what its own removal empties, and
+// never a folder emptied otherwise (by hand, or by a run killed after its
+// removals), which stays empty. A folder holding a file of the user's
+// stays, and so does a folder of the installation's.
+TEST_F(changed_since, ARunThatEndsEarlyRemovesTheFoldersItsOwnRemovalsEmptied) {
+  enum ending { kFolderInTheWay, kImmutable, kCancelled };
+  const struct {
+    const char* what;
+    ending how;      // what stops the removal of Stuck/s.txt, the last in the list
+    bool file_back;  // that file is back at its place for the next run, else gone
+  } rows[] = {
+      {"a folder in the way, the file back", kFolderInTheWay, true},
+      {"a folder in the way, then nothing there", kFolderInTheWay, false},
+      {"immutable", kImmutable, true},
+      {"cancelled", kCancelled, true},
+  };
+  const char* const gone[] = {"Ro/r1.txt",  "Ro/r2.txt",        "Deep/Empty/e.txt",
+                              "Mine/m.txt", "Profiles/old.txt", "Stuck/s.txt"};
+  const std::string stuck = dest + "Stuck/s.txt";
+  bool skipped_immutable = false;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    restart();
+    set_question_seam(nullptr);
+    g_first_buttons.clear();
     stg.stream_count = 1;
     for (const char* f : gone) {
       add_gone(f, "old");
@@ -646,26 +718,43 @@ TEST_F(changed_since, FoldersEmptiedByARunThatFailedGoAtTheNextCompleteRun) {
     next.reset_all_streams();
     ASSERT_EQ(make_dirs().err, 0);
     ASSERT_EQ(choose_files(), 1);
-    std::filesystem::remove(dest + "Gone/g03.txt");
-    std::filesystem::create_directory(dest + "Gone/g03.txt");  // its removal fails
+    if (r.how == kFolderInTheWay) {
+      std::filesystem::remove(stuck);
+      std::filesystem::create_directory(stuck);
+    } else if (r.how == kImmutable && !set_immutable(stuck, true)) {
+      skipped_immutable = true;
+      continue;
+    } else if (r.how == kCancelled) {
+      write_file(stuck, "the user's edit");
+      g_answers = {"CANCEL THE WHOLE INSTALLATION!"};
+      set_question_seam(&kAnswering);
+    }
     EXPECT_GT(run(), 0);
-    ASSERT_EQ(next.not_removed.size(), 1u);
-    ASSERT_TRUE(std::filesystem::is_directory(dest + "Ro"));
+    EXPECT_EQ(stg.inst_error, 1);
+    EXPECT_EQ(next.cancelled, r.how == kCancelled);
+    EXPECT_EQ(next.files_deleted, 5);
+    for (const char* folder : {"Ro", "Deep"})
+      EXPECT_FALSE(std::filesystem::exists(dest + folder)) << folder;
+    EXPECT_TRUE(std::filesystem::exists(stuck));
+    EXPECT_EQ(read_file(dest + "Mine/notes.txt"), "the user's");
+    EXPECT_TRUE(std::filesystem::is_directory(dest + "Profiles"));
 
-    // The next run, as a new INSTALL starts it; its list forgets the
-    // folders this one recorded.
-    std::filesystem::remove(dest + "Gone/g03.txt");
-    if (r.file_back) write_file(dest + "Gone/g03.txt", "old");
-    deleted_files.clear();
+    // The next run, as a new INSTALL starts it.
+    if (r.how == kImmutable) set_immutable(stuck, false);
+    if (r.how == kFolderInTheWay) std::filesystem::remove(stuck);
+    if (r.file_back) write_file(stuck, "old");
+    set_question_seam(nullptr);
+    g_first_buttons.clear();
     stg.inst_error = 0;
     install(false);
     EXPECT_EQ(next.all_done, 1);
     EXPECT_EQ(next.files_deleted, r.file_back ? 1 : 0);
-    for (const char* folder : {"Gone", "Ro", "Deep"})
-      EXPECT_FALSE(std::filesystem::exists(dest + folder)) << folder;
+    EXPECT_FALSE(std::filesystem::exists(stuck));
+    EXPECT_EQ(std::filesystem::is_directory(dest + "Stuck"), !r.file_back);
     EXPECT_EQ(read_file(dest + "Mine/notes.txt"), "the user's");
     EXPECT_TRUE(std::filesystem::is_directory(dest + "Profiles"));
   }
+  if (skipped_immutable) GTEST_SKIP() << "this file system or user cannot make a file immutable";
 }
 
 }  // namespace

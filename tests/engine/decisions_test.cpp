@@ -171,21 +171,25 @@ TEST_F(Decisions, TableOfCases) {
     const char* answer;  // label pressed, "" when no question is expected
     char mark;           // D download, R delete, - nothing
     int mode;            // mode of the question asked
+    bool copy;           // `have` is a copy of a listed version
   };
   const row rows[] = {
-      {"absent", kNew, "NONE", 0, {}, "", 'D', 0},
-      {"absent and gone", "GONE", "NONE", 0, {kOld}, "", '-', 0},
-      {"up to date", kNew, kNew, 6, {}, "", '-', 0},
-      {"older release", kNew, kOld, 0, {kOld}, "", 'D', 0},
-      {"older release, gone", "GONE", kOld, 0, {kOld}, "", 'R', 0},
-      {"changed, overwrite", kNew, kUser, 0, {kOld}, "OVERWRITE THE OLD FILE", 'D', 0},
-      {"changed, keep", kNew, kUser, 0, {}, "KEEP THE OLD FILE", '-', 0},
-      {"changed and gone, delete", "GONE", kUser, 0, {kOld}, "DELETE THE OLD FILE", 'R', 1},
-      {"changed and gone, keep", "GONE", kUser, 0, {kOld}, "KEEP THE OLD FILE", '-', 1},
-      {"other system, gone, changed copy", "GONE", kUser, 1, {kOld}, "", '-', 0},
-      {"other system, absent", kNew, "NONE", 2, {}, "", '-', 0},
-      {"unreadable", kNew, kSigUnreadable, 0, {kSigUnreadable}, "OVERWRITE THE OLD FILE", 'D', 0},
-      {"changed, line break in the list", "x\r\nFORGED", kUser, 0, {}, "KEEP THE OLD FILE", '-', 0},
+      {"absent", kNew, "NONE", 0, {}, "", 'D', 0, false},
+      {"absent and gone", "GONE", "NONE", 0, {kOld}, "", '-', 0, false},
+      {"up to date", kNew, kNew, 6, {}, "", '-', 0, true},
+      {"older release", kNew, kOld, 0, {kOld}, "", 'D', 0, true},
+      {"older release, gone", "GONE", kOld, 0, {kOld}, "", 'R', 0, true},
+      {"changed, overwrite", kNew, kUser, 0, {kOld}, "OVERWRITE THE OLD FILE", 'D', 0, false},
+      {"changed, keep", kNew, kUser, 0, {}, "KEEP THE OLD FILE", '-', 0, false},
+      {"changed and gone, delete", "GONE", kUser, 0, {kOld}, "DELETE THE OLD FILE", 'R', 1, false},
+      {"changed and gone, keep", "GONE", kUser, 0, {kOld}, "KEEP THE OLD FILE", '-', 1, false},
+      {"other system, gone, changed copy", "GONE", kUser, 1, {kOld}, "", '-', 0, false},
+      {"other system, absent", kNew, "NONE", 2, {}, "", '-', 0, false},
+      {"unreadable", kNew, kSigUnreadable, 0, {kSigUnreadable}, "OVERWRITE THE OLD FILE", 'D', 0, false},
+      {"changed, line break in the list", "x\r\nFORGED", kUser, 0, {}, "KEEP THE OLD FILE", '-', 0, false},
+      // Nothing can stand behind a loop: no question, nothing to act on,
+      // whatever signature a list gives its versions.
+      {"behind a loop", kNew, kSigLoop, 0, {kSigLoop}, "", '-', 0, false},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -195,6 +199,7 @@ TEST_F(Decisions, TableOfCases) {
     g_answers = {r.answer};
     g_modes.clear();
     g_next_answer = 0;
+    EXPECT_EQ(holds_a_listed_version(release_files[0], r.have), r.copy);
     EXPECT_EQ(choose_files(), 1);
     EXPECT_EQ(marks(), std::string(1, r.mark));
     const bool asked = r.answer[0] != 0;

@@ -159,13 +159,14 @@ TEST_F(extract_test, UnopenableArchiveIsABadDownloadNotAnAlert) {
   EXPECT_NE(log.text().find("cannot be opened"), std::string::npos);
 }
 
-TEST_F(extract_test, FoldersAreRecordedByPrefixOnlyBelowTheInstallationFolder) {
+TEST_F(extract_test, FoldersAreRecordedOnlyBelowTheInstallationFolder) {
   record_deleted_folders(dest + "A/B/f.txt");
   record_deleted_folders(dest + "top.txt");
   // A sibling whose name starts like the installation folder's is not below it.
   record_deleted_folders(root / "Suite2/x/y.txt");
   record_deleted_folders(root / "z.txt");
-  EXPECT_EQ(deleted_files, (std::set<std::string>{dest + "A/", dest + "A/B/"}));
+  record_deleted_folders(dest + "A/../../z/y.txt");
+  EXPECT_EQ(deleted_files, (std::set<std::string>{"A/", "A/B/"}));
 }
 
 TEST_F(extract_test, CleanUpRemovesEmptyFoldersDeepestFirstAndKeepsFilledOnes) {

@@ -1249,7 +1249,8 @@ TEST_F(next_test, DeletesRecordsFoldersAndRemovesThoseLeftEmpty) {
   EXPECT_FALSE(exists(dest + "A"));
   EXPECT_FALSE(exists(dest + "top.txt"));
   EXPECT_EQ(read_file(dest + "C/new.txt"), "fresh");
-  EXPECT_EQ(deleted_files, (std::set<std::string>{dest + "A/", dest + "A/B/", dest + "C/"}));
+  // The record went with the run.
+  EXPECT_TRUE(deleted_files.empty());
   EXPECT_TRUE(exists(dest));
   EXPECT_NE(log.text().find("now we want to nuke a file: DELETING  file " + dest + "top.txt, with result=0.\n"),
             std::string::npos);
