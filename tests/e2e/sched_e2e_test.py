@@ -74,6 +74,17 @@ def release_root(folder, release):
     return os.path.join(e2e.WWW, folder.strip("/"), release)
 
 
+def fault_script(folder, act, with_list=True):
+    """The fault server's script that answers every file of the release
+    `Rel` in `folder` as `act` says (the directory list too, `with_list`)."""
+    script = {}
+    for base, _, names in os.walk(release_root(folder, "Rel")):
+        for name in names:
+            if with_list or name != "directory.txt.zip":
+                script["/" + os.path.relpath(os.path.join(base, name), e2e.WWW)] = dict(act)
+    return script
+
+
 def set_listed_zip_kb(servers, release, rel, zip_kb):
     """Makes every mirror's directory list give `zip_kb` as the archive size
     of the file `rel`."""
@@ -136,6 +147,25 @@ class DriverTest(unittest.TestCase):
         result = Result(proc, text)
         result.cpu = cpu
         return result, dest
+
+    def install_from_one_mirror(self, what, files, host, act, with_list=True):
+        """Installs `files` from one mirror on `host` through the fault
+        server, which sends each of its files as `act` says (the directory
+        list too, `with_list`); every file installs and no fetch fails.
+        Returns the run."""
+        mirror = (host, "/%s/" % unique("m"))
+        self.release(files, [mirror])
+        os.mkdir(self.path("fault"))
+        with FaultServer(e2e.WWW, self.path("fault"),
+                         fault_script(mirror[1], act, with_list)) as server:
+            r, dest = self.install([mirror], proxy_port=server.port, timeout=180)
+        sys.stderr.write("[ figures ] %s: installed in %.1f s, %d failed fetches\n"
+                         % (what, r.stats.get("seconds", 0), r.stats.get("failed_downloads", 0)))
+        self.assertEqual(r.rc, 0, r)
+        self.assertInstalled(dest, files)
+        self.assertNotIn("failed fetch", r.err)
+        self.assertEqual(r.stats.get("failed_downloads"), 0, r)
+        return r
 
     def assertInstalled(self, dest, files):
         """Exactly `files` (rel -> (bytes, mode)) are in `dest`."""
@@ -393,13 +423,8 @@ class TrickleTest(DriverTest):
         slow_archives = ("slow.test", "/%s/" % unique("m"))
         fast_beside = ("fast.test", "/%s/" % unique("m"))
         self.release(files, [slow_archives, fast_beside])
-        script = {}
-        for (_, folder), with_list in ((slow, True), (slow_archives, False)):
-            for base, _, names in os.walk(release_root(folder, "Rel")):
-                for name in names:
-                    if with_list or name != "directory.txt.zip":
-                        rel = os.path.relpath(os.path.join(base, name), e2e.WWW)
-                        script["/" + rel] = {"trickle": 0.2}
+        script = fault_script(slow[1], {"trickle": 0.2})
+        script.update(fault_script(slow_archives[1], {"trickle": 0.2}, with_list=False))
         # The only mirror refuses one file with a 404 whose page trickles:
         # the refusal is told at its header, as a plain 404 is, and the file
         # is given up as one.
@@ -464,23 +489,8 @@ class BurstTest(DriverTest):
         # minute in.
         files = {"Resources/b%d.bin" % i: (random_bytes(70000, i), 0o644) for i in range(2)}
         files.update({"Resources/s%d.txt" % i: (b"small %d\n" % i, 0o644) for i in range(2)})
-        mirror = ("bursts.test", "/%s/" % unique("m"))
-        self.release(files, [mirror])
-        script = {}
-        for base, _, names in os.walk(release_root(mirror[1], "Rel")):
-            for name in names:
-                rel = os.path.relpath(os.path.join(base, name), e2e.WWW)
-                script["/" + rel] = {"burst": 30100, "every": 29.6}
-        os.mkdir(self.path("fault"))
-        with FaultServer(e2e.WWW, self.path("fault"), script) as server:
-            r, dest = self.install([mirror], proxy_port=server.port, timeout=180)
-        sys.stderr.write("[ figures ] bursts above the floor: installed in %.1f s, %d failed "
-                         "fetches\n" % (r.stats.get("seconds", 0),
-                                        r.stats.get("failed_downloads", 0)))
-        self.assertEqual(r.rc, 0, r)
-        self.assertInstalled(dest, files)
-        self.assertNotIn("failed fetch", r.err)
-        self.assertEqual(r.stats.get("failed_downloads"), 0, r)
+        r = self.install_from_one_mirror("bursts above the floor", files, "bursts.test",
+                                         {"burst": 30100, "every": 29.6})
         self.assertGreaterEqual(r.stats["seconds"], 59, r)
 
 
@@ -496,24 +506,9 @@ class StallTest(DriverTest):
         # Two files of 60,000 bytes that do not compress, on the two
         # streams a run starts with, install in under a minute.
         files = {"Resources/b%d.bin" % i: (random_bytes(60000, i), 0o644) for i in range(2)}
-        mirror = ("stall.test", "/%s/" % unique("m"))
-        self.release(files, [mirror])
-        script = {}
-        for base, _, names in os.walk(release_root(mirror[1], "Rel")):
-            for name in names:
-                if name != "directory.txt.zip":
-                    rel = os.path.relpath(os.path.join(base, name), e2e.WWW)
-                    script["/" + rel] = {"lead": 100, "pause": 20, "trickle": 2500}
-        os.mkdir(self.path("fault"))
-        with FaultServer(e2e.WWW, self.path("fault"), script) as server:
-            r, dest = self.install([mirror], proxy_port=server.port, timeout=180)
-        sys.stderr.write("[ figures ] a stall of 20 s, then above the floor: installed in %.1f s, "
-                         "%d failed fetches\n" % (r.stats.get("seconds", 0),
-                                                  r.stats.get("failed_downloads", 0)))
-        self.assertEqual(r.rc, 0, r)
-        self.assertInstalled(dest, files)
-        self.assertNotIn("failed fetch", r.err)
-        self.assertEqual(r.stats.get("failed_downloads"), 0, r)
+        r = self.install_from_one_mirror("a stall of 20 s, then above the floor", files,
+                                         "stall.test", {"lead": 100, "pause": 20, "trickle": 2500},
+                                         with_list=False)
         self.assertGreaterEqual(r.stats["seconds"], 40, r)
 
 
