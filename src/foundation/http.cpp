@@ -356,7 +356,8 @@ down_class::down_class(const char* server, unsigned short port, const char* path
                        const std::map<std::string, std::string>& request_headers,
                        const char* body, int body_len, const char* dest)
     : socket(nullptr), header_done(false), status_code(0), dest_file(-1), os_err(0),
-      content_length(-1), bytes_written(0), watch_(net_run_time()), block_bytes_(0), length_seen_(false), length_bad_(false), length_value_(0) {
+      content_length(-1), bytes_written(0), watch_(net_run_time()), block_bytes_(0),
+      length_seen_(false), length_bad_(false), length_value_(0) {
   if (dest) {
     dest_path = app_path + dest;
     if (!dest_path.empty()) set_dir_chars(dest_path);

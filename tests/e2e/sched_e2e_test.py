@@ -448,6 +448,8 @@ class TrickleTest(DriverTest):
                     r"in the last 30 s, fewer than 1000 a second\n" % server.port)
         for (what, _), (r, dest) in zip(runs, results):
             if what == "a refusal whose page trickles":
+                sys.stderr.write("[ figures ] %s: given up in %.1f s\n"
+                                 % (what, r.stats.get("seconds", 0)))
                 with self.subTest(what):
                     not_found = "refusing.test: HTTP status 404 Not Found"
                     self.assertEqual(r.rc, 1, r)
