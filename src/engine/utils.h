@@ -130,11 +130,12 @@ float dir_progress_fill(float lo, float value, float hi);
 int choose_files();
 
 // True when `sig`, what the disk shows at the place of a listed file, is
-// the MD5 of one of its listed versions `versions` (never kSigUnreadable or
-// kSigLoop, even where a list gives that text as a signature). Such a file is a
-// copy the installer put there and nobody touched since: replacing or
-// removing it loses nothing of the user's, so it is never asked about,
-// neither when the files are decided nor right before a step acts on it.
+// the MD5 of one of its listed versions `versions` (never kSigUnreadable
+// or kSigLoop, even where a list gives that text as a signature). Such a
+// file is a copy the installer put there and nobody touched since:
+// replacing or removing it loses nothing of the user's, so it is never
+// asked about, neither when the files are decided nor right before a step
+// acts on it.
 bool holds_a_listed_version(const file_versions& versions, const file_signature& sig);
 
 // The modal question about a changed local file `path`: mode 0 the list's

@@ -332,11 +332,11 @@ void net_watch::heard(double now, int64_t body_bytes) {
 void net_watch::weigh(double now) {
   if (!rate_ || now - rate_->start() < kNetFloorSeconds) return;
   // The floor's rate over the span counted: a span that reaches back
-  // further (see last_seconds) asks for as many more bytes.
+  // further (see last_seconds) asks for as many more bytes. The tolerance
+  // covers the rounding of the span itself.
   const net_rate_count got = rate_->last_seconds(now);
-  const double needed = static_cast<double>(kNetFloorBytesPerSecond) *
-                        std::max(got.seconds, static_cast<double>(kNetFloorSeconds));
-  if (static_cast<double>(got.bytes) + 1e-6 >= needed)
+  if (static_cast<double>(got.bytes) + 1e-6 >=
+      static_cast<double>(kNetFloorBytesPerSecond) * got.seconds)
     under_since_.reset();
   else if (!under_since_)
     under_since_ = now;

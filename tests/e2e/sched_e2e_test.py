@@ -6,7 +6,7 @@ archives made on a Mac, through headless-install against nginx on loopback
 scriptable fault server for transfers that never get an answer or get a
 byte now and then.
 
-    sched_e2e_test.py PATH/TO/headless-install [SchedulerTest|RestingTest|TrickleTest|BurstTest]
+    sched_e2e_test.py PATH/TO/headless-install [SchedulerTest|RestingTest|TrickleTest|BurstTest|StallTest]
 """
 import concurrent.futures
 import os
@@ -407,7 +407,7 @@ class RestingTest(DriverTest):
 
 class TrickleTest(DriverTest):
     """Mirrors that send a byte now and then (a test of its own, so that its
-    runs of half a minute and more go beside the others)."""
+    runs of a minute and more go beside the others)."""
 
     def test_a_mirror_that_trickles_holds_no_file(self):
         # Two mirrors through the fault server, one of which answers at once
@@ -415,7 +415,7 @@ class TrickleTest(DriverTest):
         # take it an hour. It trickles the list and every archive, listed
         # first and listed second; and, listed first, it trickles only the
         # archives, so that the streams start on it. Each of its transfers
-        # fails as too slow half a minute in, another mirror is asked, and
+        # fails as too slow a minute in, another mirror is asked, and
         # every file installs within minutes. The runs go side by side.
         files = {"Resources/f%d.txt" % i: (b"file %d\n" % i * 50, 0o644) for i in range(4)}
         slow, fast = ("slow.test", "/%s/" % unique("m")), ("fast.test", "/%s/" % unique("m"))
