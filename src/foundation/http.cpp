@@ -321,9 +321,24 @@ net_watch::net_watch(double start) : last_heard_(start) {}
 
 void net_watch::heard(double now, int64_t body_bytes) {
   last_heard_ = now;
-  if (body_bytes <= 0) return;
-  if (!rate_) rate_.emplace(now);
+  if (body_bytes <= 0 || too_slow_) return;
+  if (!rate_) {
+    rate_.emplace(now);
+    last_body_ = now;
+  }
+  // The moments since the last bytes, as they were without these.
+  settle(now);
+  if (too_slow_) return;
+  // A pause that ends while the transfer is under the floor counts from
+  // here, unless the bytes since an earlier one still keep the floor's
+  // rate: they are ahead, and stay ahead of those from here on.
+  if (under_since_ && now - last_body_ >= kNetPauseSeconds && !spared(now)) {
+    back_since_ = now;
+    back_bytes_ = 0;
+  }
+  if (back_since_) back_bytes_ += body_bytes;
   rate_->add(now, body_bytes);
+  last_body_ = now;
   // The count is highest right after bytes came: a transfer that reaches
   // the floor only for a moment between two judgements is seen to.
   weigh(now);
@@ -336,18 +351,37 @@ void net_watch::weigh(double now) {
   // covers the rounding of the span itself.
   const net_rate_count got = rate_->last_seconds(now);
   if (static_cast<double>(got.bytes) + 1e-6 >=
-      static_cast<double>(kNetFloorBytesPerSecond) * got.seconds)
+      static_cast<double>(kNetFloorBytesPerSecond) * got.seconds) {
     under_since_.reset();
-  else if (!under_since_)
+    back_since_.reset();  // a later pause puts it under anew
+  } else if (!under_since_) {
     under_since_ = now;
+  }
+}
+
+bool net_watch::spared(double now) const {
+  return back_since_ && static_cast<double>(back_bytes_) + 1e-6 >=
+                            static_cast<double>(kNetFloorBytesPerSecond) * (now - *back_since_);
+}
+
+void net_watch::settle(double now) {
+  if (!under_since_ || now - *under_since_ < kNetFloorSeconds || spared(now)) return;
+  // Nothing came since the last bytes: it became too slow at the later of
+  // its 30 s under the floor and the moment it fell behind since the pause.
+  double at = *under_since_ + kNetFloorSeconds;
+  if (back_since_)
+    at = std::max(at, *back_since_ + (static_cast<double>(back_bytes_) + 1e-6) /
+                                         static_cast<double>(kNetFloorBytesPerSecond));
+  too_slow_ = true;
+  recent_ = rate_->last_seconds(at);
 }
 
 net_watch::verdict net_watch::judge(double now) {
+  if (too_slow_) return kTooSlow;
   if (now > last_heard_ + kNetIdleSeconds) return kSilent;
   weigh(now);
-  if (!under_since_ || now - *under_since_ < kNetFloorSeconds) return kGoesOn;
-  recent_ = rate_->last_seconds(now);
-  return kTooSlow;
+  settle(now);
+  return too_slow_ ? kTooSlow : kGoesOn;
 }
 
 // ---- down_class ------------------------------------------------------------

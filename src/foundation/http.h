@@ -30,6 +30,10 @@ constexpr int kMaxPort = 65535;
 constexpr float kNetIdleSeconds = 30.0f;
 constexpr int64_t kNetFloorBytesPerSecond = 1000;
 constexpr int kNetFloorSeconds = 30;
+// A pause: at least this long without body bytes (net_watch). A sender of
+// tenths never pauses; one of whole seconds pauses before every piece,
+// which spares it only while its bytes keep the floor's rate.
+constexpr double kNetPauseSeconds = 0.5;
 // Longest header block accepted from a server.
 constexpr size_t kMaxHeaderBlock = 65536;
 // Bytes taken off the connection per step.
@@ -93,15 +97,29 @@ class net_rate_window {
 // - Slowness: a transfer is under the floor while its body brought fewer
 //   than kNetFloorBytesPerSecond bytes a second over the last
 //   kNetFloorSeconds (net_rate_window::last_seconds: every byte of them
-//   counts, whenever in its second it came). It is first judged once its body's first byte is
-//   kNetFloorSeconds old, so that those seconds are all the body's: the
-//   wait for the answer and for that byte is silence, never slowness. It
-//   ends once it has been under the floor for kNetFloorSeconds on end, so
-//   no transfer ends as too slow before it is twice that past its first
-//   body byte. A stall shorter than the idle time-out, or bursts closer
-//   together than kNetFloorSeconds, never end a transfer that brings the
-//   floor's rate between them; a server that sends a byte now and then
-//   holds a file for a minute, never for hours.
+//   counts, whenever in its second it came). It is first judged once its
+//   body's first byte is kNetFloorSeconds old, so that those seconds are
+//   all the body's: the wait for the answer and for that byte is silence,
+//   never slowness. It ends once it has been under the floor for
+//   kNetFloorSeconds on end, so no transfer ends as too slow before it is
+//   twice that past its first body byte.
+// - A pause forgiven: a pause (kNetPauseSeconds or more without body
+//   bytes) that ends while the transfer is under the floor is what put it
+//   there, not a slow sender. From its end the transfer is spared as long
+//   as the bytes since then, those that ended it included, keep the
+//   floor's rate (a later pause counts from its own end once they fell
+//   behind). It ends at the first moment it is under the floor for
+//   kNetFloorSeconds on end and not spared. Counting every byte since the
+//   pause, the late or early arrival of one piece never flips the verdict,
+//   and a sender under the floor soon falls behind (in tenths at 990 bytes
+//   a second, 10 s after the pause). So a stall
+//   shorter than the idle time-out never ends a transfer that brings the
+//   floor's rate around it, while bursts far apart (5,000 bytes every
+//   29 s) still end it; and a spell back over the floor ends what the
+//   pause spared, so fast bytes after a pause never excuse slow ones later.
+// A verdict is the transfer's own, not the caller's timing: a moment it
+// became too slow is found at the next bytes or the next judgement,
+// whichever is first, and its count is the count of that moment.
 class net_watch {
  public:
   enum verdict { kGoesOn, kSilent, kTooSlow };
@@ -110,17 +128,27 @@ class net_watch {
   // The header block ended at `now`, or body bytes came then.
   void heard(double now, int64_t body_bytes);
   // What the transfer's bytes say at `now`. Once kTooSlow, recent() holds
-  // the count that showed it.
+  // the count of the moment it became too slow.
   verdict judge(double now);
   const net_rate_count& recent() const { return recent_; }
 
  private:
   // Notes at `now` whether the transfer is under the floor.
   void weigh(double now);
+  // Whether the bytes since the end of the forgiven pause keep the floor's
+  // rate at `now`.
+  bool spared(double now) const;
+  // Ends the transfer as too slow when, at `now`, it has been under the
+  // floor for kNetFloorSeconds on end and is not spared.
+  void settle(double now);
 
   double last_heard_;
   std::optional<net_rate_window> rate_;  // none until the body's first byte
+  double last_body_ = 0;                 // when body bytes last came
   std::optional<double> under_since_;    // under the floor since then, on end
+  std::optional<double> back_since_;     // the end of the forgiven pause
+  int64_t back_bytes_ = 0;               // body bytes since, its own included
+  bool too_slow_ = false;
   net_rate_count recent_;
 };
 

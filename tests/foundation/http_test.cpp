@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <random>
+#include <cmath>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -502,11 +504,39 @@ std::function<long long(int)> stall_then(long long lead, int pause, long long pe
   return [=](int k) { return k < 10 * pause ? lead : lead + per_second * (k / 10 - pause + 1); };
 }
 
+// The bytes let through by tenth k when they come in tenths at
+// per_second(t) bytes a second.
+std::function<long long(int)> tenths_at(std::function<long long(double)> per_second) {
+  return [=](int k) {
+    long long bytes = 0;
+    for (int j = 0; j <= k; ++j) bytes += per_second(j / 10.0) / 10;
+    return bytes;
+  };
+}
+
+// The bytes let through by step k of 50 ms when a piece of `size` bytes
+// comes at each whole second from the first on, each up to 50 ms early or
+// late by a fixed draw, except at the seconds of [quiet_from, quiet_to).
+std::function<long long(int)> jittered_pieces(long long size, int quiet_from, int quiet_to) {
+  std::vector<int> steps;
+  std::minstd_rand draw(47);
+  for (int second = 1; second <= 200; ++second) {
+    const int late = static_cast<int>(draw() % 3) - 1;
+    if (second < quiet_from || second >= quiet_to) steps.push_back(20 * second + late);
+  }
+  return [=](int k) {
+    long long pieces = 0;
+    for (int step : steps) pieces += step <= k ? 1 : 0;
+    return size * pieces;
+  };
+}
+
 // A transfer fails once it has stayed under the floor (fewer than 30,000
 // bytes over the last 30 s) for 30 s on end, judged from 30 s after its
 // body's first byte: so never before a minute past that byte. A slow
 // start, stalls under 30 s, bursts and a rate at the floor keep it,
-// whatever it brought before. A failure says how many bytes came over how
+// whatever it brought before; so does a pause while it is under the
+// floor, as long as the bytes since its end keep the floor's rate. A failure says how many bytes came over how
 // long and that this is too slow, with the report, which names it, in the
 // log; the destination stays as it was.
 TEST_F(Http, TransferUnderTheFloorFails) {
@@ -533,8 +563,20 @@ TEST_F(Http, TransferUnderTheFloorFails) {
       // bytes on both sides of it, so all of them count, over a longer span.
       {"just under the floor, in pieces", 100000, [](int k) { return 99LL * (k + 1); }, 2, 600,
        "too slow: 29700 bytes came in the last 30 s, fewer than 1000 a second"},
-      {"5000 bytes every 29 s", 100000, [](int k) { return 5000LL * (k / 290 + 1); }, 2, 600,
+      // The burst at 58 s ends a pause: spared while it keeps the floor's
+      // rate, for 5 s.
+      {"5000 bytes every 29 s", 100000, [](int k) { return 5000LL * (k / 290 + 1); }, 2, 631,
        "too slow: 5000 bytes came in the last 30 s, fewer than 1000 a second"},
+      // Under from the first judgement, at 30 s, as the brisk seconds
+      // begin: the pause they end came before, and spares nothing.
+      {"brisk for 5 s at 1200 bytes a second, then silent for 25 s, over and over", 100000,
+       tenths_at([](double t) { return std::fmod(t, 30.0) < 5 ? 1200 : 0; }), 2, 600,
+       "too slow: 6000 bytes came in the last 30 s, fewer than 1000 a second"},
+      // Under from 55.1 s, when the fast seconds start to leave the window;
+      // the byte at 85 s spares it for a millisecond.
+      {"40 s at 2000 bytes a second, then a byte every 5 s", 100000,
+       [](int k) { return k < 400 ? 200LL * (k + 1) : 80000 + (k - 400) / 50; }, 2, 851,
+       "too slow: 6 bytes came in the last 30 s, fewer than 1000 a second"},
       // Full speed for 5 s, then a byte every 10 s: under the floor once
       // the fast seconds leave the window, 32 s in.
       {"under the floor once a fast start is 30 s past", 100000,
@@ -562,6 +604,37 @@ TEST_F(Http, TransferUnderTheFloorFails) {
        1, 790, nullptr},
       {"1400 bytes, 27 s of silence, then 1200 bytes a second", 80000,
        stall_then(1400, 27, 1200), 1, 920, nullptr},
+      // A pause while under the floor, then the floor's rate or more: the
+      // bytes since the pause keep up, however they come.
+      {"1500 bytes a second in tenths, silent for 22 s after 40 s", 150000,
+       tenths_at([](double t) { return t < 40 || t >= 62 ? 1500 : 0; }), 1, 1219, nullptr},
+      {"1200 bytes a second in tenths, a 15 s stall after 40 s", 100000,
+       tenths_at([](double t) { return t < 40 || t >= 55 ? 1200 : 0; }), 1, 983, nullptr},
+      {"1200 bytes a second in tenths, a 25 s stall after 40 s", 100000,
+       tenths_at([](double t) { return t < 40 || t >= 65 ? 1200 : 0; }), 1, 1083, nullptr},
+      // Just over the floor, a pause of 2 s alone keeps it under for 30 s.
+      {"1020 bytes a second in tenths, a 2 s pause after 40 s", 80000,
+       tenths_at([](double t) { return t < 40 || t >= 42 ? 1020 : 0; }), 1, 804, nullptr},
+      // The second pause comes after the bytes since the first fell
+      // behind: they count from its end.
+      {"1500 bytes a second, silent for 22 s after 40 s and for 8 s after 70 s", 150000,
+       tenths_at([](double t) { return t < 40 || (t >= 62 && t < 70) || t >= 78 ? 1500 : 0; }),
+       1, 1299, nullptr},
+      {"1200 bytes a second with a 20 s stall every 60 s", 120000,
+       tenths_at([](double t) { return std::fmod(t, 60.0) < 40 ? 1200 : 0; }), 1, 1399, nullptr},
+      {"1100 bytes a second in jittered pieces, a 25 s stall after 40 s", 100000,
+       jittered_pieces(1100, 41, 66), 1, 2319, nullptr, 20},
+      {"1010 bytes a second in jittered pieces, a 20 s stall after 40 s", 80800,
+       jittered_pieces(1010, 41, 61), 1, 2001, nullptr, 20},
+      // The silence before the body counts from the header block's end.
+      {"the header at 10 s, the body's first byte at 35 s", 50000,
+       [](int k) { return k < 100 ? -1 : k < 350 ? 0 : 5000LL * (k / 10 - 34); }, 1, 440,
+       nullptr},
+      // Back over the floor, a new spell under it owes nothing to the
+      // pause before: the fast bytes since then spare nothing.
+      {"a stall, 20 s at 5000 bytes a second, then half the floor", 300000,
+       tenths_at([](double t) { return t < 40 ? 1500 : t < 62 ? 0 : t < 82 ? 5000 : 500; }), 2,
+       1389, "too slow: 14950 bytes came in the last 30 s, fewer than 1000 a second"},
       // Each delivery starts the idle time-out anew.
       {"40000 bytes every 20 s", 160000, [](int k) { return 40000LL * (k / 200 + 1); }, 1, 600,
        nullptr},
@@ -618,6 +691,27 @@ TEST_F(Http, TransferUnderTheFloorFails) {
     }
     free_slot(4);
   }
+}
+
+// A verdict never hangs on when the caller asks. Judged only as bytes
+// come, bursts of 5,000 bytes every 7 s (714 a second) are under the floor
+// from 35 s. Each burst ends a pause and spares the transfer for 5 s;
+// after the burst at 63 s that lasts until 68 s, 33 s into the run under
+// the floor. The burst at 70 s shows it: the transfer ends with the count
+// of 68 s, though that burst would spare it anew.
+TEST(NetWatch, AMomentUnderTheFloorBetweenJudgementsIsFoundAtTheNextBytes) {
+  net_watch w(0.0);
+  double ended = -1;
+  for (double t = 0; t <= 100; t += 7) {
+    w.heard(t, 5000);
+    if (w.judge(t) == net_watch::kTooSlow) {
+      ended = t;
+      break;
+    }
+  }
+  EXPECT_EQ(70, ended);
+  EXPECT_EQ(20000, w.recent().bytes);  // the bursts of 42, 49, 56 and 63 s
+  EXPECT_NEAR(30, w.recent().seconds, 1e-6);
 }
 
 // The window a transfer is judged by: every byte of the last 30 s, however
