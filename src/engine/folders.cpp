@@ -131,6 +131,8 @@ std::string home_folder() {
   if (env && env[0] == '/') {
     home = env;
   } else {
+    // A missing or relative HOME would put the settings wherever the
+    // program was started; the user's account record names the home meant.
     struct passwd pw;
     struct passwd* found = nullptr;
     std::vector<char> buf(16384);
@@ -357,6 +359,8 @@ void get_OS_abs_path(int which, std::string& out) {
       if (home.empty()) break;
       out = home + ".velkaro/";
       const std::string folder = out.substr(0, out.size() - 1);
+      // It holds the user's settings and logs, which no other user of the
+      // machine has any business reading.
       if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         xer << "Cannot make the settings folder " << folder << ": errno " << errno << "\n";
       break;

@@ -213,10 +213,12 @@ void make_dir_error(const std::string& path, int err);
 // 0700, marked with the process id, removed with its content when the
 // program ends; the first call removes first the folders that ended runs of
 // this user left behind), 4 the settings
-// folder ".velkaro/" in the home folder (created with mode 0700). The home
-// folder is HOME, or the password database's entry when HOME is unset or
-// not an absolute path; without an absolute home, and for any other
-// `which`, `out` is left as it was.
+// folder ".velkaro/" in the home folder (created with mode 0700, private to
+// the user, as it holds the settings and logs). The home folder is HOME, or
+// the password database's entry when HOME is unset or not an absolute path
+// (a relative one would follow the folder the program was started in);
+// without an absolute home, and for any other `which`, `out` is left as it
+// was.
 void get_OS_abs_path(int which, std::string& out);
 
 // The folders, in the order tried, under which the private temporary

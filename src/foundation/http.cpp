@@ -75,6 +75,8 @@ bool parse_length(const std::string& raw, int64_t* out) {
 // line or a blank and the reason phrase.
 bool parse_status_line(const std::string& line, int* code, std::string* reason) {
   if (line.compare(0, 5, "HTTP/") != 0) return false;
+  // The code is looked for after the version's blank, not at a fixed
+  // column, so a version text of another length is still read right.
   const size_t sp = line.find(' ');
   if (sp == std::string::npos || sp + 4 > line.size()) return false;
   for (size_t i = sp + 1; i < sp + 4; ++i)
@@ -585,6 +587,8 @@ void down_class::HeaderLine(const std::string& line) {
   if (is_blank(line[0])) return;
   const size_t colon = line.find(':');
   if (colon == std::string::npos || colon == 0) return;
+  // Header names are case-insensitive and servers send them in any case:
+  // kept in lower case, they are matched whatever case they came in.
   const std::string name = lower(line.substr(0, colon));
   const std::string value = trim_blanks(line.substr(colon + 1));
   if (name == "content-length") {

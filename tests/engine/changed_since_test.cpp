@@ -89,14 +89,15 @@ class changed_since : public install_test {
 
   // INSTALL after the comparison, as the screen runs it: the folders, the
   // decisions (nothing asked: the disk holds no file the user changed),
-  // then the files with the question answered through the seam, or with
-  // nobody to ask.
-  void install(bool ask) {
+  // then what the user does meanwhile, if anything, then the files with
+  // the question answered through the seam, or with nobody to ask.
+  void install(bool ask, const std::function<void()>& meanwhile = nullptr) {
     compare();
     next.reset_all_streams();
     ASSERT_EQ(make_dirs().err, 0);
     ASSERT_EQ(choose_files(), 1);
     ASSERT_TRUE(g_first_buttons.empty());
+    if (meanwhile) meanwhile();
     set_question_seam(ask ? &kAnswering : nullptr);
     EXPECT_GT(run(), 0);
   }
@@ -624,8 +625,10 @@ TEST_F(changed_since, ARemovalThatFailsIsNeverToldAsDone) {
 // A complete run removes the folders that its own removals emptied, and no
 // other: never a standard folder of the suite, whether a removal emptied
 // it or its files were never installed; never an empty folder of the
-// user's on a removal's way; and nothing reached through the user's link,
-// which leads to the user's own folder elsewhere (the link stays too).
+// user's on a removal's way, nor one the user emptied between the
+// comparison and the removal; and nothing reached through the user's
+// link, which leads to the user's own folder elsewhere (the link stays
+// too).
 TEST_F(changed_since, ACompleteRunRemovesOnlyTheFoldersItsOwnRemovalsEmptied) {
   const std::string outside = root / "P";
   const std::vector<const char*> standard = {"Output/journals/j.txt",
@@ -634,19 +637,22 @@ TEST_F(changed_since, ACompleteRunRemovesOnlyTheFoldersItsOwnRemovalsEmptied) {
     const char* what;
     std::vector<const char*> gone;     // listed removals
     bool there;                        // their files are there, as listed
+    bool taken;                        // the user removes them after the comparison
     const char* made;                  // a folder of the user's, or nullptr
     bool linked;                       // Deep/B is the user's link to `outside`
     std::vector<std::string> stay;     // folders that stay
   } rows[] = {
-      {"standard folders, never installed", standard, false, nullptr, false,
+      {"standard folders, never installed", standard, false, false, nullptr, false,
        {dest + "Output/journals", dest + "Resources/preferences"}},
-      {"standard folders emptied", standard, true, nullptr, false,
+      {"standard folders emptied", standard, true, false, nullptr, false,
        {dest + "Output/journals", dest + "Resources/preferences"}},
-      {"the user's empty folder", {"Docs/B/C/x.txt"}, false, "Docs/B/C", false,
+      {"the user's empty folder", {"Docs/B/C/x.txt"}, false, false, "Docs/B/C", false,
        {dest + "Docs/B/C"}},
-      {"behind the user's link, nothing there", {"Deep/B/C/x.txt"}, false, nullptr, true,
+      {"emptied by the user after the comparison", {"Took/B/x.txt"}, true, true, nullptr, false,
+       {dest + "Took/B"}},
+      {"behind the user's link, nothing there", {"Deep/B/C/x.txt"}, false, false, nullptr, true,
        {outside + "/C"}},
-      {"behind the user's link, removed", {"Deep/B/C/x.txt"}, true, nullptr, true,
+      {"behind the user's link, removed", {"Deep/B/C/x.txt"}, true, false, nullptr, true,
        {outside + "/C"}},
   };
   for (const auto& r : rows) {
@@ -667,10 +673,16 @@ TEST_F(changed_since, ACompleteRunRemovesOnlyTheFoldersItsOwnRemovalsEmptied) {
       add_gone(f, "old");
       if (r.there) write_file(dest + f, "old");
     }
-    install(false);
+    install(false, [&] {
+      for (const char* f : r.gone)
+        if (r.taken) std::filesystem::remove(dest + f);
+    });
 
+    EXPECT_EQ(stg.inst_error, 0);
+    EXPECT_TRUE(next.not_removed.empty());
     EXPECT_EQ(next.all_done, 1);
-    EXPECT_EQ(next.files_deleted, 1 + (r.there ? static_cast<int>(r.gone.size()) : 0));
+    EXPECT_EQ(next.files_deleted,
+              1 + (r.there && !r.taken ? static_cast<int>(r.gone.size()) : 0));
     EXPECT_FALSE(std::filesystem::exists(dest + "Emptied"));
     for (const char* f : r.gone) EXPECT_FALSE(std::filesystem::exists(dest + f)) << f;
     for (const std::string& folder : r.stay)
@@ -755,6 +767,44 @@ TEST_F(changed_since, ARunThatEndsEarlyRemovesTheFoldersItsOwnRemovalsEmptied) {
     EXPECT_TRUE(std::filesystem::is_directory(dest + "Profiles"));
   }
   if (skipped_immutable) GTEST_SKIP() << "this file system or user cannot make a file immutable";
+}
+
+// The folder is renamed only at the end of a complete run: one that ends
+// with an error after its program files came keeps its name, so the next
+// run finds it where it was.
+TEST_F(changed_since, ARunThatEndsWithAnErrorKeepsTheFolderName) {
+  const struct {
+    const char* what;
+    bool blocked;  // a folder stands in the way of the listed removal
+  } rows[] = {
+      {"a removal blocked", true},
+      {"complete", false},
+  };
+  const std::string renamed = root / "Suite 2/";
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::filesystem::remove_all(renamed);
+    dest_dir_path = dest;
+    restart();
+    this_install_has_exes = 1;
+    stg.rename_folder = 1;
+    stg.stream_count = 1;
+    add("Bin/prog", "program");
+    add_gone("Old/o.txt", "old");
+    write_file(dest + "Old/o.txt", "old");
+    install(false, [&] {
+      if (!r.blocked) return;
+      std::filesystem::remove(dest + "Old/o.txt");
+      std::filesystem::create_directory(dest + "Old/o.txt");
+    });
+
+    EXPECT_EQ(stg.inst_error, r.blocked ? 1 : 0);
+    EXPECT_EQ(next.all_done, r.blocked ? 0 : 1);
+    const std::string now = r.blocked ? dest : renamed;
+    EXPECT_EQ(dest_dir_path, now);
+    EXPECT_EQ(read_file(now + "Bin/prog"), "program");
+    EXPECT_EQ(std::filesystem::exists(renamed), !r.blocked);
+  }
 }
 
 }  // namespace
