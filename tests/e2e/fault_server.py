@@ -32,6 +32,8 @@ The script file (JSON, read again for every request) maps "host/path" or
   lead, pause         with trickle: the first `lead` body bytes go with the
                       header, then `pause` seconds of silence before the
                       rest trickles
+  quiet_at, quiet_for with trickle: after `quiet_at` seconds of trickling,
+                      `quiet_for` seconds of silence before it goes on
   gated               send the body only as far as the number in the gate
                       file (--gate) allows; the number may grow while the
                       answer is sent. The header goes once it is not
@@ -165,11 +167,15 @@ def send_slowly(conn, data, rate):
         time.sleep(step / float(rate))
 
 
-def trickle(conn, body, rate):
+def trickle(conn, body, rate, quiet_at=None, quiet_for=0.0):
     """The body at `rate` bytes per second, in one-byte steps below one
-    byte a second; False when the client went away first."""
+    byte a second, silent for `quiet_for` seconds once `quiet_at` seconds
+    of it have gone; False when the client went away first."""
     step = max(1, int(rate))
-    for i in range(0, len(body), step):
+    quiet_before = None if quiet_at is None else int(quiet_at * rate) // step
+    for n, i in enumerate(range(0, len(body), step)):
+        if n == quiet_before and wait_for_close(conn, quiet_for):
+            return False
         conn.sendall(body[i:i + step])
         if wait_for_close(conn, step / float(rate)):
             return False
@@ -290,7 +296,10 @@ class Handler(socketserver.BaseRequestHandler):
             if lead and wait_for_close(conn, float(act.get("pause", 0))):
                 return
             if "trickle" in act:
-                done = trickle(conn, body[lead:], float(act["trickle"]))
+                quiet_at = act.get("quiet_at")
+                done = trickle(conn, body[lead:], float(act["trickle"]),
+                               None if quiet_at is None else float(quiet_at),
+                               float(act.get("quiet_for", 0)))
             elif "burst" in act:
                 done = bursts(conn, body, max(1, int(act["burst"])),
                               float(act.get("every", 29)), float(act.get("burst_first", 0)))

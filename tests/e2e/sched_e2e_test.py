@@ -6,7 +6,7 @@ archives made on a Mac, through headless-install against nginx on loopback
 scriptable fault server for transfers that never get an answer or get a
 byte now and then.
 
-    sched_e2e_test.py PATH/TO/headless-install [SchedulerTest|RestingTest|TrickleTest|BurstTest|StallTest]
+    sched_e2e_test.py PATH/TO/headless-install [SchedulerTest|RestingTest|TrickleTest|BurstTest|StallTest|QuietTest]
 """
 import concurrent.futures
 import os
@@ -512,6 +512,26 @@ class StallTest(DriverTest):
                                          "stall.test", {"lead": 100, "pause": 20, "trickle": 2500},
                                          with_list=False)
         self.assertGreaterEqual(r.stats["seconds"], 40, r)
+
+
+class QuietTest(DriverTest):
+    """A mirror that goes quiet in the middle of a slow transfer (a test of
+    its own, so that its minute and a half goes beside the others)."""
+
+    def test_a_mirror_quiet_for_22_s_after_40_s_at_1500_bytes_a_second_gives_every_file(self):
+        # The only mirror sends 1,500 bytes a second, is silent for 22 s
+        # after its first 40 s, then sends 1,500 bytes a second again. The
+        # last 30 s hold fewer than 30,000 bytes from 50 s to 82 s, but the
+        # bytes since the silence keep the floor's rate: no transfer ends.
+        # Two files of 100,000 bytes that do not compress, on the two
+        # streams a run starts with, install in about a minute and a half.
+        files = {"Resources/q%d.bin" % i: (random_bytes(100000, 10 + i), 0o644)
+                 for i in range(2)}
+        r = self.install_from_one_mirror("quiet for 22 s after 40 s at 1,500 bytes a second",
+                                         files, "quiet.test",
+                                         {"trickle": 1500, "quiet_at": 40, "quiet_for": 22},
+                                         with_list=False)
+        self.assertGreaterEqual(r.stats["seconds"], 85, r)
 
 
 def random_bytes(n, seed):
