@@ -148,9 +148,9 @@ def build(host, path, act):
 def wait_for_close(conn, limit=60.0):
     """Waits until the client closes the connection (True) or `limit`
     seconds have passed (False)."""
-    end = time.time() + limit
-    while not STOP.is_set() and time.time() < end:
-        r, _, _ = select.select([conn], [], [], max(0.0, min(0.05, end - time.time())))
+    end = time.monotonic() + limit
+    while not STOP.is_set() and time.monotonic() < end:
+        r, _, _ = select.select([conn], [], [], max(0.0, min(0.05, end - time.monotonic())))
         if r:
             try:
                 if not conn.recv(65536):
@@ -187,9 +187,9 @@ def bursts(conn, body, size, every, first):
     the header and each further one `every` seconds after the one before
     it, by a schedule fixed at the start so that delays never add up; False
     when the client went away first."""
-    start = time.time()
+    start = time.monotonic()
     for n, i in enumerate(range(0, len(body), size)):
-        wait = start + first + n * every - time.time()
+        wait = start + first + n * every - time.monotonic()
         if wait > 0 and wait_for_close(conn, wait):
             return False
         conn.sendall(body[i:i + size])
