@@ -319,6 +319,24 @@ net_rate_count net_rate_window::last_seconds(double now) const {
 
 // ---- net_watch -------------------------------------------------------------
 
+namespace {
+
+// Whether `bytes` over `seconds` keep the floor's rate. The tolerance
+// covers the rounding of the span itself.
+constexpr double kFloorTolerance = 1e-6;
+bool keeps_floor(int64_t bytes, double seconds) {
+  return static_cast<double>(bytes) + kFloorTolerance >=
+         static_cast<double>(kNetFloorBytesPerSecond) * seconds;
+}
+
+// The longest span over which `bytes` keep the floor's rate.
+double floor_span(int64_t bytes) {
+  return (static_cast<double>(bytes) + kFloorTolerance) /
+         static_cast<double>(kNetFloorBytesPerSecond);
+}
+
+}  // namespace
+
 net_watch::net_watch(double start) : last_heard_(start) {}
 
 void net_watch::heard(double now, int64_t body_bytes) {
@@ -349,11 +367,9 @@ void net_watch::heard(double now, int64_t body_bytes) {
 void net_watch::weigh(double now) {
   if (!rate_ || now - rate_->start() < kNetFloorSeconds) return;
   // The floor's rate over the span counted: a span that reaches back
-  // further (see last_seconds) asks for as many more bytes. The tolerance
-  // covers the rounding of the span itself.
+  // further (see last_seconds) asks for as many more bytes.
   const net_rate_count got = rate_->last_seconds(now);
-  if (static_cast<double>(got.bytes) + 1e-6 >=
-      static_cast<double>(kNetFloorBytesPerSecond) * got.seconds) {
+  if (keeps_floor(got.bytes, got.seconds)) {
     under_since_.reset();
     back_since_.reset();  // a later pause puts it under anew
   } else if (!under_since_) {
@@ -362,8 +378,7 @@ void net_watch::weigh(double now) {
 }
 
 bool net_watch::spared(double now) const {
-  return back_since_ && static_cast<double>(back_bytes_) + 1e-6 >=
-                            static_cast<double>(kNetFloorBytesPerSecond) * (now - *back_since_);
+  return back_since_ && keeps_floor(back_bytes_, now - *back_since_);
 }
 
 void net_watch::settle(double now) {
@@ -371,9 +386,7 @@ void net_watch::settle(double now) {
   // Nothing came since the last bytes: it became too slow at the later of
   // its 30 s under the floor and the moment it fell behind since the pause.
   double at = *under_since_ + kNetFloorSeconds;
-  if (back_since_)
-    at = std::max(at, *back_since_ + (static_cast<double>(back_bytes_) + 1e-6) /
-                                         static_cast<double>(kNetFloorBytesPerSecond));
+  if (back_since_) at = std::max(at, *back_since_ + floor_span(back_bytes_));
   too_slow_ = true;
   recent_ = rate_->last_seconds(at);
 }
