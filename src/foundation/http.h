@@ -112,11 +112,11 @@ class net_rate_window {
 //   kNetFloorSeconds on end and not spared. Counting every byte since the
 //   pause, the late or early arrival of one piece never flips the verdict,
 //   and a sender under the floor soon falls behind (in tenths at 990 bytes
-//   a second, 10 s after the pause). So a stall
-//   shorter than the idle time-out never ends a transfer that brings the
-//   floor's rate around it, while bursts far apart (5,000 bytes every
-//   29 s) still end it; and a spell back over the floor ends what the
-//   pause spared, so fast bytes after a pause never excuse slow ones later.
+//   a second, 10 s after the pause). So a stall shorter than the idle
+//   time-out never ends a transfer that brings the floor's rate around it,
+//   while bursts far apart (5,000 bytes every 29 s) still end it; and a
+//   spell back over the floor ends what the pause spared, so fast bytes
+//   after a pause never excuse slow ones later.
 // A verdict is the transfer's own, not the caller's timing: a moment it
 // became too slow is found at the next bytes or the next judgement,
 // whichever is first, and its count is the count of that moment.

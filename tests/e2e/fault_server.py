@@ -172,7 +172,7 @@ def trickle(conn, body, rate, quiet_at=None, quiet_for=0.0):
     byte a second, silent for `quiet_for` seconds once `quiet_at` seconds
     of it have gone; False when the client went away first."""
     step = max(1, int(rate))
-    quiet_before = None if quiet_at is None else int(quiet_at * rate) // step
+    quiet_before = None if quiet_at is None else int(float(quiet_at) * rate) // step
     for n, i in enumerate(range(0, len(body), step)):
         if n == quiet_before and wait_for_close(conn, quiet_for):
             return False
@@ -296,10 +296,8 @@ class Handler(socketserver.BaseRequestHandler):
             if lead and wait_for_close(conn, float(act.get("pause", 0))):
                 return
             if "trickle" in act:
-                quiet_at = act.get("quiet_at")
                 done = trickle(conn, body[lead:], float(act["trickle"]),
-                               None if quiet_at is None else float(quiet_at),
-                               float(act.get("quiet_for", 0)))
+                               act.get("quiet_at"), float(act.get("quiet_for", 0)))
             elif "burst" in act:
                 done = bursts(conn, body, max(1, int(act["burst"])),
                               float(act.get("every", 29)), float(act.get("burst_first", 0)))

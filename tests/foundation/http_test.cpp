@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <csignal>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
-#include <random>
-#include <cmath>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -536,9 +536,10 @@ std::function<long long(int)> jittered_pieces(long long size, int quiet_from, in
 // body's first byte: so never before a minute past that byte. A slow
 // start, stalls under 30 s, bursts and a rate at the floor keep it,
 // whatever it brought before; so does a pause while it is under the
-// floor, as long as the bytes since its end keep the floor's rate. A failure says how many bytes came over how
-// long and that this is too slow, with the report, which names it, in the
-// log; the destination stays as it was.
+// floor, as long as the bytes since its end keep the floor's rate. A
+// failure says how many bytes came over how long and that this is too
+// slow, with the report, which names it, in the log; the destination
+// stays as it was.
 TEST_F(Http, TransferUnderTheFloorFails) {
   const auto srv = own_server();
   ASSERT_NE(0, srv->port());
