@@ -335,6 +335,11 @@ double floor_span(int64_t bytes) {
          static_cast<double>(kNetFloorBytesPerSecond);
 }
 
+// What a pause's spare counts in the transfer's favour: the floor's bytes
+// of kNetLateSeconds.
+constexpr int64_t kLateBytes =
+    static_cast<int64_t>(static_cast<double>(kNetFloorBytesPerSecond) * kNetLateSeconds);
+
 }  // namespace
 
 net_watch::net_watch(double start) : last_heard_(start) {}
@@ -378,7 +383,7 @@ void net_watch::weigh(double now) {
 }
 
 bool net_watch::spared(double now) const {
-  return back_since_ && keeps_floor(back_bytes_, now - *back_since_);
+  return back_since_ && keeps_floor(back_bytes_ + kLateBytes, now - *back_since_);
 }
 
 void net_watch::settle(double now) {
@@ -386,7 +391,7 @@ void net_watch::settle(double now) {
   // Nothing came since the last bytes: it became too slow at the later of
   // its 30 s under the floor and the moment it fell behind since the pause.
   double at = *under_since_ + kNetFloorSeconds;
-  if (back_since_) at = std::max(at, *back_since_ + floor_span(back_bytes_));
+  if (back_since_) at = std::max(at, *back_since_ + floor_span(back_bytes_ + kLateBytes));
   too_slow_ = true;
   recent_ = rate_->last_seconds(at);
 }

@@ -34,6 +34,11 @@ constexpr int kNetFloorSeconds = 30;
 // tenths never pauses; one of whole seconds pauses before every piece,
 // which spares it only while its bytes keep the floor's rate.
 constexpr double kNetPauseSeconds = 0.5;
+// How late one piece may come to a transfer that a pause spares (net_watch):
+// the floor's bytes of this long count in its favour. A sender just over
+// the floor is only a few bytes ahead of it right after a long stall, and
+// one late piece must not put it behind.
+constexpr double kNetLateSeconds = 0.5;
 // Longest header block accepted from a server.
 constexpr size_t kMaxHeaderBlock = 65536;
 // Bytes taken off the connection per step.
@@ -69,12 +74,16 @@ class net_rate_window {
   // Counts `bytes` as come at `now`; a clock that went back counts them in
   // the newest second.
   void add(double now, int64_t bytes);
-  // The bytes that came over the kNetFloorSeconds up to `now` (those that
-  // came exactly that long before are past), and the span counted:
-  // kNetFloorSeconds, or more when the second that holds the span's start
-  // had arrivals on both sides of it. Those are all counted, and the span
-  // then reaches back to the first of them, so that the count is always
-  // the true count of the span it gives.
+  // The bytes that came over the kNetFloorSeconds up to `now`, and the
+  // span counted: kNetFloorSeconds, or more when the second that holds the
+  // span's start had arrivals before it. A second counts whole once any of
+  // its bytes came after the span's start, and the span then reaches back
+  // to its first arrival, so that the count is always the true count of
+  // the span it gives. Bytes that came exactly kNetFloorSeconds before
+  // `now` are past when nothing later came in their second; when something
+  // did, they count, over a span of exactly kNetFloorSeconds. (The span's
+  // start is `now` less kNetFloorSeconds as the clock's doubles round it,
+  // which may put such bytes a hair inside the span.)
   net_rate_count last_seconds(double now) const;
 
  private:
@@ -103,23 +112,31 @@ class net_rate_window {
 //   never slowness. It ends once it has been under the floor for
 //   kNetFloorSeconds on end, so no transfer ends as too slow before it is
 //   twice that past its first body byte.
-// - A pause forgiven: a pause (kNetPauseSeconds or more without body
-//   bytes) that ends while the transfer is under the floor is what put it
-//   there, not a slow sender. From its end the transfer is spared as long
-//   as the bytes since then, those that ended it included, keep the
-//   floor's rate (a later pause counts from its own end once they fell
-//   behind). It ends at the first moment it is under the floor for
-//   kNetFloorSeconds on end and not spared. Counting every byte since the
-//   pause, the late or early arrival of one piece never flips the verdict,
-//   and a sender under the floor soon falls behind (in tenths at 990 bytes
-//   a second, 10 s after the pause). So a stall shorter than the idle
-//   time-out never ends a transfer that brings the floor's rate around it,
-//   while bursts far apart (5,000 bytes every 29 s) still end it; and a
-//   spell back over the floor ends what the pause spared, so fast bytes
-//   after a pause never excuse slow ones later.
-// A verdict is the transfer's own, not the caller's timing: a moment it
-// became too slow is found at the next bytes or the next judgement,
-// whichever is first, and its count is the count of that moment.
+// - A pause forgiven: a pause (kNetPauseSeconds or more without body bytes)
+//   that ends while the transfer is under the floor is what put it there, not
+//   a slow sender. From its end the transfer is spared as long as the bytes
+//   since then, those that ended it included, and the floor's bytes of
+//   kNetLateSeconds keep the floor's rate (a later pause counts from its own
+//   end once they fell behind). It ends at the first moment it is under the
+//   floor for kNetFloorSeconds on end and not spared. The allowance is for a
+//   sender just over the floor: at 1,010 bytes a second in whole-second
+//   pieces, the bytes since a pause are only 10 bytes a piece ahead of the
+//   floor, and one piece 30 ms late would put them behind. So a stall shorter
+//   than the idle time-out never ends a transfer that brings the floor's rate
+//   after it, whether in tenths or in pieces seconds apart, each up to a
+//   quarter of a second early or late. A sender under the floor still falls
+//   behind, the later the nearer it is to the floor: at 990 bytes a second,
+//   50 s after the pause. Bursts far apart (5,000 bytes every 29 s) are ended
+//   about a minute after the first byte; and a spell back over the floor ends
+//   what the pause spared, so fast bytes after a pause never excuse slow ones
+//   later.
+// Where a verdict depends on when the transfer is looked at: a spell under
+// the floor starts at the first look, a judgement or bytes, that finds the
+// transfer under it. The driver judges every transfer at least every 50 ms
+// and the window at every frame, so a spell starts at most that late, which
+// rarely changes a verdict near the floor. A moment the transfer became too
+// slow is found at the next bytes or the next judgement, whichever is first,
+// and its count is the count of that moment.
 class net_watch {
  public:
   enum verdict { kGoesOn, kSilent, kTooSlow };
@@ -135,8 +152,8 @@ class net_watch {
  private:
   // Notes at `now` whether the transfer is under the floor.
   void weigh(double now);
-  // Whether the bytes since the end of the forgiven pause keep the floor's
-  // rate at `now`.
+  // Whether the bytes since the end of the forgiven pause, with the
+  // allowance for one late piece, keep the floor's rate at `now`.
   bool spared(double now) const;
   // Ends the transfer as too slow when, at `now`, it has been under the
   // floor for kNetFloorSeconds on end and is not spared.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -514,6 +515,16 @@ std::function<long long(int)> tenths_at(std::function<long long(double)> per_sec
   };
 }
 
+// The bytes let through by step k when a piece of `size` bytes comes at
+// each of `steps`.
+std::function<long long(int)> pieces_at(long long size, std::vector<int> steps) {
+  return [=](int k) {
+    long long pieces = 0;
+    for (int step : steps) pieces += step <= k ? 1 : 0;
+    return size * pieces;
+  };
+}
+
 // The bytes let through by step k of 50 ms when a piece of `size` bytes
 // comes at each whole second from the first on, each up to 50 ms early or
 // late by a fixed draw, except at the seconds of [quiet_from, quiet_to).
@@ -524,11 +535,22 @@ std::function<long long(int)> jittered_pieces(long long size, int quiet_from, in
     const int late = static_cast<int>(draw() % 3) - 1;
     if (second < quiet_from || second >= quiet_to) steps.push_back(20 * second + late);
   }
-  return [=](int k) {
-    long long pieces = 0;
-    for (int step : steps) pieces += step <= k ? 1 : 0;
-    return size * pieces;
-  };
+  return pieces_at(size, steps);
+}
+
+// The steps, `per_second` a second, of pieces every `every` s from `from`
+// to `to` s (both included), the n-th of them (from 0) `late` s late.
+std::vector<int> every_steps(int per_second, int every, int from, int to, int n = -1,
+                             double late = 0) {
+  std::vector<int> steps;
+  for (int t = from, i = 0; t <= to; t += every, ++i)
+    steps.push_back(static_cast<int>(std::lround((t + (i == n ? late : 0)) * per_second)));
+  return steps;
+}
+
+std::vector<int> joined(std::vector<int> a, const std::vector<int>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 // A transfer fails once it has stayed under the floor (fewer than 30,000
@@ -558,15 +580,18 @@ TEST_F(Http, TransferUnderTheFloorFails) {
        "too slow: 1 byte came in the last 30 s, fewer than 1000 a second"},
       {"half the floor", 100000, steady_after(0, 500), 2, 610,
        "too slow: 14500 bytes came in the last 30 s, fewer than 1000 a second"},
-      {"just under the floor", 100000, steady_after(0, 990), 2, 610,
-       "too slow: 28710 bytes came in the last 30 s, fewer than 1000 a second"},
+      // Each piece ends a pause. The bytes since the first pause under the
+      // floor, at 31 s, fall behind its rate, less the allowance for a
+      // late piece, 50 pieces later.
+      {"just under the floor", 100000, steady_after(0, 990), 2, 820,
+       "too slow: 29700 bytes came in the last 30 s, fewer than 1000 a second"},
       // Pieces every tenth: the second that holds the span's start has
       // bytes on both sides of it, so all of them count, over a longer span.
       {"just under the floor, in pieces", 100000, [](int k) { return 99LL * (k + 1); }, 2, 600,
        "too slow: 29700 bytes came in the last 30 s, fewer than 1000 a second"},
       // The burst at 58 s ends a pause: spared while it keeps the floor's
-      // rate, for 5 s.
-      {"5000 bytes every 29 s", 100000, [](int k) { return 5000LL * (k / 290 + 1); }, 2, 631,
+      // rate, with the allowance for a late piece, for 5.5 s.
+      {"5000 bytes every 29 s", 100000, [](int k) { return 5000LL * (k / 290 + 1); }, 2, 636,
        "too slow: 5000 bytes came in the last 30 s, fewer than 1000 a second"},
       // Under from the first judgement, at 30 s, as the brisk seconds
       // begin: the pause they end came before, and spares nothing.
@@ -574,9 +599,9 @@ TEST_F(Http, TransferUnderTheFloorFails) {
        tenths_at([](double t) { return std::fmod(t, 30.0) < 5 ? 1200 : 0; }), 2, 600,
        "too slow: 6000 bytes came in the last 30 s, fewer than 1000 a second"},
       // Under from 55.1 s, when the fast seconds start to leave the window;
-      // the byte at 85 s spares it for a millisecond.
+      // the byte at 85 s spares it for half a second.
       {"40 s at 2000 bytes a second, then a byte every 5 s", 100000,
-       [](int k) { return k < 400 ? 200LL * (k + 1) : 80000 + (k - 400) / 50; }, 2, 851,
+       [](int k) { return k < 400 ? 200LL * (k + 1) : 80000 + (k - 400) / 50; }, 2, 856,
        "too slow: 6 bytes came in the last 30 s, fewer than 1000 a second"},
       // Full speed for 5 s, then a byte every 10 s: under the floor once
       // the fast seconds leave the window, 32 s in.
@@ -586,8 +611,20 @@ TEST_F(Http, TransferUnderTheFloorFails) {
       {"silent for 10 s, then a byte every 5 s", 5000,
        [](int k) { return k < 100 ? -1 : (k - 100) / 50 + 1; }, 2, 700,
        "too slow: 5 bytes came in the last 30 s, fewer than 1000 a second"},
-      {"silent for 20 s, then just under the floor", 100000, steady_after(20, 990), 2, 810,
-       "too slow: 28710 bytes came in the last 30 s, fewer than 1000 a second"},
+      {"silent for 20 s, then just under the floor", 100000, steady_after(20, 990), 2, 1020,
+       "too slow: 29700 bytes came in the last 30 s, fewer than 1000 a second"},
+      // Under the floor after a stall, the bytes since it soon fall behind.
+      {"1010 bytes each second to 39 s, silent until 68 s, then 950 each second", 200000,
+       [](int k) {
+         return k < 400 ? 1010LL * (k / 10 + 1) : k < 680 ? 40400 : 40400 + 950LL * (k / 10 - 67);
+       },
+       2, 790, "too slow: 10450 bytes came in the last 30 s, fewer than 1000 a second"},
+      // A pause while just under the floor is forgiven as long as the bytes
+      // since keep its rate, with the allowance for a late piece: at 990
+      // bytes a second, for 50 s.
+      {"1500 bytes a second in tenths to 40 s, 990 to 90 s, a 1 s pause, then 990", 200000,
+       tenths_at([](double t) { return t < 40 ? 1500 : t >= 90 && t < 91 ? 0 : 990; }), 2, 1411,
+       "too slow: 29799 bytes came in the last 30.1 s, fewer than 1000 a second"},
       {"at the floor", 40000, steady_after(0, 1000), 1, 400, nullptr},
       {"slow but steady above the floor", 44000, steady_after(0, 1100), 1, 400, nullptr},
       // A piece comes every 1.005 s: just before each, the last 30 s hold
@@ -627,6 +664,16 @@ TEST_F(Http, TransferUnderTheFloorFails) {
        jittered_pieces(1100, 41, 66), 1, 2319, nullptr, 20},
       {"1010 bytes a second in jittered pieces, a 20 s stall after 40 s", 80800,
        jittered_pieces(1010, 41, 61), 1, 2001, nullptr, 20},
+      // Right after a stall of 29 s, the bytes since are only a few
+      // hundredths of a second ahead of the floor's rate: one late piece
+      // must not put them behind.
+      {"1010-byte pieces each second to 39 s, silent until 68 s, the one due at 70 s 30 ms late",
+       60600,
+       pieces_at(1010, joined(every_steps(100, 1, 0, 39), every_steps(100, 1, 68, 87, 2, 0.03))),
+       1, 8700, nullptr, 100},
+      {"2020-byte pieces every 2 s to 38 s, a 29 s silence, the third after it 50 ms late", 60600,
+       pieces_at(2020, joined(every_steps(20, 2, 0, 38), every_steps(20, 2, 67, 85, 2, 0.05))),
+       1, 1700, nullptr, 20},
       // The silence before the body counts from the header block's end.
       {"the header at 10 s, the body's first byte at 35 s", 50000,
        [](int k) { return k < 100 ? -1 : k < 350 ? 0 : 5000LL * (k / 10 - 34); }, 1, 440,
@@ -694,12 +741,13 @@ TEST_F(Http, TransferUnderTheFloorFails) {
   }
 }
 
-// A verdict never hangs on when the caller asks. Judged only as bytes
-// come, bursts of 5,000 bytes every 7 s (714 a second) are under the floor
-// from 35 s. Each burst ends a pause and spares the transfer for 5 s;
-// after the burst at 63 s that lasts until 68 s, 33 s into the run under
-// the floor. The burst at 70 s shows it: the transfer ends with the count
-// of 68 s, though that burst would spare it anew.
+// A moment the transfer became too slow never hangs on when the caller
+// asks. Judged only as bytes come, bursts of 5,000 bytes every 7 s (714 a
+// second) are under the floor from 35 s. Each burst ends a pause and
+// spares the transfer for 5.5 s, the last half second the allowance for a
+// late piece; after the burst at 63 s that lasts until 68.5 s, 33.5 s into
+// the run under the floor. The burst at 70 s shows it: the transfer ends
+// with the count of 68.5 s, though that burst would spare it anew.
 TEST(NetWatch, AMomentUnderTheFloorBetweenJudgementsIsFoundAtTheNextBytes) {
   net_watch w(0.0);
   double ended = -1;
@@ -715,11 +763,58 @@ TEST(NetWatch, AMomentUnderTheFloorBetweenJudgementsIsFoundAtTheNextBytes) {
   EXPECT_NEAR(30, w.recent().seconds, 1e-6);
 }
 
+// A stall shorter than the idle time-out never ends a sender that keeps
+// the floor's rate after it, polled like the drivers, every 10 ms: pieces
+// a second or two apart, each up to 50 ms early or late (a quarter of a
+// second at the floor's own rate), after a stall of up to 29.5 s that
+// follows 40 s of the same. Each row runs 40 fixed draws.
+TEST(NetWatch, AStallNeverEndsASenderThatKeepsTheFloorWhateverThePiecesLateness) {
+  const struct {
+    int64_t per_second;
+    int every;      // seconds between pieces
+    double jitter;  // each piece up to this early or late
+  } senders[] = {{1010, 1, 0.05}, {1020, 1, 0.05}, {1010, 2, 0.05}, {1000, 1, 0.25},
+                 {1000, 2, 0.25}};
+  for (const auto& sender : senders) {
+    for (const double stall : {25.0, 27.0, 28.0, 29.0, 29.5}) {
+      // The silence between two pieces stays under the idle time-out.
+      if (stall + 2 * sender.jitter >= kNetIdleSeconds) continue;
+      SCOPED_TRACE(std::to_string(sender.per_second) + " bytes a second in pieces every " +
+                   std::to_string(sender.every) + " s, each up to " +
+                   std::to_string(sender.jitter) + " s off, a stall of " +
+                   std::to_string(stall) + " s");
+      std::string ended;  // the draws that ended, and when
+      for (unsigned draw = 1; draw <= 40; ++draw) {
+        std::minstd_rand gen(draw);
+        std::uniform_real_distribution<double> off(-sender.jitter, sender.jitter);
+        std::vector<double> arrivals;
+        for (int t = 0; t <= 40; t += sender.every) arrivals.push_back(std::max(0.0, t + off(gen)));
+        for (double t = 40 + stall; t < 200; t += sender.every) arrivals.push_back(t + off(gen));
+        std::sort(arrivals.begin(), arrivals.end());
+        const double start = 100.0;  // the clock of the run, not zero
+        net_watch w(start);
+        w.heard(start, 0);
+        size_t next = 0;
+        for (int tick = 0; tick <= 19000; ++tick) {
+          const double now = start + tick / 100.0;
+          for (; next < arrivals.size() && start + arrivals[next] <= now; ++next)
+            w.heard(start + arrivals[next], sender.per_second * sender.every);
+          if (w.judge(now) != net_watch::kGoesOn) {
+            ended += " " + std::to_string(draw) + " at " + std::to_string(now - start) + " s;";
+            break;
+          }
+        }
+      }
+      EXPECT_EQ("", ended);
+    }
+  }
+}
+
 // The window a transfer is judged by: every byte of the last 30 s, however
-// late in its second it came; a second with bytes on both sides of the
-// span's start counted whole, over a span that reaches back to its first
-// byte; nothing left from before a long gap, nor from exactly 30 s ago;
-// and a clock that goes back never losing bytes.
+// late in its second it came; a second with bytes after the span's start
+// counted whole, over a span that reaches back to its first byte; nothing
+// left from before a long gap, nor a second whose bytes all came 30 s ago
+// or earlier; and a clock that goes back never losing bytes.
 TEST(NetRateWindow, CountsTheLastThirtySeconds) {
   const struct {
     const char* name;
@@ -745,8 +840,11 @@ TEST(NetRateWindow, CountsTheLastThirtySeconds) {
       // earlier than the newest ones: they stay as long as those.
       {"a clock that went back 10 s", {{110.5, 10}, {100.2, 20}}, 140.4, 30, 30},
       {"a clock that went back before the start", {{95.0, 20}}, 129.5, 20, 30},
-      // A byte that came exactly 30 s ago is past.
+      // Bytes that came exactly 30 s ago are past, unless later ones share
+      // their second: then the second counts whole, over exactly 30 s.
       {"exactly 30 s ago", {{100.5, 1000}, {120.0, 1}}, 130.5, 1, 30},
+      {"exactly 30 s ago, and later in that second", {{100.5, 1000}, {100.7, 1}}, 130.5, 1001,
+       30},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
